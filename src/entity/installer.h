@@ -1,0 +1,27 @@
+// One installable item of a version: fetched into the scratch directory,
+// then installed from it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+
+namespace kelvo::entity {
+
+class Installer {
+ public:
+  virtual ~Installer() = default;
+  // Fetches the item's file from its version directory into `downloadPath`.
+  virtual platform::Status Download(const std::string& downloadPath) const = 0;
+  virtual std::string GetName() const = 0;
+  // Installs the item from what Download put into `downloadPath`.
+  virtual platform::Status Install(const std::string& downloadPath) const = 0;
+  // True when the user is asked before the item is installed.
+  virtual bool IsOptional() const = 0;
+};
+
+// Records never change once built, so every copy of a section shares them.
+using InstallerPtr = std::shared_ptr<const Installer>;
+
+}  // namespace kelvo::entity

@@ -1,0 +1,25 @@
+// One version of the version table, with its items.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "entity/installer.h"
+#include "entity/version.h"
+
+namespace kelvo::entity {
+
+struct VersionSection {
+  std::string Name;  // the section name: directory name on server and board, recorded once installed
+  entity::Version Version;
+  std::chrono::sys_seconds Date{};  // 00:00 UTC of the release day
+  InstallerPtr Postisnt;            // the "postinst" script item (field spelled so)
+  InstallerPtr Preinst;             // the "preinst" script item
+  std::vector<InstallerPtr> DebList;
+  std::vector<InstallerPtr> AptList;
+  std::vector<InstallerPtr> SnapList;
+  std::vector<InstallerPtr> ExecList;
+};
+
+}  // namespace kelvo::entity
