@@ -1,0 +1,36 @@
+// HTTPS GET with the body read piece by piece, and the process-wide client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/error.h"
+
+namespace kelvo::platform {
+
+// The final response of a request; the body is pulled in pieces so that
+// nothing is ever held whole in memory.
+class HttpResponse {
+ public:
+  virtual ~HttpResponse() = default;
+  virtual int StatusCode() const = 0;
+  // Declared body length, -1 when the answer declares none.
+  virtual std::int64_t ContentLength() const = 0;
+  // Up to `capacity` bytes into `buffer`; 0 at the end of the body.
+  virtual Result<std::size_t> Read(char* buffer, std::size_t capacity) = 0;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Sends a GET of `url` with no headers of our own; returns once the final
+  // response's head is in, or an error (connection, certificate, redirect).
+  virtual Result<std::unique_ptr<HttpResponse>> Get(const std::string& url) = 0;
+};
+
+// The client the updater uses everywhere: system trust store, HTTPS-only
+// redirects (at most 10), proxies from the environment.
+HttpClient& DefaultHttpClient();
+
+}  // namespace kelvo::platform

@@ -1,0 +1,63 @@
+// The operation log: one JSON line per event, members in a fixed order,
+// written at once in a single write. Copies share one output.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace kelvo::platform {
+
+// Where finished lines go; one call per line, the line ends in "\n".
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+  virtual Status WriteLine(std::string_view line) = 0;
+};
+
+// Appends to an open file descriptor with one write(2) per line; owns the
+// descriptor and closes it when the last user is gone.
+std::shared_ptr<LogOutput> FileLogOutput(int fd);
+
+class Logger {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  Logger();  // writes nowhere
+  explicit Logger(std::shared_ptr<LogOutput> output, Clock now = {});
+
+  // One event at level info; fields keep the order in which they are added.
+  class Event {
+   public:
+    Event& Str(std::string_view key, std::string_view value);
+    Event& Bool(std::string_view key, bool value);
+    // Adds "time" (local RFC 3339, whole seconds) and "message", writes the
+    // line. A failed write loses the event and leaves a notice on stderr.
+    void Msg(std::string_view message);
+
+   private:
+    friend class Logger;
+    Event(const Logger* logger);
+    const Logger* logger_;
+    std::string line_;
+  };
+
+  Event Info() const;
+
+ private:
+  std::shared_ptr<LogOutput> output_;
+  Clock now_;
+};
+
+// JSON string body (without the quotes) of arbitrary bytes: UTF-8 copied,
+// controls escaped, ill-formed bytes as \ufffd.
+std::string JsonEscape(std::string_view bytes);
+
+// "2024-03-15T10:04:05+03:00", or "...Z" when the local offset is zero.
+std::string Rfc3339Local(std::chrono::system_clock::time_point t);
+
+}  // namespace kelvo::platform
