@@ -1,0 +1,48 @@
+#include "progressbar/display_width.h"
+
+#include <utf8proc.h>
+
+namespace kelvo::progressbar {
+namespace {
+
+// Length of the colour sequence starting at `i`, or 0 if there is none.
+std::size_t ColourSequenceAt(std::string_view line, std::size_t i) {
+  if (line[i] != '\x1b' || i + 1 >= line.size() || line[i + 1] != '[') return 0;
+  for (std::size_t j = i + 2; j < line.size(); ++j) {
+    const char c = line[j];
+    if (c == 'm') return j + 1 - i;
+    if (!((c >= '0' && c <= '9') || c == ';')) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view line) {
+  std::size_t width = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (const std::size_t skip = ColourSequenceAt(line, i)) {
+      i += skip;
+      continue;
+    }
+    if (line[i] == '\r') {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t code_point = 0;
+    const utf8proc_ssize_t used = utf8proc_iterate(
+        reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+        static_cast<utf8proc_ssize_t>(line.size() - i), &code_point);
+    if (used <= 0) {
+      width += 1;
+      i += 1;
+      continue;
+    }
+    width += static_cast<std::size_t>(utf8proc_charwidth(code_point));
+    i += static_cast<std::size_t>(used);
+  }
+  return width;
+}
+
+}  // namespace kelvo::progressbar

@@ -1,0 +1,32 @@
+#include "progressbar/display_width.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kelvo::progressbar {
+namespace {
+
+TEST(DisplayWidthTest, CountsTerminalCells) {
+  struct Case {
+    std::string line;
+    std::size_t width;
+  } cases[] = {
+      {"", 0},
+      {"\rfile\r", 4},
+      {"Скачивание", 10},
+      {"下载文件", 8},
+      {"ＡＢ", 4},
+      {"e\xcc\x81", 1},  // e and a combining acute accent
+      {"\x1b[32m=\x1b[0m\x1b[0m", 1},
+      {"\x1b[105mx\x1b[1;31my", 2},
+      {"\xff" "a", 2},  // a stray byte is one cell
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(DisplayWidth(c.line), c.width);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::progressbar

@@ -1,0 +1,44 @@
+#include "progressbar/stats_format.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kelvo::progressbar {
+namespace {
+
+constexpr std::int64_t kMaxRemainingSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+
+// Printed from the rounded double so that no rate, however large, overflows
+// an integer conversion.
+std::string Rounded(double value, const char* unit) {
+  return fmt::format("{:.0f} it/{}", std::round(value), unit);
+}
+
+}  // namespace
+
+std::string FormatRate(double bytes_per_second) {
+  if (bytes_per_second > 1) return Rounded(bytes_per_second, "s");
+  if (60 * bytes_per_second > 1) return Rounded(60 * bytes_per_second, "min");
+  return Rounded(3600 * bytes_per_second, "hr");
+}
+
+std::string FormatDuration(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const std::int64_t hours = seconds / 3600;
+  const std::int64_t minutes = seconds % 3600 / 60;
+  seconds %= 60;
+  if (hours > 0) return fmt::format("{}h{}m{}s", hours, minutes, seconds);
+  if (minutes > 0) return fmt::format("{}m{}s", minutes, seconds);
+  return fmt::format("{}s", seconds);
+}
+
+std::int64_t RemainingSeconds(std::int64_t bytes_left, double bytes_per_second) {
+  if (bytes_left <= 0 || !(bytes_per_second > 0)) return 0;
+  const double seconds = static_cast<double>(bytes_left) / bytes_per_second;
+  if (!(seconds < static_cast<double>(kMaxRemainingSeconds))) return kMaxRemainingSeconds;
+  return static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace kelvo::progressbar

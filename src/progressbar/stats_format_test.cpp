@@ -1,0 +1,71 @@
+#include "progressbar/stats_format.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kelvo::progressbar {
+namespace {
+
+TEST(FormatRateTest, PicksTheUnitAndRoundsHalfAwayFromZero) {
+  struct Case {
+    double rate;
+    const char* text;
+  } cases[] = {
+      {0, "0 it/hr"},
+      {0.5, "30 it/min"},
+      {1, "60 it/min"},  // "above 1" is strict
+      {1.5, "2 it/s"},
+      {2.5, "3 it/s"},
+      {1234567.49, "1234567 it/s"},
+      {1.0 / 60, "60 it/hr"},
+      {1.0 / 120, "30 it/hr"},
+      {1.0 / 7200, "1 it/hr"},  // 0.5 rounds up
+      {1e30, "1000000000000000019884624838656 it/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    EXPECT_EQ(FormatRate(c.rate), c.text);
+  }
+}
+
+TEST(FormatDurationTest, LeavesOutLeadingZeroUnits) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, "0s"},         {59, "59s"},         {60, "1m0s"},  {65, "1m5s"},
+      {3600, "1h0m0s"},  {3607, "1h0m7s"},    {-5, "0s"},    {90061, "25h1m1s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(FormatDuration(c.seconds), c.text);
+  }
+}
+
+TEST(RemainingSecondsTest, TruncatesAndStaysInRange) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t left;
+    double rate;
+    std::int64_t seconds;
+  } cases[] = {
+      {99, 0.5, 198},
+      {58, 42, 1},  // 1.38 truncated
+      {0, 10, 0},
+      {-5, 10, 0},
+      {100, 0, 0},
+      {100, -1, 0},
+      {100, std::numeric_limits<double>::quiet_NaN(), 0},
+      {kMax, 1e-6, kMax / 1'000'000'000},  // capped where nanoseconds still fit
+      {kMax, std::numeric_limits<double>::denorm_min(), kMax / 1'000'000'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.left);
+    EXPECT_EQ(RemainingSeconds(c.left, c.rate), c.seconds);
+  }
+  EXPECT_EQ(FormatDuration(RemainingSeconds(kMax, 1e-6)), "2562047h47m16s");
+}
+
+}  // namespace
+}  // namespace kelvo::progressbar
