@@ -1,0 +1,25 @@
+// The progress bar behind GetProgressBar, with its clock and output as seams.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "progressbar/progressbar.h"
+
+namespace kelvo::progressbar {
+
+// Monotonic time; the bar reads it once per write.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// Receives each drawing, erasing and line break as one piece; cannot fail.
+using Output = std::function<void(std::string_view)>;
+
+// A bar for `length` bytes (negative: unknown, spinner mode) that draws
+// itself once before returning and then redraws at most every 65 ms.
+std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock,
+                                            Output output);
+
+}  // namespace kelvo::progressbar
