@@ -16,8 +16,8 @@ class ProgressBar {
   virtual std::size_t Write(std::string_view bytes) = 0;
 };
 
-// A bar for a body of `length` bytes (-1: unknown, spinner mode), drawn once
-// at once, writing to unbuffered standard error with the real clock.
+// A bar for a body of `length` bytes (-1, or any negative: unknown, spinner
+// mode), drawn once at once, writing to unbuffered standard error with the real clock.
 std::unique_ptr<ProgressBar> GetProgressBar(std::int64_t length, const std::string& description);
 
 }  // namespace kelvo::progressbar
