@@ -1,0 +1,55 @@
+// The update dialogue of a run: offers every newer version of the server's
+// table and applies the ones the user accepts, one after another.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "entity/installer.h"
+#include "entity/version_section.h"
+#include "platform/error.h"
+#include "platform/logger.h"
+#include "service/ports.h"
+
+namespace kelvo::service {
+
+class KelvoUpdateService {
+ public:
+  // Walks the version list in table order. No error when the walk ends,
+  // also when the user declines a version; otherwise the first error met,
+  // unchanged, after it has been shown in a message box.
+  platform::Status Update();
+
+ private:
+  friend KelvoUpdateService NewKelvoUpdateService(const config::Config&, const platform::Logger&, InteractiveBox&,
+                                                  LocalStorage&, RemoteStorage&);
+  friend class KelvoUpdateServicePeer;  // tests reach the plan directly
+
+  KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger, LocalStorage& localStorage,
+                     RemoteStorage& remoteStorage, InteractiveBox& interactiveBox);
+
+  // The section's items in installation order, optional packages only when
+  // the user accepts them. Never fails: a failed question leaves its item out.
+  std::vector<entity::InstallerPtr> getInstallers(const entity::VersionSection& section);
+  // Downloads every planned item into `versionDir`, then installs every one;
+  // the first error ends the run and comes back unchanged.
+  platform::Status updateVersion(const entity::VersionSection& section, const std::string& versionDir);
+
+  void showMsgBox(const std::string& title, const std::string& text);
+
+  // Kept for the wiring's sake; the dialogue itself reads neither.
+  config::Config cfg;
+  platform::Logger logger;
+  // Owned by the caller, who keeps them alive as long as the service.
+  LocalStorage& localStorage;
+  RemoteStorage& remoteStorage;
+  InteractiveBox& interactiveBox;
+};
+
+// The collaborators are borrowed, not owned.
+KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
+                                         InteractiveBox& interactiveBox, LocalStorage& localStorage,
+                                         RemoteStorage& remoteStorage);
+
+}  // namespace kelvo::service
