@@ -1,0 +1,183 @@
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/fakes_for_test.h"
+#include "service/kelvo_update.h"
+
+namespace kelvo::service {
+
+// Reaches the plan and the run of one version without the dialogue around them.
+class KelvoUpdateServicePeer {
+ public:
+  static std::vector<entity::InstallerPtr> getInstallers(KelvoUpdateService& s, const entity::VersionSection& v) {
+    return s.getInstallers(v);
+  }
+  static platform::Status updateVersion(KelvoUpdateService& s, const entity::VersionSection& v,
+                                        const std::string& dir) {
+    return s.updateVersion(v, dir);
+  }
+};
+
+namespace {
+
+using entity::InstallerPtr;
+using entity::VersionSection;
+using platform::Error;
+using testing::Box;
+using testing::FakeInstaller;
+using testing::FakeInteractiveBox;
+using testing::FakeLocalStorage;
+using testing::FakeRemoteStorage;
+using testing::Journal;
+
+const std::string kName = "v1.4.0_d15.03.24";
+const std::string kDir = "/usr/local/v1.4.0_d15.03.24";
+
+class UpdateVersionTest : public ::testing::Test {
+ protected:
+  UpdateVersionTest() {
+    section.Name = kName;
+    section.Version = {1, 4, 0};
+    section.Preinst = Item("preinst", false);
+    section.Postisnt = Item("postinst", false);
+  }
+
+  std::shared_ptr<FakeInstaller> Item(const std::string& name, bool optional) {
+    auto item = std::make_shared<FakeInstaller>(journal, name, optional);
+    items[name] = item;
+    return item;
+  }
+
+  // Every kind of item, with optional and mandatory packages mixed.
+  void AddEveryKind() {
+    section.ExecList = {Item("exec1", false), Item("exec2", false)};
+    section.DebList = {Item("deb1", false), Item("deb2", false)};
+    section.SnapList = {Item("snap1", true), Item("snap2", false), Item("snap3", true)};
+    section.AptList = {Item("apt1", true), Item("apt2", false)};
+  }
+
+  std::vector<std::string> Names(const std::vector<InstallerPtr>& plan) {
+    std::vector<std::string> names;
+    for (const InstallerPtr& item : plan) names.push_back(item->GetName());
+    return names;
+  }
+
+  // "Download"/"Install" entries for the named items, in the given order.
+  Journal Steps(const std::string& step, const std::vector<std::string>& names) {
+    Journal j;
+    for (const std::string& name : names) j.push_back(step + " " + name + " " + kDir);
+    return j;
+  }
+
+  Journal journal;
+  FakeLocalStorage local{journal, "v1.0.0_d01.01.24"};
+  FakeRemoteStorage remote{journal};
+  FakeInteractiveBox box{journal};
+  platform::Logger logger;
+  KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, logger, box, local, remote);
+  VersionSection section;
+  std::map<std::string, std::shared_ptr<FakeInstaller>> items;
+};
+
+TEST_F(UpdateVersionTest, PlansScriptsExecsDebsThenChosenSnapsAndApts) {
+  AddEveryKind();
+  box.answers = {true, false, true};  // snap1 yes, snap3 no, apt1 yes
+
+  auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
+
+  EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "exec1", "exec2", "deb1", "deb2", "snap1", "snap2",
+                                                   "apt1", "apt2", "postinst"}));
+  // Room for every item and both scripts, taken once.
+  EXPECT_EQ(plan.capacity(), 2u + 2u + 3u + 2u + 2u);
+  // Only optional packages are asked about, snaps first, nothing fetched yet.
+  EXPECT_EQ(journal, (Journal{"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
+                              "YesNoBox Устанавливать пакет apt1?"}));
+  for (const Box& b : box.boxes) {
+    SCOPED_TRACE(b.text);
+    EXPECT_TRUE(b.question);
+    EXPECT_EQ(b.title, "Обновление Kelvo OS до v1.4.0_d15.03.24");
+    EXPECT_EQ(b.yesButtonText, "Установить");
+    EXPECT_EQ(b.noButtonText, "Пропустить");
+    EXPECT_EQ(b.width, 0);
+    EXPECT_EQ(b.height, 0);
+  }
+}
+
+TEST_F(UpdateVersionTest, AFailedQuestionLeavesOnlyTheOptionalPackageOut) {
+  AddEveryKind();
+  box.yesNoError = Error::New("exit status 255");
+
+  auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
+
+  EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "exec1", "exec2", "deb1", "deb2", "snap2", "apt2",
+                                                   "postinst"}));
+}
+
+TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
+  AddEveryKind();
+  box.answers = {false, true, false};  // only snap3 of the optional ones
+
+  auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+
+  ASSERT_TRUE(r) << r.error().Text();
+  const std::vector<std::string> chosen = {"preinst", "exec1", "exec2", "deb1", "deb2",
+                                           "snap2",   "snap3", "apt2",  "postinst"};
+  Journal expected = {"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
+                      "YesNoBox Устанавливать пакет apt1?"};
+  for (const Journal& part : {Steps("Download", chosen), Steps("Install", chosen)})
+    expected.insert(expected.end(), part.begin(), part.end());
+  // The declined snap1 and apt1 leave no trace beyond their questions.
+  EXPECT_EQ(journal, expected);
+}
+
+TEST_F(UpdateVersionTest, AVersionOfScriptsAloneRunsBothScripts) {
+  auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
+  EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "postinst"}));
+  EXPECT_EQ(plan.capacity(), 2u);
+
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service, section, kDir));
+  Journal expected = Steps("Download", {"preinst", "postinst"});
+  for (const std::string& s : Steps("Install", {"preinst", "postinst"})) expected.push_back(s);
+  EXPECT_EQ(journal, expected);
+  EXPECT_TRUE(box.boxes.empty());
+}
+
+TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
+  struct Case {
+    std::string what;
+    std::string item;
+    bool inDownload;
+    Journal expected;
+  } cases[] = {
+      {"the third download: nothing installed", "exec2", true, Steps("Download", {"preinst", "exec1", "exec2"})},
+      {"an executable's installation: only the pre-install script ran", "exec1", false, [&] {
+         Journal j = Steps("Download", {"preinst", "exec1", "exec2", "deb1", "postinst"});
+         for (const std::string& s : Steps("Install", {"preinst", "exec1"})) j.push_back(s);
+         return j;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    journal.clear();
+    items.clear();
+    section.Preinst = Item("preinst", false);
+    section.Postisnt = Item("postinst", false);
+    section.ExecList = {Item("exec1", false), Item("exec2", false)};
+    section.DebList = {Item("deb1", false)};
+    Error err = Error::New("во время скачивания " + c.item + " произошла ошибка: exit status 1");
+    (c.inDownload ? items[c.item]->downloadError : items[c.item]->installError) = err;
+
+    auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error() == err) << r.error().Text();
+    EXPECT_EQ(journal, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::service
