@@ -20,29 +20,34 @@ class LogOutput {
 };
 
 // Appends to an open file descriptor with one write(2) per line; owns the
-// descriptor and closes it when the last user is gone.
-std::shared_ptr<LogOutput> FileLogOutput(int fd);
+// descriptor and closes it when the last user is gone. `name` only labels
+// write errors ("write <name>: <reason>").
+std::shared_ptr<LogOutput> FileLogOutput(int fd, std::string name = "kelvo-os-update.log");
 
 class Logger {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   Logger();  // writes nowhere
+  // `now` defaults to the system clock; tests pass a fixed one.
   explicit Logger(std::shared_ptr<LogOutput> output, Clock now = {});
 
   // One event at level info; fields keep the order in which they are added.
+  // An event holds its own share of the output, so it may outlive the Logger.
   class Event {
    public:
     Event& Str(std::string_view key, std::string_view value);
     Event& Bool(std::string_view key, bool value);
-    // Adds "time" (local RFC 3339, whole seconds) and "message", writes the
-    // line. A failed write loses the event and leaves a notice on stderr.
+    // Adds "time" (local RFC 3339, whole seconds) and "message" (left out
+    // when empty), writes the line. A failed write loses the event and
+    // leaves a one-line notice on standard error; it is not reported back.
     void Msg(std::string_view message);
 
    private:
     friend class Logger;
-    Event(const Logger* logger);
-    const Logger* logger_;
+    Event(std::shared_ptr<LogOutput> output, Clock now);
+    std::shared_ptr<LogOutput> output_;
+    Clock now_;
     std::string line_;
   };
 
@@ -58,6 +63,7 @@ class Logger {
 std::string JsonEscape(std::string_view bytes);
 
 // "2024-03-15T10:04:05+03:00", or "...Z" when the local offset is zero.
+// Uses the process's time zone as set up by tzset().
 std::string Rfc3339Local(std::chrono::system_clock::time_point t);
 
 }  // namespace kelvo::platform
