@@ -1,0 +1,124 @@
+#include "storage/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace kelvo::storage {
+namespace {
+
+using platform::Fail;
+using platform::Status;
+using platform::SysError;
+
+// A symbolic link stays a link: the content changes where it points, as it
+// would with a plain open-and-truncate. A dangling link is replaced itself.
+std::string ResolveTarget(const std::string& path) {
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+std::string DirOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Hidden beside the target, so the rename stays within one file system.
+std::string TempName(const std::string& dir, const std::string& base) {
+  static std::atomic<unsigned> counter{0};
+  const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+  return fmt::format("{}/.{}.tmp-{}-{}-{:x}", dir == "/" ? "" : dir, base, ::getpid(), counter++,
+                     static_cast<unsigned long long>(ticks) & 0xffffff);
+}
+
+Status WriteAll(int fd, std::string_view content, const std::string& name) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", name, errno));
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Makes the rename itself durable. File systems that cannot sync a
+// directory say EINVAL; there is nothing more to do on them.
+Status SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", dir, errno));
+  Status st;
+  if (::fsync(fd) != 0 && errno != EINVAL) st = Fail(SysError("fsync", dir, errno));
+  ::close(fd);
+  return st;
+}
+
+// Fills the already created temporary file; closes `fd` in every case.
+Status FillTemp(int fd, const std::string& tmp, std::string_view content, const struct stat* old) {
+  Status st = WriteAll(fd, content, tmp);
+  if (st && old != nullptr) {
+    // Ownership is kept where we may set it (always as root); the content
+    // matters more than the owner, so a refusal is not an error.
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+    }
+    if (::fchmod(fd, old->st_mode & 07777) != 0) st = Fail(SysError("chmod", tmp, errno));
+  }
+  if (st && ::fsync(fd) != 0) st = Fail(SysError("fsync", tmp, errno));
+  if (::close(fd) != 0 && st) st = Fail(SysError("close", tmp, errno));
+  return st;
+}
+
+}  // namespace
+
+Status ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newMode) {
+  const std::string target = ResolveTarget(path);
+  const std::string dir = DirOf(target);
+
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = TempName(dir, BaseOf(target));
+    // A new file gets `newMode` through the umask; an existing file's bits
+    // are copied exactly afterwards.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode);
+    if (fd < 0 && errno != EINTR && (errno != EEXIST || attempt >= 16)) {
+      return Fail(SysError("open", tmp, errno));
+    }
+  }
+
+  Status st = FillTemp(fd, tmp, content, exists ? &old : nullptr);
+  if (st && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    st = Fail(SysError("rename", tmp + " " + target, errno));
+  }
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  return SyncDir(dir);
+}
+
+}  // namespace kelvo::storage

@@ -1,0 +1,85 @@
+#include "storage/local_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/child_process.h"
+#include "platform/name_rule.h"
+#include "storage/atomic_file.h"
+#include "storage/remove_tree.h"
+
+namespace kelvo::storage {
+
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+using platform::SysError;
+
+LocalStorage::LocalStorage(config::Config cfg, std::string wallpaperPath)
+    : cfg(std::move(cfg)), wallpaperPath(std::move(wallpaperPath)) {}
+
+std::unique_ptr<LocalStorage> NewLocalStorage(config::Config cfg) {
+  return std::make_unique<LocalStorage>(std::move(cfg), kelvoWallpaperPath);
+}
+
+Status LocalStorage::ChangeWallpaper() { return platform::RunChild(wallpaperPath, {}); }
+
+Result<std::string> LocalStorage::CreateVersionDir(const std::string& version) {
+  auto versionDir = platform::PathBelow(cfg.DownloadVersionDir, version);
+  if (!versionDir) return Fail(versionDir.error());
+  // Deliberately 0644, without search bits: only root, who passes that
+  // check anyway, works in the scratch directory.
+  int rc;
+  do {
+    rc = ::mkdir(versionDir->c_str(), 0644);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(SysError("mkdir", *versionDir, errno));
+  return *versionDir;
+}
+
+Result<std::string> LocalStorage::GetCurrentVersion() {
+  const std::string& path = cfg.KelvoOsVersionPath;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  std::string content;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(SysError("read", path, err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Status LocalStorage::RemoveVersionDir(const std::string& version) {
+  auto versionDir = platform::PathBelow(cfg.DownloadVersionDir, version);
+  if (!versionDir) return Fail(versionDir.error());
+  return RemoveTree(*versionDir);
+}
+
+Status LocalStorage::SetCurrentVersion(const std::string& version) {
+  return ReplaceFileAtomically(cfg.KelvoOsVersionPath, version, 0644);
+}
+
+bool LocalStorage::VersionDirExist(const std::string& version) {
+  auto versionDir = platform::PathBelow(cfg.DownloadVersionDir, version);
+  if (!versionDir) return false;
+  struct stat st {};
+  return ::stat(versionDir->c_str(), &st) == 0;
+}
+
+}  // namespace kelvo::storage

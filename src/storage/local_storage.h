@@ -1,0 +1,49 @@
+// The board's own state: the installed-version file, the per-version scratch
+// directories below the download directory, and the wallpaper script.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "platform/error.h"
+#include "service/ports.h"
+
+namespace kelvo::storage {
+
+// The OS image's script that redraws the version on the desktop wallpaper.
+inline const std::string kelvoWallpaperPath = "/usr/local/scripts/startChangeWallpaper.sh";
+
+// Every operation goes straight to the file system (or starts the wallpaper
+// script) and hands failures back unchanged. Version names are held to the
+// name rule: a name whose path would not lie strictly below
+// DownloadVersionDir is refused before anything is touched.
+class LocalStorage final : public service::LocalStorage {
+ public:
+  // `wallpaperPath` is a seam for tests; NewLocalStorage uses kelvoWallpaperPath.
+  LocalStorage(config::Config cfg, std::string wallpaperPath);
+
+  // Starts the wallpaper script without arguments and waits for it.
+  platform::Status ChangeWallpaper() override;
+  // Creates the single directory DownloadVersionDir/<version> (mode 0644);
+  // anything already there is an error ("mkdir <path>: <reason>").
+  platform::Result<std::string> CreateVersionDir(const std::string& version) override;
+  // The installed-version file's bytes exactly as stored.
+  platform::Result<std::string> GetCurrentVersion() override;
+  // Removes the version directory and everything below it without following
+  // symbolic links; nothing there counts as success.
+  platform::Status RemoveVersionDir(const std::string& version) override;
+  // Replaces the installed-version file's content with exactly `version`.
+  // The replacement is atomic: on any failure the old content stays.
+  platform::Status SetCurrentVersion(const std::string& version) override;
+  // Whether anything exists at the version directory's path (links followed).
+  bool VersionDirExist(const std::string& version) override;
+
+ private:
+  config::Config cfg;
+  std::string wallpaperPath;
+};
+
+std::unique_ptr<LocalStorage> NewLocalStorage(config::Config cfg);
+
+}  // namespace kelvo::storage

@@ -1,0 +1,292 @@
+#include "storage/local_storage.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "support/private_mounts.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::storage {
+namespace {
+
+using testing::Exists;
+using testing::ModeOf;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) names.insert(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+// A download directory `dl` and an installed-version file `board/version`,
+// with a sibling `outside` that no operation may ever touch.
+class LocalStorageTest : public ::testing::Test {
+ protected:
+  LocalStorageTest() {
+    ::mkdir(tmp.Sub("dl").c_str(), 0755);
+    ::mkdir(tmp.Sub("board").c_str(), 0755);
+    ::mkdir(tmp.Sub("outside").c_str(), 0755);
+    WriteFile(tmp.Sub("outside/keep"), "keep");
+    cfg.DownloadVersionDir = tmp.Sub("dl");
+    cfg.KelvoOsVersionPath = tmp.Sub("board/version");
+  }
+
+  LocalStorage Storage() { return LocalStorage(cfg, tmp.Sub("wallpaper.sh")); }
+
+  TempDir tmp;
+  config::Config cfg;
+};
+
+TEST_F(LocalStorageTest, NewLocalStorageUsesTheImagesWallpaperScript) {
+  EXPECT_EQ(kelvoWallpaperPath, "/usr/local/scripts/startChangeWallpaper.sh");
+  EXPECT_NE(NewLocalStorage(cfg), nullptr);
+}
+
+TEST_F(LocalStorageTest, CurrentVersionRoundTripsAnyBytesExactly) {
+  auto storage = Storage();
+  const std::string cases[] = {
+      "1.2.3-15.01.24",
+      "",
+      "1.2.3-15.01.24\n",
+      std::string("\0\xff\r\n\"bin", 9),
+      "Версия 2",
+      std::string(1 << 20, 'v'),
+      "1",  // shorter than what came before: no trace of the longer one
+  };
+  for (const auto& name : cases) {
+    SCOPED_TRACE(name.size());
+    ASSERT_TRUE(storage.SetCurrentVersion(name));
+    EXPECT_EQ(ReadFile(cfg.KelvoOsVersionPath), name);
+    auto got = storage.GetCurrentVersion();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, name);
+  }
+  // Nothing but the file itself is left in its directory.
+  EXPECT_EQ(Listing(tmp.Sub("board")), (std::set<std::string>{".", "..", "version"}));
+}
+
+TEST_F(LocalStorageTest, GetCurrentVersionReturnsTheOpenOrReadError) {
+  auto storage = Storage();
+  auto missing = storage.GetCurrentVersion();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "open " + cfg.KelvoOsVersionPath + ": No such file or directory");
+
+  ::mkdir(cfg.KelvoOsVersionPath.c_str(), 0755);
+  auto dir = storage.GetCurrentVersion();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Text(), "read " + cfg.KelvoOsVersionPath + ": Is a directory");
+}
+
+TEST_F(LocalStorageTest, SetCurrentVersionKeepsModeOfExistingFileAndUsesMaskedDefaultForNewOne) {
+  auto storage = Storage();
+  const mode_t oldMask = ::umask(027);
+  ASSERT_TRUE(storage.SetCurrentVersion("1.0.0-01.01.24"));
+  EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0640);
+
+  ::chmod(cfg.KelvoOsVersionPath.c_str(), 0604);
+  ASSERT_TRUE(storage.SetCurrentVersion("1.0.1-02.01.24"));
+  ::umask(oldMask);
+  EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0604);
+  EXPECT_EQ(ReadFile(cfg.KelvoOsVersionPath), "1.0.1-02.01.24");
+}
+
+TEST_F(LocalStorageTest, SetCurrentVersionThroughALinkChangesTheLinksTarget) {
+  WriteFile(tmp.Sub("outside/real"), "old");
+  ::symlink(tmp.Sub("outside/real").c_str(), cfg.KelvoOsVersionPath.c_str());
+  ASSERT_TRUE(Storage().SetCurrentVersion("new"));
+  EXPECT_EQ(ReadFile(tmp.Sub("outside/real")), "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat(cfg.KelvoOsVersionPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(LocalStorageTest, SetCurrentVersionInAPathThroughAFileFails) {
+  WriteFile(tmp.Sub("board/file"), "x");
+  cfg.KelvoOsVersionPath = tmp.Sub("board/file/version");
+  auto st = Storage().SetCurrentVersion("1");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("open " + tmp.Sub("board/file/")));
+  EXPECT_TRUE(st.error().Text().ends_with(": Not a directory"));
+  EXPECT_EQ(ReadFile(tmp.Sub("board/file")), "x");
+}
+
+// The write that fails part-way: the disk fills up while the new name is
+// written. Truncating the old file first would have lost the installed
+// version; the old content must survive and no temporary file may remain.
+TEST_F(LocalStorageTest, SetCurrentVersionOnAFullDiskKeepsTheOldContent) {
+  const std::string board = tmp.Sub("board");
+  const std::string path = cfg.KelvoOsVersionPath;
+  auto storage = Storage();
+  auto report = testing::InPrivateMountNamespace([&]() -> std::string {
+    if (auto e = testing::MountTmpfs(board, "64k"); !e.empty()) return e;
+    WriteFile(path, "1.0.0-01.01.24");
+    if (auto e = testing::FillUp(board + "/filler"); !e.empty()) return e;
+    auto st = storage.SetCurrentVersion(std::string(32 * 1024, '2'));
+    if (st) return "SetCurrentVersion succeeded on a full disk";
+    if (!st.error().Text().ends_with(": No space left on device")) return "unexpected error: " + st.error().Text();
+    if (ReadFile(path) != "1.0.0-01.01.24") return "old content lost: " + ReadFile(path).substr(0, 40);
+    if (Listing(board) != std::set<std::string>{".", "..", "version", "filler"}) return "temporary file left";
+    return "";
+  });
+  if (!report) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*report, "");
+}
+
+TEST_F(LocalStorageTest, SetCurrentVersionOnAReadOnlyDirectoryKeepsTheOldContent) {
+  const std::string board = tmp.Sub("board");
+  WriteFile(cfg.KelvoOsVersionPath, "1.0.0-01.01.24");
+  auto storage = Storage();
+  auto report = testing::InPrivateMountNamespace([&]() -> std::string {
+    if (auto e = testing::BindReadOnly(board); !e.empty()) return e;
+    auto st = storage.SetCurrentVersion("2.0.0-01.02.24");
+    if (st) return "SetCurrentVersion succeeded on a read-only directory";
+    if (!st.error().Text().starts_with("open " + board + "/.version.tmp-") ||
+        !st.error().Text().ends_with(": Read-only file system")) {
+      return "unexpected error: " + st.error().Text();
+    }
+    return "";
+  });
+  if (!report) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*report, "");
+  EXPECT_EQ(ReadFile(cfg.KelvoOsVersionPath), "1.0.0-01.01.24");
+  EXPECT_EQ(Listing(board), (std::set<std::string>{".", "..", "version"}));
+}
+
+TEST_F(LocalStorageTest, CreateVersionDirMakesOneLevelWithMode0644) {
+  auto storage = Storage();
+  const mode_t oldMask = ::umask(0);
+  auto path = storage.CreateVersionDir("1.2.3-15.01.24");
+  ::umask(oldMask);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, tmp.Sub("dl/1.2.3-15.01.24"));
+  EXPECT_EQ(ModeOf(*path), 0644);
+
+  // Two components stay below the directory; only one level is created.
+  auto nested = storage.CreateVersionDir("a/b");
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().Text(), "mkdir " + tmp.Sub("dl/a/b") + ": No such file or directory");
+  ASSERT_TRUE(storage.CreateVersionDir("a"));
+  auto cleaned = storage.CreateVersionDir("a//./b");
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(*cleaned, tmp.Sub("dl/a/b"));
+}
+
+TEST_F(LocalStorageTest, CreateVersionDirRefusesWhateverIsAlreadyThere) {
+  ::mkdir(tmp.Sub("dl/dir").c_str(), 0755);
+  WriteFile(tmp.Sub("dl/file"), "f");
+  ::symlink(tmp.Sub("nowhere").c_str(), tmp.Sub("dl/dangling").c_str());
+  auto storage = Storage();
+  for (const char* name : {"dir", "file", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto r = storage.CreateVersionDir(name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "mkdir " + tmp.Sub("dl/") + name + ": File exists");
+  }
+  EXPECT_FALSE(Exists(tmp.Sub("nowhere")));
+}
+
+TEST_F(LocalStorageTest, VersionDirExistFollowsLinksAndCountsAnyObject) {
+  ::mkdir(tmp.Sub("dl/dir").c_str(), 0755);
+  WriteFile(tmp.Sub("dl/file"), "f");
+  ::symlink(tmp.Sub("nowhere").c_str(), tmp.Sub("dl/dangling").c_str());
+  ::symlink(tmp.Sub("outside").c_str(), tmp.Sub("dl/link").c_str());
+  auto storage = Storage();
+  EXPECT_TRUE(storage.VersionDirExist("dir"));
+  EXPECT_TRUE(storage.VersionDirExist("file"));
+  EXPECT_TRUE(storage.VersionDirExist("link"));
+  EXPECT_FALSE(storage.VersionDirExist("dangling"));
+  EXPECT_FALSE(storage.VersionDirExist("missing"));
+  EXPECT_FALSE(storage.VersionDirExist("file/x"));
+}
+
+TEST_F(LocalStorageTest, RemoveVersionDirRemovesTheTreeButNoLinkTargets) {
+  const std::string v = tmp.Sub("dl/v");
+  ::mkdir(v.c_str(), 0644);  // as the scratch directory is made: no search bits
+  ::mkdir((v + "/sub").c_str(), 0755);
+  ::mkdir((v + "/sub/deeper").c_str(), 0000);
+  WriteFile(v + "/a.deb", "deb");
+  WriteFile(v + "/sub/deeper/x", "x", 0000);
+  ::symlink(tmp.Sub("outside").c_str(), (v + "/to-outside").c_str());
+  ::symlink(tmp.Sub("outside/keep").c_str(), (v + "/sub/to-keep").c_str());
+  ::symlink(tmp.Sub("outside").c_str(), tmp.Sub("dl/link").c_str());
+  WriteFile(tmp.Sub("dl/plain"), "p");
+  auto storage = Storage();
+
+  ASSERT_TRUE(storage.RemoveVersionDir("v"));
+  EXPECT_FALSE(Exists(v));
+  ASSERT_TRUE(storage.RemoveVersionDir("plain"));
+  EXPECT_FALSE(Exists(tmp.Sub("dl/plain")));
+  ASSERT_TRUE(storage.RemoveVersionDir("link"));
+  EXPECT_FALSE(Exists(tmp.Sub("dl/link")));
+  ASSERT_TRUE(storage.RemoveVersionDir("missing"));
+
+  EXPECT_EQ(ReadFile(tmp.Sub("outside/keep")), "keep");
+  EXPECT_EQ(Listing(tmp.Sub("dl")), (std::set<std::string>{".", ".."}));
+}
+
+TEST_F(LocalStorageTest, RemoveVersionDirStopsAtAnEntryThatCannotGo) {
+  const std::string v = tmp.Sub("dl/v");
+  ::mkdir(v.c_str(), 0755);
+  WriteFile(v + "/a", "a");
+  auto storage = Storage();
+  auto report = testing::InPrivateMountNamespace([&]() -> std::string {
+    if (auto e = testing::BindReadOnly(v); !e.empty()) return e;
+    auto st = storage.RemoveVersionDir("v");
+    if (st) return "removal succeeded on a read-only directory";
+    if (st.error().Text() != "remove " + v + "/a: Read-only file system") return "unexpected: " + st.error().Text();
+    return "";
+  });
+  if (!report) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*report, "");
+  EXPECT_TRUE(Exists(v + "/a"));
+}
+
+TEST_F(LocalStorageTest, RefusedNamesTouchNothing) {
+  ::symlink("..", tmp.Sub("dl/up").c_str());
+  auto storage = Storage();
+  const std::set<std::string> before = Listing(tmp.path());
+  for (const char* name : {"", ".", "..", "../outside", "../outside/keep", "a/../..", "./", "/..//../outside",
+                           "x/../../dl"}) {
+    SCOPED_TRACE(name);
+    auto created = storage.CreateVersionDir(name);
+    ASSERT_FALSE(created);
+    EXPECT_FALSE(storage.RemoveVersionDir(name));
+    EXPECT_FALSE(storage.VersionDirExist(name));
+  }
+  EXPECT_EQ(Listing(tmp.path()), before);
+  EXPECT_EQ(Listing(tmp.Sub("dl")), (std::set<std::string>{".", "..", "up"}));
+  EXPECT_EQ(ReadFile(tmp.Sub("outside/keep")), "keep");
+  // Names written into the installed-version file are content, not paths.
+  ASSERT_TRUE(storage.SetCurrentVersion("../outside/keep"));
+  EXPECT_EQ(ReadFile(tmp.Sub("outside/keep")), "keep");
+}
+
+TEST_F(LocalStorageTest, ChangeWallpaperRunsTheScriptWithoutArguments) {
+  auto storage = Storage();
+  auto missing = storage.ChangeWallpaper();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(), "fork/exec " + tmp.Sub("wallpaper.sh") + ": No such file or directory");
+
+  WriteFile(tmp.Sub("wallpaper.sh"), "#!/bin/sh\necho \"$#\" > " + tmp.Sub("ran") + "\nexit 3\n", 0755);
+  auto failed = storage.ChangeWallpaper();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "exit status 3");
+  EXPECT_EQ(ReadFile(tmp.Sub("ran")), "0\n");
+
+  WriteFile(tmp.Sub("wallpaper.sh"), "#!/bin/sh\nexit 0\n", 0755);
+  EXPECT_TRUE(storage.ChangeWallpaper());
+}
+
+}  // namespace
+}  // namespace kelvo::storage
