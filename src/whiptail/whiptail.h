@@ -1,0 +1,31 @@
+// Dialog boxes drawn by the `whiptail` tool, which owns the terminal until
+// it ends; the program only builds the argument list and reads the status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+#include "service/ports.h"
+#include "whiptail/errors.h"
+
+namespace kelvo::whiptail {
+
+// No state: any number of calls may be made on one value. Sizes are
+// character cells passed to the tool as they are (0 lets it choose); a
+// negative width gives NegativeValueWidth, else a negative height
+// NegativeValueHeight, before anything is started.
+class Whiptail final : public service::InteractiveBox {
+ public:
+  // Error unless the tool ended with status 0: the start error, or
+  // "exit status N" / "signal: ..." when the box was closed otherwise.
+  platform::Status ShowMsgBox(const std::string& title, const std::string& text, std::int64_t width,
+                              std::int64_t height) override;
+  // True for the yes button (status 0). Any other ending of the tool is a
+  // refusal without an error; an error only when the tool cannot be started.
+  platform::Result<bool> ShowYesNoBox(const std::string& title, const std::string& text,
+                                      const std::string& yesButtonText, const std::string& noButtonText,
+                                      std::int64_t width, std::int64_t height) override;
+};
+
+}  // namespace kelvo::whiptail
