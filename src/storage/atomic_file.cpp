@@ -79,9 +79,10 @@ Status FillTemp(int fd, const std::string& tmp, std::string_view content, const 
   Status st = WriteAll(fd, content, tmp);
   if (st && old != nullptr) {
     // Ownership is kept where we may set it (always as root); the content
-    // matters more than the owner, so a refusal is not an error.
-    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
-    }
+    // matters more than the owner, so a refusal is not an error. It comes
+    // before the mode because changing owner clears set-id bits.
+    const bool ownerKept = ::fchown(fd, old->st_uid, old->st_gid) == 0;
+    (void)ownerKept;
     if (::fchmod(fd, old->st_mode & 07777) != 0) st = Fail(SysError("chmod", tmp, errno));
   }
   if (st && ::fsync(fd) != 0) st = Fail(SysError("fsync", tmp, errno));

@@ -88,16 +88,25 @@ TEST_F(LocalStorageTest, GetCurrentVersionReturnsTheOpenOrReadError) {
   EXPECT_EQ(dir.error().Text(), "read " + cfg.KelvoOsVersionPath + ": Is a directory");
 }
 
-TEST_F(LocalStorageTest, SetCurrentVersionKeepsModeOfExistingFileAndUsesMaskedDefaultForNewOne) {
+TEST_F(LocalStorageTest, SetCurrentVersionKeepsModeAndOwnerOfExistingFileAndUsesMaskedDefaultForNewOne) {
   auto storage = Storage();
   const mode_t oldMask = ::umask(027);
   ASSERT_TRUE(storage.SetCurrentVersion("1.0.0-01.01.24"));
   EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0640);
 
   ::chmod(cfg.KelvoOsVersionPath.c_str(), 0604);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(cfg.KelvoOsVersionPath.c_str(), 1234, 4321), 0);
+  }
   ASSERT_TRUE(storage.SetCurrentVersion("1.0.1-02.01.24"));
   ::umask(oldMask);
   EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0604);
+  struct stat st {};
+  ASSERT_EQ(::stat(cfg.KelvoOsVersionPath.c_str(), &st), 0);
+  if (root) {
+    EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(uid_t{1234}, gid_t{4321}));
+  }
   EXPECT_EQ(ReadFile(cfg.KelvoOsVersionPath), "1.0.1-02.01.24");
 }
 
