@@ -1,0 +1,129 @@
+#include "support/tls_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace kelvo::testing {
+
+void TestServer::StopSignal::Wait() {
+  std::unique_lock lock(mu);
+  cv.wait(lock, [this] { return stopping; });
+}
+
+TestServer::TestServer(const CertFiles& cert)
+    : server_(std::make_unique<httplib::SSLServer>(cert.Cert.c_str(), cert.Key.c_str())), scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("cannot load " + cert.Cert + " / " + cert.Key);
+  Bind();
+}
+
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") { Bind(); }
+
+void TestServer::Bind() {
+  // Without it every answer waits ~40 ms for Nagle's algorithm.
+  server_->set_tcp_nodelay(true);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+}
+
+TestServer::~TestServer() {
+  {
+    std::lock_guard lock(stop_->mu);
+    stop_->stopping = true;
+  }
+  stop_->cv.notify_all();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string TestServer::Url(const std::string& path) const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestServer::ServeDirectory(const std::string& dir, const std::string& mount) {
+  if (!server_->set_mount_point(mount, dir)) throw std::runtime_error("cannot serve " + dir);
+}
+
+void TestServer::Handle(const std::string& pattern, httplib::Server::Handler handler) {
+  server_->Get(pattern, std::move(handler));
+}
+
+void TestServer::Answer(const std::string& pattern, int status, std::string body, bool chunked) {
+  Handle(pattern, [status, body = std::move(body), chunked](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    if (!chunked) {
+      res.set_content(body, "application/octet-stream");
+      return;
+    }
+    res.set_chunked_content_provider("application/octet-stream", [body](size_t, httplib::DataSink& sink) {
+      // Two chunks, so the body really arrives in pieces.
+      size_t half = body.size() / 2;
+      if (half > 0) sink.write(body.data(), half);
+      if (body.size() > half) sink.write(body.data() + half, body.size() - half);
+      sink.done();
+      return true;
+    });
+  });
+}
+
+void TestServer::Redirect(const std::string& pattern, const std::string& target, int status) {
+  Handle(pattern, [target, status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_header("Location", target);
+  });
+}
+
+void TestServer::CutBody(const std::string& pattern, std::string body, std::size_t sent) {
+  Handle(pattern, [body = std::move(body), sent](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset < sent) sink.write(body.data() + offset, sent - offset);
+                               // Returning false makes the server drop the connection.
+                               return offset < sent;
+                             });
+  });
+}
+
+void TestServer::Stall(const std::string& pattern, std::size_t length) {
+  Handle(pattern, [stop = stop_, length](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(length, "application/octet-stream", [stop](size_t, size_t, httplib::DataSink&) {
+      stop->Wait();
+      return false;
+    });
+  });
+}
+
+void TestServer::Start() {
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() before the server runs would leave listen_after_bind() running.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+SilentServer::SilentServer() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentServer::~SilentServer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string SilentServer::Url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace kelvo::testing

@@ -1,0 +1,82 @@
+// A real HTTP(S) server on a loopback port chosen by the OS, for tests of
+// anything that downloads: files from a directory plus canned faults.
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/test_ca.h"
+
+namespace kelvo::testing {
+
+class TestServer {
+ public:
+  // HTTPS with `cert` (see TestCa::IssueLeaf).
+  explicit TestServer(const CertFiles& cert);
+  // Plain HTTP.
+  TestServer();
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int Port() const { return port_; }
+  // "https://127.0.0.1:<port>" (or "http://...") followed by `path`.
+  std::string Url(const std::string& path) const;
+
+  // Register what to serve first, then Start(); the patterns are
+  // cpp-httplib's regular expressions over the request path.
+  void ServeDirectory(const std::string& dir, const std::string& mount = "/");
+  void Handle(const std::string& pattern, httplib::Server::Handler handler);
+  // Answers with `status` and `body`, declaring its length unless `chunked`.
+  void Answer(const std::string& pattern, int status, std::string body, bool chunked = false);
+  // Answers with `status` (3xx) and a Location header of `target`.
+  void Redirect(const std::string& pattern, const std::string& target, int status = 302);
+  // Declares the length of `body` but sends only its first `sent` bytes,
+  // then closes the connection.
+  void CutBody(const std::string& pattern, std::string body, std::size_t sent);
+  // Sends the head (declaring `length` bytes) and then nothing, until the
+  // server stops.
+  void Stall(const std::string& pattern, std::size_t length = 1000);
+
+  void Start();
+
+ private:
+  struct StopSignal {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopping = false;
+    void Wait();
+  };
+
+  void Bind();
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
+  int port_ = -1;
+  std::thread thread_;
+  std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
+};
+
+// A TCP port on loopback that takes connections into its backlog and never
+// answers: a TLS handshake with it stalls from the first byte.
+class SilentServer {
+ public:
+  SilentServer();
+  ~SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string Url(const std::string& path) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
+}  // namespace kelvo::testing
