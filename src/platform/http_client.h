@@ -1,6 +1,7 @@
 // HTTPS GET with the body read piece by piece, and the process-wide client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,9 +18,21 @@ class HttpResponse {
   virtual int StatusCode() const = 0;
   // Declared body length, -1 when the answer declares none.
   virtual std::int64_t ContentLength() const = 0;
-  // Up to `capacity` bytes into `buffer`; 0 at the end of the body.
+  // Up to `capacity` (> 0) bytes into `buffer`; 0 at the end of the body. A
+  // failed transfer (connection lost, body cut short, stall) is an error, and
+  // every later call returns the same error.
   virtual Result<std::size_t> Read(char* buffer, std::size_t capacity) = 0;
 };
+
+// A prepared request: the method (only "GET" is ever sent) and the URL, with
+// no body and no headers of our own.
+struct HttpRequest {
+  std::string Method;
+  std::string Url;
+};
+
+// A GET of `url`; fails when `url` does not parse as a URL.
+Result<HttpRequest> NewGetRequest(const std::string& url);
 
 class HttpClient {
  public:
@@ -27,6 +40,9 @@ class HttpClient {
   // Sends a GET of `url` with no headers of our own; returns once the final
   // response's head is in, or an error (connection, certificate, redirect).
   virtual Result<std::unique_ptr<HttpResponse>> Get(const std::string& url) = 0;
+
+  // Sends a prepared request through Get; any method but "GET" is refused.
+  Result<std::unique_ptr<HttpResponse>> Do(const HttpRequest& request);
 };
 
 // The client the updater uses everywhere: system trust store, HTTPS-only

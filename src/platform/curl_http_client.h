@@ -1,0 +1,30 @@
+// The HTTPS client over libcurl, with the knobs tests need to reach a
+// loopback server; the updater itself only uses DefaultHttpClient().
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/http_client.h"
+
+namespace kelvo::platform {
+
+struct HttpClientOptions {
+  // PEM file of the only trusted CAs; empty: the system trust store.
+  std::string CaFile;
+  // Ignore the proxy settings of the environment.
+  bool BypassProxy = false;
+  // A connection (TLS handshake included) must be made within this time.
+  std::chrono::milliseconds ConnectTimeout{30'000};
+  // A transfer that receives nothing for this long fails; time the caller
+  // spends between reads does not count.
+  std::chrono::milliseconds StallLimit{120'000};
+};
+
+// GET only; certificates verified on every request and redirect; at most 10
+// redirects, to HTTPS URLs only; proxies as libcurl reads them from the
+// environment unless bypassed.
+std::unique_ptr<HttpClient> NewCurlHttpClient(HttpClientOptions options = {});
+
+}  // namespace kelvo::platform

@@ -1,0 +1,383 @@
+#include "platform/curl_http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/tls_server.h"
+
+namespace kelvo::platform {
+namespace {
+
+using kelvo::testing::CertFiles;
+using kelvo::testing::TempDir;
+using kelvo::testing::TestCa;
+using kelvo::testing::TestServer;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// Reads the whole body in small pieces, so pieces are split and resumed.
+Result<std::string> ReadAll(HttpResponse& response, size_t piece = 1000) {
+  std::string body;
+  std::string buf(piece, '\0');
+  while (true) {
+    auto n = response.Read(buf.data(), buf.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return body;
+    body.append(buf.data(), *n);
+  }
+}
+
+// Sets (or, given nullopt, unsets) an environment variable for a scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string RandomBytes(size_t n) {
+  std::mt19937 gen(42);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class CurlHttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    ca_ = new TestCa(dir_->path());
+    leaf_ = new CertFiles(ca_->IssueLeaf("localhost"));
+  }
+  static void TearDownTestSuite() {
+    delete leaf_;
+    delete ca_;
+    delete dir_;
+  }
+
+  static std::unique_ptr<HttpClient> Client(std::chrono::milliseconds stall = 120s) {
+    HttpClientOptions options;
+    options.CaFile = ca_->CertFile();
+    options.BypassProxy = true;
+    options.StallLimit = stall;
+    return NewCurlHttpClient(options);
+  }
+
+  // The error of a GET that must fail before the head is in.
+  static std::string GetError(HttpClient& client, const std::string& url) {
+    auto r = client.Get(url);
+    if (r) return "unexpected success, status " + std::to_string((*r)->StatusCode());
+    return r.error().Text();
+  }
+
+  static TempDir* dir_;
+  static TestCa* ca_;
+  static CertFiles* leaf_;
+};
+
+TempDir* CurlHttpClientTest::dir_;
+TestCa* CurlHttpClientTest::ca_;
+CertFiles* CurlHttpClientTest::leaf_;
+
+TEST_F(CurlHttpClientTest, GivesStatusLengthAndBody) {
+  TempDir files;
+  const std::string big = RandomBytes(3 << 20);
+  testing::WriteFile(files.Sub("big.bin"), big);
+  TestServer server(*leaf_);
+  server.ServeDirectory(files.path());
+  server.Answer("/chunked", 200, "chunked body of the table", /*chunked=*/true);
+  server.Answer("/missing", 404, "no such file here");
+  server.Answer("/nothing", 204, "");
+  server.Answer("/part", 206, "partial");
+  server.Answer("/empty", 200, "");
+  // The redirect's own declared length must not leak into the final answer.
+  server.Handle("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "/chunked");
+    res.set_content("moved, see elsewhere", "text/plain");
+  });
+  server.Redirect("/away", "https://localhost:" + std::to_string(server.Port()) + "/part", 307);
+  server.Start();
+
+  struct Case {
+    std::string path;
+    int status;
+    std::int64_t length;
+    std::string body;
+  } cases[] = {
+      {"/big.bin", 200, static_cast<std::int64_t>(big.size()), big},
+      {"/chunked", 200, -1, "chunked body of the table"},
+      {"/missing", 404, 17, "no such file here"},
+      {"/nothing", 204, 0, ""},
+      {"/part", 206, 7, "partial"},
+      {"/empty", 200, 0, ""},
+      {"/moved", 200, -1, "chunked body of the table"},
+      {"/away", 206, 7, "partial"},
+  };
+  auto client = Client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = client->Get(server.Url(c.path));
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ((*response)->StatusCode(), c.status);
+    EXPECT_EQ((*response)->ContentLength(), c.length);
+    auto body = ReadAll(**response, 777);
+    ASSERT_TRUE(body) << body.error().Text();
+    EXPECT_EQ(body->size(), c.body.size());
+    EXPECT_TRUE(*body == c.body);
+    // The end stays the end.
+    char byte;
+    auto again = (*response)->Read(&byte, 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+  }
+}
+
+TEST_F(CurlHttpClientTest, SendsPreparedGetRequests) {
+  TestServer server(*leaf_);
+  server.Answer("/table", 200, "[v1]");
+  server.Start();
+  auto client = Client();
+
+  auto request = NewGetRequest(server.Url("/table"));
+  ASSERT_TRUE(request) << request.error().Text();
+  EXPECT_EQ(request->Method, "GET");
+  auto response = client->Do(*request);
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ((*response)->StatusCode(), 200);
+  EXPECT_EQ(*ReadAll(**response), "[v1]");
+
+  EXPECT_EQ(client->Do({"POST", server.Url("/table")}).error().Text(),
+            "\"POST\" " + server.Url("/table") + ": only GET requests are supported");
+  EXPECT_EQ(NewGetRequest("https://h:x/").error().Text(), R"(parse "https://h:x/": invalid port ":x" after host)");
+}
+
+TEST_F(CurlHttpClientTest, FollowsAtMostTenRedirects) {
+  TestServer server(*leaf_);
+  server.Handle(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_content("arrived", "text/plain");
+    } else {
+      res.status = 302;
+      res.set_header("Location", "/hop/" + std::to_string(left - 1));
+    }
+  });
+  server.Start();
+  auto client = Client();
+
+  auto ten = client->Get(server.Url("/hop/10"));
+  ASSERT_TRUE(ten) << ten.error().Text();
+  EXPECT_EQ((*ten)->StatusCode(), 200);
+  EXPECT_EQ(*ReadAll(**ten), "arrived");
+
+  EXPECT_EQ(GetError(*client, server.Url("/hop/11")),
+            "GET " + server.Url("/hop/11") + ": Maximum (10) redirects followed");
+}
+
+TEST_F(CurlHttpClientTest, RefusesRedirectsAwayFromHttps) {
+  std::atomic<int> plain_hits = 0;
+  TestServer plain;
+  plain.Handle("/table", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_hits;
+    res.set_content("[v1]", "text/plain");
+  });
+  plain.Start();
+  TestServer server(*leaf_);
+  server.Redirect("/table", plain.Url("/table"));
+  server.Start();
+  auto client = Client();
+
+  EXPECT_EQ(GetError(*client, server.Url("/table")),
+            "GET " + server.Url("/table") + ": redirect to \"" + plain.Url("/table") +
+                "\" refused, only HTTPS is allowed (Protocol \"http\" not supported or disabled in libcurl)");
+  EXPECT_EQ(GetError(*client, plain.Url("/table")),
+            "GET " + plain.Url("/table") +
+                ": only HTTPS is allowed (Protocol \"http\" not supported or disabled in libcurl)");
+  EXPECT_EQ(plain_hits, 0);
+}
+
+TEST_F(CurlHttpClientTest, VerifiesCertificatesOnEveryRequestAndRedirect) {
+  TempDir other_dir;
+  TestCa other_ca(other_dir.path(), "Someone Else");
+  TestServer stranger(other_ca.IssueLeaf("stranger"));
+  stranger.Answer("/x", 200, "x");
+  stranger.Start();
+  TestServer wrong_host(ca_->IssueLeaf("wrong-host", {.SubjectAltName = "DNS:updates.kelvo.example"}));
+  wrong_host.Answer("/x", 200, "x");
+  wrong_host.Start();
+  TestServer expired(ca_->IssueLeaf("expired", {.Expired = true}));
+  expired.Answer("/x", 200, "x");
+  expired.Start();
+  TestServer good(*leaf_);
+  good.Answer("/x", 200, "x");
+  good.Redirect("/to-stranger", stranger.Url("/x"));
+  good.Start();
+  auto client = Client();
+
+  const std::string unknown_ca = ": SSL certificate problem: unable to get local issuer certificate";
+  EXPECT_EQ(GetError(*client, stranger.Url("/x")), "GET " + stranger.Url("/x") + unknown_ca);
+  EXPECT_EQ(GetError(*client, good.Url("/to-stranger")), "GET " + good.Url("/to-stranger") + unknown_ca);
+  EXPECT_EQ(GetError(*client, wrong_host.Url("/x")),
+            "GET " + wrong_host.Url("/x") +
+                ": SSL: no alternative certificate subject name matches target host name '127.0.0.1'");
+  EXPECT_EQ(GetError(*client, expired.Url("/x")),
+            "GET " + expired.Url("/x") + ": SSL certificate problem: certificate has expired");
+
+  // Without a CA file the system trust store is used, which knows no test CA.
+  HttpClientOptions system_store;
+  system_store.BypassProxy = true;
+  EXPECT_EQ(GetError(*NewCurlHttpClient(system_store), good.Url("/x")), "GET " + good.Url("/x") + unknown_ca);
+}
+
+TEST_F(CurlHttpClientTest, ReportsABodyCutShort) {
+  const std::string body = RandomBytes(100000);
+  TestServer server(*leaf_);
+  server.CutBody("/cut", body, 30000);
+  server.Start();
+  auto client = Client();
+
+  auto response = client->Get(server.Url("/cut"));
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ((*response)->ContentLength(), 100000);
+  std::string got;
+  char buf[4096];
+  Result<size_t> n;
+  while ((n = (*response)->Read(buf, sizeof buf)) && *n > 0) got.append(buf, *n);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().Text(), "GET " + server.Url("/cut") + ": transfer closed with 70000 bytes remaining to read");
+  EXPECT_TRUE(got == body.substr(0, 30000));
+  // The error sticks.
+  EXPECT_EQ((*response)->Read(buf, sizeof buf).error(), n.error());
+}
+
+TEST_F(CurlHttpClientTest, FailsOnAStallInsteadOfHanging) {
+  TestServer server(*leaf_);
+  server.Stall("/stall");
+  server.Start();
+  testing::SilentServer silent;
+  auto client = Client(300ms);
+
+  // Head in, then nothing.
+  auto response = client->Get(server.Url("/stall"));
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ((*response)->StatusCode(), 200);
+  char buf[100];
+  EXPECT_EQ((*response)->Read(buf, sizeof buf).error().Text(),
+            "GET " + server.Url("/stall") + ": no data received from the server for 0.3 s");
+
+  // A connection taken but never answered, not even the TLS handshake.
+  EXPECT_EQ(GetError(*client, silent.Url("/x")),
+            "GET " + silent.Url("/x") + ": no data received from the server for 0.3 s");
+}
+
+TEST_F(CurlHttpClientTest, ASlowReaderIsNoStallAndMayStopEarly) {
+  const std::string body = RandomBytes(2 << 20);
+  TestServer server(*leaf_);
+  server.Answer("/big", 200, body);
+  server.Start();
+  auto client = Client(200ms);
+
+  auto response = client->Get(server.Url("/big"));
+  ASSERT_TRUE(response) << response.error().Text();
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < 3; ++i) {
+    auto n = (*response)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n) << n.error().Text();
+    got.append(buf, *n);
+    std::this_thread::sleep_for(500ms);
+  }
+  auto rest = ReadAll(**response, sizeof buf);
+  ASSERT_TRUE(rest) << rest.error().Text();
+  EXPECT_TRUE(got + *rest == body);
+
+  // A response dropped half-way ends its transfer and nothing else.
+  auto dropped = client->Get(server.Url("/big"));
+  ASSERT_TRUE(dropped) << dropped.error().Text();
+  ASSERT_TRUE((*dropped)->Read(buf, sizeof buf));
+  dropped->reset();
+  auto again = client->Get(server.Url("/big"));
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(ReadAll(**again, sizeof buf)->size(), body.size());
+}
+
+TEST_F(CurlHttpClientTest, ReportsRefusedConnections) {
+  // A port that was free a moment ago and has no listener now.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+
+  EXPECT_THAT(GetError(*Client(), url), ::testing::MatchesRegex("GET " + url +
+                                                                 ": Failed to connect to 127.0.0.1 port [0-9]+ "
+                                                                 "after [0-9]+ ms: Couldn't connect to server"));
+}
+
+TEST_F(CurlHttpClientTest, UsesTheProxyOfTheEnvironment) {
+  // Proxies are read from the environment by default: a "proxy" that knows
+  // no CONNECT makes the request fail, although the server itself is fine.
+  std::atomic<int> proxy_hits = 0;
+  TestServer proxy;
+  proxy.Handle(".*", [&](const httplib::Request&, httplib::Response&) { ++proxy_hits; });
+  proxy.Start();
+  TestServer server(*leaf_);
+  server.Answer("/x", 200, "x");
+  server.Start();
+
+  Result<std::unique_ptr<HttpResponse>> via_proxy = Fail(Error::New("not sent"));
+  Result<std::unique_ptr<HttpResponse>> direct = Fail(Error::New("not sent"));
+  {
+    ScopedEnv https_proxy("https_proxy", proxy.Url(""));
+    ScopedEnv no_proxy("no_proxy", std::nullopt);
+    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    HttpClientOptions options;
+    options.CaFile = ca_->CertFile();
+    via_proxy = NewCurlHttpClient(options)->Get(server.Url("/x"));
+    direct = Client()->Get(server.Url("/x"));
+  }
+
+  ASSERT_FALSE(via_proxy);
+  EXPECT_THAT(via_proxy.error().Text(), HasSubstr("CONNECT"));
+  ASSERT_TRUE(direct) << direct.error().Text();
+  EXPECT_EQ((*direct)->StatusCode(), 200);
+}
+
+}  // namespace
+}  // namespace kelvo::platform

@@ -1,0 +1,223 @@
+#include "platform/curl_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/go_quote.h"
+
+namespace kelvo::platform {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options)
+    : url_(std::move(url)), options_(options) {}
+
+CurlTransfer::~CurlTransfer() {
+  if (attached_) curl_multi_remove_handle(multi_, easy_);
+  if (easy_) curl_easy_cleanup(easy_);
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+Error CurlTransfer::Failed(const std::string& detail) const {
+  return Error::New(fmt::format("GET {}: {}", url_, detail));
+}
+
+Error CurlTransfer::TransferError(CURLcode code) const {
+  std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (!redirected_to_.empty()) {
+      return Failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirected_to_),
+                                detail));
+    }
+    return Failed(fmt::format("only HTTPS is allowed ({})", detail));
+  }
+  return Failed(detail);
+}
+
+Status CurlTransfer::Configure() {
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (!easy_ || !multi_) return Fail(Failed("cannot set up a transfer"));
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, errbuf_);
+  set(CURLOPT_URL, url_.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
+  // A proxy's answer to CONNECT must not be taken for the server's head.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
+  set(CURLOPT_WRITEDATA, this);
+  if (!options_.CaFile.empty()) {
+    set(CURLOPT_CAINFO, options_.CaFile.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (options_.BypassProxy) set(CURLOPT_NOPROXY, "*");
+  if (rc != CURLE_OK) return Fail(Failed(fmt::format("cannot set up a transfer: {}", curl_easy_strerror(rc))));
+
+  CURLMcode mc = curl_multi_add_handle(multi_, easy_);
+  if (mc != CURLM_OK) return Fail(Failed(fmt::format("cannot start a transfer: {}", curl_multi_strerror(mc))));
+  attached_ = true;
+  return {};
+}
+
+Status CurlTransfer::Open() {
+  KELVO_TRY(Configure());
+  last_data_ = Clock::now();
+  KELVO_TRY(Pump([this] { return head_done_; }));
+  if (!head_done_) {
+    if (failure_) return Fail(*failure_);
+    return Fail(Failed("the transfer ended without a response"));
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    length_ = length;
+  }
+  return {};
+}
+
+size_t CurlTransfer::OnHeader(char* data, size_t, size_t count, void* self) {
+  static_cast<CurlTransfer*>(self)->HeaderLine(std::string_view(data, count));
+  return count;
+}
+
+void CurlTransfer::HeaderLine(std::string_view line) {
+  last_data_ = Clock::now();
+  if (StartsWithNoCase(line, "http/")) {
+    block_has_location_ = false;
+    block_location_.clear();
+    return;
+  }
+  if (StartsWithNoCase(line, "location:")) {
+    block_location_ = std::string(Trim(line.substr(9)));
+    block_has_location_ = !block_location_.empty();
+    return;
+  }
+  if (line != "\r\n" && line != "\n") return;
+
+  // The block has ended: it is the final head unless it is informational
+  // (1xx) or a redirect that libcurl is about to follow.
+  long code = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) return;
+  if (code >= 300 && code < 400 && block_has_location_) {
+    redirected_to_ = block_location_;
+    return;
+  }
+  status_ = static_cast<int>(code);
+  head_done_ = true;
+}
+
+size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  if (!t->head_done_) return count;  // the body of a redirect or informational answer
+  if (t->HavePiece()) {
+    t->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->last_data_ = Clock::now();
+  t->piece_.assign(data, count);
+  t->piece_pos_ = 0;
+  return count;
+}
+
+void CurlTransfer::CollectFinished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_) continue;
+    finished_ = true;
+    if (msg->data.result != CURLE_OK) failure_ = TransferError(msg->data.result);
+  }
+}
+
+Error CurlTransfer::Stop(Error err) {
+  if (attached_) {
+    curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+  }
+  finished_ = true;
+  failure_ = err;
+  return err;
+}
+
+template <class Ready>
+Status CurlTransfer::Pump(Ready ready) {
+  while (!ready() && !finished_) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) return Fail(Stop(Failed(curl_multi_strerror(mc))));
+    CollectFinished();
+    if (ready() || finished_) break;
+
+    // Our own stall timer: libcurl's low-speed check fires seconds late.
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        last_data_ + options_.StallLimit - Clock::now());
+    if (remaining.count() <= 0) {
+      return Fail(Stop(Failed(fmt::format("no data received from the server for {:g} s",
+                                          static_cast<double>(options_.StallLimit.count()) / 1000))));
+    }
+    int wait_ms = static_cast<int>(std::clamp<long long>(remaining.count(), 1, 1000));
+    mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) return Fail(Stop(Failed(curl_multi_strerror(mc))));
+  }
+  return {};
+}
+
+Result<std::size_t> CurlTransfer::Read(char* buffer, std::size_t capacity) {
+  if (capacity == 0) return 0;
+  // Only time spent waiting for the server counts towards a stall.
+  last_data_ = Clock::now();
+  while (true) {
+    if (HavePiece()) {
+      size_t n = std::min(capacity, piece_.size() - piece_pos_);
+      std::memcpy(buffer, piece_.data() + piece_pos_, n);
+      piece_pos_ += n;
+      return n;
+    }
+    if (failure_) return Fail(*failure_);
+    if (finished_) return 0;
+    if (paused_) {
+      paused_ = false;
+      CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
+      if (rc != CURLE_OK) return Fail(Stop(TransferError(rc)));
+      continue;
+    }
+    KELVO_TRY(Pump([this] { return HavePiece(); }));
+  }
+}
+
+}  // namespace kelvo::platform

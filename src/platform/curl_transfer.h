@@ -1,0 +1,75 @@
+// One GET over libcurl turned into a pull-style response: Open() returns when
+// the final head is in, Read() hands the body out piece by piece.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/curl_http_client.h"
+#include "platform/error.h"
+#include "platform/http_client.h"
+
+namespace kelvo::platform {
+
+class CurlTransfer final : public HttpResponse {
+ public:
+  CurlTransfer(std::string url, const HttpClientOptions& options);
+  ~CurlTransfer() override;
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  // Sends the request and follows redirects until the final response's
+  // header block has ended.
+  Status Open();
+
+  int StatusCode() const override { return status_; }
+  std::int64_t ContentLength() const override { return length_; }
+  Result<std::size_t> Read(char* buffer, std::size_t capacity) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  void HeaderLine(std::string_view line);
+
+  Status Configure();
+  // Drives the transfer until `ready()` holds or the transfer ends.
+  template <class Ready>
+  Status Pump(Ready ready);
+  void CollectFinished();
+  Error Stop(Error err);
+  Error TransferError(CURLcode code) const;
+  Error Failed(const std::string& detail) const;
+  bool HavePiece() const { return piece_pos_ < piece_.size(); }
+
+  std::string url_;
+  HttpClientOptions options_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  bool attached_ = false;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  // The header block being received, and the redirect that was last followed.
+  bool block_has_location_ = false;
+  std::string block_location_;
+  std::string redirected_to_;
+
+  bool head_done_ = false;
+  int status_ = 0;
+  std::int64_t length_ = -1;
+
+  // At most one piece of body is held; curl is paused while it is unread.
+  std::string piece_;
+  size_t piece_pos_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  std::optional<Error> failure_;
+  Clock::time_point last_data_;
+};
+
+}  // namespace kelvo::platform
