@@ -1,0 +1,15 @@
+// Named errors of the storage package, compared by identity.
+#pragma once
+
+#include "platform/error.h"
+
+namespace kelvo::storage {
+
+inline const platform::Error IncorrectAptNameFormat =
+    platform::Error::New("некорректный формат названия apt-приложения");
+inline const platform::Error IncorrectSnapNameFormat =
+    platform::Error::New("некорректный формат названия snap-пакета");
+inline const platform::Error MandatoryInstallIncorrectValue =
+    platform::Error::New("значение обязательной установки должно быть равно 1 или 0");
+
+}  // namespace kelvo::storage
