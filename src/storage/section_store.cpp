@@ -12,6 +12,20 @@ std::uint64_t FnvStep(std::uint64_t hash, char c) {
   return (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
 }
 
+// The prime is odd, so each step can be undone: the hash of every prefix is
+// found from the whole name's, right to left, without storing them.
+constexpr std::uint64_t InverseOf(std::uint64_t odd) {
+  std::uint64_t inverse = odd;  // Newton's iteration doubles the correct low bits
+  for (int i = 0; i < 6; ++i) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+constexpr std::uint64_t kFnvPrimeInverse = InverseOf(kFnvPrime);
+static_assert(kFnvPrime * kFnvPrimeInverse == 1);
+
+std::uint64_t FnvUndo(std::uint64_t hash, char c) {
+  return (hash * kFnvPrimeInverse) ^ static_cast<unsigned char>(c);
+}
+
 std::uint64_t Fnv(std::string_view text) {
   std::uint64_t hash = kFnvOffset;
   for (char c : text) hash = FnvStep(hash, c);
@@ -45,16 +59,12 @@ std::optional<std::size_t> SectionStore::FindSection(std::string_view name) cons
 }
 
 std::optional<std::size_t> SectionStore::ParentOf(std::string_view name) const {
-  // Hashes of the prefixes that end before each full stop, left to right.
-  std::vector<std::pair<std::size_t, std::uint64_t>> cuts;
-  std::uint64_t hash = kFnvOffset;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '.') cuts.emplace_back(i, hash);
-    hash = FnvStep(hash, name[i]);
-  }
-  for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-    if (it->first == 0) return kDefault;  // an empty name stands for the default section
-    auto found = sectionIndex_.find(NameKey{it->second, name.substr(0, it->first)});
+  std::uint64_t hash = Fnv(name);
+  for (std::size_t end = name.size(); end > 0; --end) {
+    hash = FnvUndo(hash, name[end - 1]);  // now the hash of name[0, end - 1)
+    if (name[end - 1] != '.') continue;
+    if (end == 1) return kDefault;  // an empty name stands for the default section
+    auto found = sectionIndex_.find(NameKey{hash, name.substr(0, end - 1)});
     if (found != sectionIndex_.end()) return found->second;
   }
   return std::nullopt;
