@@ -68,6 +68,9 @@ Status CurlTransfer::Configure() {
   set(CURLOPT_ERRORBUFFER, errbuf_);
   set(CURLOPT_URL, url_.c_str());
   set(CURLOPT_HTTPGET, 1L);
+  // Pieces as large as a download copies at once: eight times fewer
+  // pause/resume rounds than libcurl's 16 KiB default, memory still flat.
+  set(CURLOPT_BUFFERSIZE, 128L * 1024);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -1,0 +1,217 @@
+// Throughput and peak memory of our download procedure against the curl
+// command line, both fetching the same file from one loopback TLS server in
+// the same run. Each download runs in its own process, and its peak resident
+// memory is read as VmHWM from /proc: wait4's ru_maxrss would carry the
+// driver's own peak over through posix_spawn and exec.
+//
+//   download_bench                      the whole comparison (256 MiB, 1 GiB)
+//   download_bench fetch DIR_URL NAME CA DEST   one download through Deb
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "entity/deb.h"
+#include "platform/curl_http_client.h"
+#include "platform/logger.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Fetch(const std::string& dirUrl, const std::string& name, const std::string& ca, const std::string& dest) {
+  kelvo::platform::HttpClientOptions options;
+  options.CaFile = ca;
+  options.BypassProxy = true;
+  auto client = kelvo::platform::NewCurlHttpClient(options);
+  auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client).Download(dest);
+  if (!st) {
+    fmt::print(stdout, "error: {}\n", st.error().Text());
+    return 1;
+  }
+  return 0;
+}
+
+void WriteRandomFile(const std::string& path, std::int64_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::mt19937_64 gen(1);
+  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+  for (std::int64_t done = 0; done < size; done += 1 << 20) {
+    for (auto& w : block) w = gen();
+    std::fwrite(block.data(), 1, 1 << 20, f);
+  }
+  std::fclose(f);
+}
+
+struct Run {
+  double seconds = 0;
+  double userSeconds = 0;
+  double systemSeconds = 0;
+  long peakKiB = 0;
+  int status = -1;
+};
+
+// VmHWM of a running process in KiB, 0 once it is gone.
+long PeakKiB(pid_t pid) {
+  FILE* f = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r");
+  if (!f) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Runs `argv` with standard error (the progress bar) sent to /dev/null.
+Run Spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  ::sync();  // the previous run's dirty pages must not slow this one down
+  Run run;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return run;
+  // The high-water mark only rises, so the last reading before the exit is
+  // the peak but for the last few milliseconds.
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+    run.peakKiB = std::max(run.peakKiB, PeakKiB(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.userSeconds = seconds(usage.ru_utime);
+  run.systemSeconds = seconds(usage.ru_stime);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int Compare(const char* self) {
+  kelvo::testing::TempDir work;
+  kelvo::testing::TestCa ca(work.path());
+  const auto leaf = ca.IssueLeaf("localhost");
+  const std::string served = work.Sub("served");
+  const std::string dest = work.Sub("dest");
+  ::mkdir(served.c_str(), 0755);
+  ::mkdir(dest.c_str(), 0755);
+
+  // Streams files from `served` with pread, so the server's own memory and
+  // start-up do not depend on the file's size.
+  httplib::SSLServer server(leaf.Cert.c_str(), leaf.Key.c_str());
+  server.set_tcp_nodelay(true);
+  server.Get("/v/(.+)", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = served + "/" + req.matches[1].str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      res.status = 404;
+      return;
+    }
+    auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    res.set_content_provider(static_cast<size_t>(st.st_size), "application/octet-stream",
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                               static thread_local std::vector<char> buf(256 * 1024);
+                               ssize_t n = ::pread(*file, buf.data(), std::min(length, buf.size()),
+                                                   static_cast<off_t>(offset));
+                               if (n <= 0) return false;
+                               return sink.write(buf.data(), static_cast<size_t>(n));
+                             });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  const std::string dirUrl = fmt::format("https://127.0.0.1:{}/v/", port);
+
+  int failures = 0;
+  for (std::int64_t mib : {256, 1024}) {
+    const std::string name = fmt::format("file-{}m.bin", mib);
+    const std::int64_t bytes = mib << 20;
+    WriteRandomFile(served + "/" + name, bytes);
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    long oursPeak = 0, theirsPeak = 0;
+    for (int round = 0; round < 3; ++round) {
+      // Alternate who goes first, so neither always meets a warmer cache.
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool weFirst = round % 2 == 0;
+        const bool us = (turn == 0) == weFirst;
+        Run run = us ? Spawn({self, "fetch", dirUrl, name, ca.CertFile(), dest})
+                     : Spawn({"curl", "-s", "--noproxy", "*", "--cacert", ca.CertFile(), "-o", dest + "/" + name,
+                              dirUrl + name});
+        struct stat st {};
+        bool whole = ::stat((dest + "/" + name).c_str(), &st) == 0 && st.st_size == bytes;
+        ::unlink((dest + "/" + name).c_str());
+        if (run.status != 0 || !whole) {
+          fmt::print("{} failed: status {}, whole file {}\n", us ? "ours" : "curl", run.status, whole);
+          ++failures;
+          continue;
+        }
+        const double rate = static_cast<double>(bytes) / (1 << 20) / run.seconds;
+        fmt::print("{:4} MiB  {:4}  {:6.2f} s  {:7.1f} MiB/s  user {:5.2f} s  sys {:5.2f} s  peak {:6.1f} MiB\n", mib,
+                   us ? "ours" : "curl", run.seconds, rate, run.userSeconds, run.systemSeconds,
+                   run.peakKiB / 1024.0);
+        std::fflush(stdout);
+        (us ? ours : theirs).push_back(rate);
+        (us ? oursCpu : theirsCpu).push_back(run.userSeconds + run.systemSeconds);
+        long& peak = us ? oursPeak : theirsPeak;
+        peak = std::max(peak, run.peakKiB);
+      }
+    }
+    ::unlink((served + "/" + name).c_str());
+    if (ours.empty() || theirs.empty()) continue;
+    // CPU time is the steadier figure on a shared machine, where wall time
+    // also measures everyone else's load.
+    fmt::print("{:4} MiB  median: ours {:.1f} MiB/s, curl {:.1f} MiB/s, ratio {:.3f} (goal >= 0.95); "
+               "cpu: ours {:.2f} s, curl {:.2f} s; peak: ours {:.1f} MiB (goal < 16), curl {:.1f} MiB\n\n",
+               mib, Median(ours), Median(theirs), Median(ours) / Median(theirs), Median(oursCpu),
+               Median(theirsCpu), oursPeak / 1024.0, theirsPeak / 1024.0);
+  }
+  server.stop();
+  thread.join();
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "fetch") return Fetch(argv[2], argv[3], argv[4], argv[5]);
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [fetch DIR_URL NAME CA_FILE DEST_DIR]\n", argv[0]);
+    return 2;
+  }
+  return Compare(argv[0]);
+}

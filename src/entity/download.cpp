@@ -1,0 +1,128 @@
+#include "entity/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/name_rule.h"
+#include "platform/url_join.h"
+#include "progressbar/progressbar.h"
+
+namespace kelvo::entity {
+namespace {
+
+using platform::Error;
+using platform::Fail;
+using platform::Status;
+
+// Large enough that a fast link spends its time in the kernel, small enough
+// that memory stays flat whatever the file's size.
+constexpr std::size_t kCopyPiece = 128 * 1024;
+
+// Closes the stored file on every way out, as the very last step.
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() { ::close(fd_); }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+Status WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(platform::SysError("write", path, errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status CopyBody(platform::HttpResponse& response, int fd, const std::string& path,
+                progressbar::ProgressBar& bar) {
+  std::vector<char> buffer(kCopyPiece);
+  while (true) {
+    auto n = response.Read(buffer.data(), buffer.size());
+    if (!n) return Fail(n.error());
+    if (*n == 0) return {};
+    KELVO_TRY(WriteAll(fd, buffer.data(), *n, path));
+    bar.Write(std::string_view(buffer.data(), *n));
+  }
+}
+
+platform::Result<int> CreateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return Fail(Error::New(fmt::format("во время создания файла {} произошла ошибка: {}", path,
+                                       platform::SysError("open", path, errno).Text())));
+  }
+  return fd;
+}
+
+// Streams the body into the open file and makes it executable.
+Status StoreBody(platform::HttpResponse& response, int fd, const std::string& path,
+                 const DownloadParams& params) {
+  auto bar = progressbar::GetProgressBar(response.ContentLength(), params.description);
+  if (auto st = CopyBody(response, fd, path, *bar); !st) {
+    return Fail(Error::New(
+        fmt::format("во время копирования тела ответа в файл {} произошла ошибка: {}", path, st.error().Text())));
+  }
+  // 0755 whatever the file-creation mask: every item may be run.
+  if (::chmod(path.c_str(), 0755) != 0) {
+    return Fail(Error::New(fmt::format("во время смены прав на файл {} произошла ошибка: {}", path,
+                                       platform::SysError("chmod", path, errno).Text())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string GetRequestFailure(const std::string& url, const std::string& cause) {
+  return fmt::format("во время GET-запроса по адресу {} произошла ошибка: {}", url, cause);
+}
+
+Status DownloadItem(const DownloadParams& params, const std::string& downloadPath, platform::HttpClient& client) {
+  params.event().Msg("Скачивание");
+
+  auto localPath = platform::PathBelow(downloadPath, params.name);
+  if (!localPath) return Fail(localPath.error());
+
+  auto url = platform::JoinUrlPath(params.versionDirUrl, params.name);
+  if (!url) return Fail(Error::New(params.urlFailure(url.error().Text())));
+
+  if (params.variant == DownloadVariant::kStatusChecking) {
+    auto response = client.Get(*url);
+    if (!response) return Fail(Error::New(params.requestFailure(*url, response.error().Text())));
+    if ((*response)->StatusCode() != 200) return {};
+    auto fd = CreateFile(*localPath);
+    if (!fd) return Fail(fd.error());
+    FileCloser closer(*fd);
+    return StoreBody(**response, *fd, *localPath, params);
+  }
+
+  auto fd = CreateFile(*localPath);
+  if (!fd) return Fail(fd.error());
+  FileCloser closer(*fd);
+  auto response = client.Get(*url);
+  if (!response) return Fail(Error::New(params.requestFailure(*url, response.error().Text())));
+  // An error page stored as a package would only fail later, after the
+  // version's scripts had already run; refuse it before anything is installed.
+  if (int status = (*response)->StatusCode(); status != 200) {
+    return Fail(Error::New(params.requestFailure(*url, fmt::format("статус-код {} отличный от 200", status))));
+  }
+  return StoreBody(**response, *fd, *localPath, params);
+}
+
+}  // namespace kelvo::entity

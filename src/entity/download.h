@@ -1,0 +1,41 @@
+// The one download procedure every installer uses: fetch the item's file
+// from its version directory into the scratch directory.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/http_client.h"
+#include "platform/logger.h"
+
+namespace kelvo::entity {
+
+enum class DownloadVariant {
+  // The file is created only for an answer of 200; any other status means
+  // the item has no file and the download succeeds.
+  kStatusChecking,
+  // The file is created before the request; only an answer of 200 is stored.
+  kCreateFirst,
+};
+
+// What differs between the installers: their log fields and their messages.
+struct DownloadParams {
+  DownloadVariant variant;
+  std::string name;
+  std::string versionDirUrl;
+  std::function<platform::Logger::Event()> event;  // started with the item's fields
+  std::function<std::string(const std::string& cause)> urlFailure;
+  std::function<std::string(const std::string& url, const std::string& cause)> requestFailure;
+  std::string description;  // progress description, already filled
+};
+
+// Writes the "Скачивание" event first; refuses a name that leaves
+// `downloadPath`; stores the body with mode 0755 on success.
+platform::Status DownloadItem(const DownloadParams& params, const std::string& downloadPath,
+                              platform::HttpClient& client);
+
+// The shared request-failure message of every installer but Deb.
+std::string GetRequestFailure(const std::string& url, const std::string& cause);
+
+}  // namespace kelvo::entity

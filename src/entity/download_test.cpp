@@ -1,0 +1,239 @@
+#include "entity/download.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "entity/download_fixture_for_test.h"
+#include "platform/url_join.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::entity {
+namespace {
+
+using kelvo::testing::Exists;
+using kelvo::testing::ModeOf;
+using kelvo::testing::ReadFile;
+using kelvo::testing::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string RandomBytes(size_t n) {
+  std::mt19937 gen(7);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+class DownloadTest : public testing::DownloadFixture {
+ protected:
+  // Parameters with recognisable messages, so a test sees which one was used.
+  DownloadParams Params(DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
+    return DownloadParams{
+        .variant = variant,
+        .name = name,
+        .versionDirUrl = dirUrl,
+        .event = [this, name] {
+          auto e = logger_.Info();
+          e.Str("item", name);
+          return e;
+        },
+        .urlFailure = [](const std::string& cause) { return "URL: " + cause; },
+        .requestFailure = [](const std::string& url,
+                             const std::string& cause) { return fmt::format("REQUEST {}: {}", url, cause); },
+        .description = "Скачивание " + name,
+    };
+  }
+
+  platform::Status Download(DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
+    return DownloadItem(Params(variant, name, dirUrl), dir_.path(), *client_);
+  }
+};
+
+constexpr auto kStatusChecking = DownloadVariant::kStatusChecking;
+constexpr auto kCreateFirst = DownloadVariant::kCreateFirst;
+
+TEST_F(DownloadTest, StatusCheckingStoresNothingAndShowsNoBarForAnswersOtherThan200) {
+  auto server = NewServer();
+  server->Answer("/v/missing", 404, "not here");
+  server->Answer("/v/nothing", 204, "");
+  server->Answer("/v/part", 206, "partial body");
+  server->Start();
+  for (std::string name : {"missing", "nothing", "part"}) {
+    SCOPED_TRACE(name);
+    ::testing::internal::CaptureStderr();
+    auto st = Download(kStatusChecking, name, server->Url("/v/"));
+    std::string bar = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(bar, "");
+  }
+  EXPECT_THAT(Entries(dir_.path()), ::testing::IsEmpty());
+  EXPECT_EQ(output_->lines.size(), 3u);
+}
+
+TEST_F(DownloadTest, StatusCheckingStoresAn200EmptyBodyAsAnExecutableEmptyFile) {
+  auto server = NewServer();
+  server->Answer("/v/preinst", 200, "");
+  server->Start();
+  auto st = Download(kStatusChecking, "preinst", server->Url("/v/"));
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(ReadFile(dir_.Sub("preinst")), "");
+  EXPECT_EQ(ModeOf(dir_.Sub("preinst")), 0755);
+}
+
+TEST_F(DownloadTest, StoresTheBodyByteForByteWithAndWithoutALength) {
+  const std::string big = RandomBytes(3 << 20);
+  kelvo::testing::TempDir files;
+  WriteFile(files.Sub("sized.bin"), big);
+  auto server = NewServer();
+  server->ServeDirectory(files.path(), "/v");
+  server->Answer("/v/chunked.bin", 200, big, /*chunked=*/true);
+  server->Start();
+  for (auto variant : {kCreateFirst, kStatusChecking}) {
+    for (std::string name : {"sized.bin", "chunked.bin"}) {
+      SCOPED_TRACE(name + (variant == kCreateFirst ? " create-first" : " status-checking"));
+      ::testing::internal::CaptureStderr();
+      auto st = Download(variant, name, server->Url("/v/"));
+      std::string bar = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(st) << st.error().Text();
+      EXPECT_TRUE(ReadFile(dir_.Sub(name)) == big);
+      EXPECT_EQ(ModeOf(dir_.Sub(name)), 0755);
+      EXPECT_THAT(bar, HasSubstr("Скачивание " + name));
+    }
+  }
+}
+
+TEST_F(DownloadTest, CreateFirstRefusesAnAnswerOtherThan200AndLeavesTheEmptyFile) {
+  auto server = NewServer();
+  server->Answer("/v/pkg.deb", 404, "<html>not found</html>");
+  server->Start();
+  auto st = Download(kCreateFirst, "pkg.deb", server->Url("/v/"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            fmt::format("REQUEST {}: статус-код 404 отличный от 200", server->Url("/v/pkg.deb")));
+  EXPECT_TRUE(Exists(dir_.Sub("pkg.deb")));
+  EXPECT_EQ(ReadFile(dir_.Sub("pkg.deb")), "");
+}
+
+TEST_F(DownloadTest, CreateFirstFailedRequestLeavesTheEmptyFile) {
+  const std::string url = testing::ClosedPortUrl("/v/");
+  auto st = Download(kCreateFirst, "pkg.deb", url);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), StartsWith("REQUEST " + url + "pkg.deb: "));
+  EXPECT_GT(st.error().Text().size(), ("REQUEST " + url + "pkg.deb: ").size());
+  EXPECT_TRUE(Exists(dir_.Sub("pkg.deb")));
+  EXPECT_EQ(ReadFile(dir_.Sub("pkg.deb")), "");
+
+  // The status-checking variant creates nothing before an answer.
+  st = Download(kStatusChecking, "preinst", url);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), StartsWith("REQUEST " + url + "preinst: "));
+  EXPECT_FALSE(Exists(dir_.Sub("preinst")));
+}
+
+TEST_F(DownloadTest, BodyCutShortFailsTheCopyAndLeavesThePartialFile) {
+  const std::string body = RandomBytes(1 << 20);
+  const size_t sent = 300000;
+  auto server = NewServer();
+  server->CutBody("/v/.*", body, sent);
+  server->Start();
+  for (auto variant : {kCreateFirst, kStatusChecking}) {
+    SCOPED_TRACE(variant == kCreateFirst ? "create-first" : "status-checking");
+    const std::string name = variant == kCreateFirst ? "a.deb" : "postinst";
+    ::testing::internal::CaptureStderr();
+    auto st = Download(variant, name, server->Url("/v/"));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Text(),
+                StartsWith("во время копирования тела ответа в файл " + dir_.Sub(name) + " произошла ошибка: "));
+    std::string kept = ReadFile(dir_.Sub(name));
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LE(kept.size(), sent);
+    EXPECT_TRUE(body.compare(0, kept.size(), kept) == 0);
+  }
+}
+
+TEST_F(DownloadTest, ReplacesAnExistingFileAndSetsMode0755WhateverTheMask) {
+  WriteFile(dir_.Sub("tool"), std::string(10000, 'o'), 0600);
+  auto server = NewServer();
+  server->Answer("/v/tool", 200, "new");
+  server->Start();
+  mode_t old = ::umask(077);
+  ::testing::internal::CaptureStderr();
+  auto st = Download(kCreateFirst, "tool", server->Url("/v/"));
+  ::testing::internal::GetCapturedStderr();
+  ::umask(old);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(ReadFile(dir_.Sub("tool")), "new");
+  EXPECT_EQ(ModeOf(dir_.Sub("tool")), 0755);
+}
+
+TEST_F(DownloadTest, RefusesNamesOutsideTheScratchDirectoryBeforeAnyRequest) {
+  std::atomic<int> requests = 0;
+  auto server = NewServer();
+  server->Handle(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("x", "text/plain");
+  });
+  server->Start();
+  // The scratch directory sits one level down, so a climb has somewhere to land.
+  const std::string scratch = dir_.Sub("version");
+  ASSERT_EQ(::mkdir(scratch.c_str(), 0755), 0);
+  for (auto variant : {kCreateFirst, kStatusChecking}) {
+    for (std::string name : {"", ".", "..", "../x", "a/../../x"}) {
+      SCOPED_TRACE("name \"" + name + "\"");
+      output_->lines.clear();
+      auto st = DownloadItem(Params(variant, name, server->Url("/v/")), scratch, *client_);
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().Text(), HasSubstr("недопустимо"));
+      ASSERT_EQ(output_->lines.size(), 1u);
+      EXPECT_THAT(output_->lines[0], HasSubstr("\"message\":\"Скачивание\""));
+    }
+  }
+  EXPECT_EQ(requests, 0);
+  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("version"));
+  EXPECT_THAT(Entries(scratch), ::testing::IsEmpty());
+}
+
+TEST_F(DownloadTest, UrlThatCannotBeFormedFailsWithTheInstallersMessage) {
+  for (auto variant : {kCreateFirst, kStatusChecking}) {
+    auto st = Download(variant, "x", "https://host/%zz/");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "URL: " + platform::JoinUrlPath("https://host/%zz/", "x").error().Text());
+    EXPECT_FALSE(Exists(dir_.Sub("x")));
+  }
+}
+
+TEST_F(DownloadTest, FileThatCannotBeCreatedFailsWithTheCreationMessage) {
+  auto server = NewServer();
+  server->Answer("/v/.*", 200, "body");
+  server->Start();
+  const std::string gone = dir_.Sub("gone");
+  for (auto variant : {kCreateFirst, kStatusChecking}) {
+    auto st = DownloadItem(Params(variant, "f", server->Url("/v/")), gone, *client_);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "во время создания файла " + gone + "/f произошла ошибка: open " + gone +
+                                     "/f: No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::entity

@@ -1,0 +1,247 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "entity/apt.h"
+#include "entity/deb.h"
+#include "entity/download_fixture_for_test.h"
+#include "entity/exec.h"
+#include "entity/preinst.h"
+#include "entity/snap.h"
+#include "platform/url_join.h"
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::entity {
+namespace {
+
+using kelvo::testing::Exists;
+using kelvo::testing::ReadFile;
+using kelvo::testing::RecordedCalls;
+using kelvo::testing::ScopedPathPrefix;
+using kelvo::testing::WriteFile;
+using kelvo::testing::WriteRecordingTool;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Calls = std::vector<std::vector<std::string>>;
+
+class InstallersTest : public testing::DownloadFixture {
+ protected:
+  void SetUp() override {
+    DownloadFixture::SetUp();
+    for (const char* tool : {"dpkg", "apt", "snap"}) WriteRecordingTool(tools_.path(), tool);
+  }
+
+  // Every kind built on one name and version directory.
+  std::vector<std::pair<std::string, std::unique_ptr<Installer>>> AllKinds(const std::string& name,
+                                                                           const std::string& dirUrl,
+                                                                           bool optional = false) {
+    std::vector<std::pair<std::string, std::unique_ptr<Installer>>> all;
+    all.emplace_back("deb", std::make_unique<Deb>(NewDeb(logger_, name, dirUrl, *client_)));
+    all.emplace_back("exec", std::make_unique<Exec>(NewExec(logger_, name, dirUrl, *client_)));
+    all.emplace_back("apt", std::make_unique<Apt>(NewApt(logger_, name, dirUrl, optional, *client_)));
+    all.emplace_back("snap", std::make_unique<Snap>(NewSnap(logger_, name, dirUrl, optional, *client_)));
+    all.emplace_back("preinst", std::make_unique<Preinst>(NewPreinst(logger_, name, dirUrl, *client_)));
+    return all;
+  }
+
+  std::string Script(const std::string& name, const std::string& body) {
+    WriteFile(dir_.Sub(name), "#!/bin/sh\n" + body + "\n", 0755);
+    return dir_.Sub(name);
+  }
+
+  kelvo::testing::TempDir tools_;
+  ScopedPathPrefix path_{tools_.path()};
+};
+
+TEST_F(InstallersTest, NamesAndOptionalFlags) {
+  for (bool optional : {false, true}) {
+    for (const auto& [kind, installer] : AllKinds("item-1", "https://h/v/", optional)) {
+      SCOPED_TRACE(kind);
+      EXPECT_EQ(installer->GetName(), "item-1");
+      bool package = kind == "apt" || kind == "snap";
+      EXPECT_EQ(installer->IsOptional(), package && optional);
+    }
+  }
+  EXPECT_EQ(NewPreinst(logger_, "postinst", "u").GetName(), "postinst");
+}
+
+TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
+  const std::string badBase = "https://h/%zz/";
+  const std::string cause = platform::JoinUrlPath(badBase, "pkg").error().Text();
+  const std::string down = testing::ClosedPortUrl("/v/");
+  const std::string url = down + "pkg";
+  struct Case {
+    std::string kind;
+    std::string urlFailure;
+    std::string requestPrefix;
+  } cases[] = {
+      {"deb", "во время формирование ссылки для скачивания deb-пакета pkg произошла ошибка: " + cause,
+       "во время запроса по адресу " + url + " для получения deb-пакета pkg произошла ошибка: "},
+      {"exec", "во время формирования url для запроса исполняемого файла pkg произошла ошибка: " + cause,
+       "во время GET-запроса по адресу " + url + " произошла ошибка: "},
+      {"apt", "во время формирования url для запроса preinst-скрипта для apt-приложения pkg произошла ошибка: " + cause,
+       "во время GET-запроса по адресу " + url + " произошла ошибка: "},
+      {"snap", "во время формирования url для запроса preinst-скрипта для snap-пакета pkg произошла ошибка: " + cause,
+       "во время GET-запроса по адресу " + url + " произошла ошибка: "},
+      {"preinst", "во время формирования url для запроса postinst-скрипта произошла ошибка: " + cause,
+       "во время GET-запроса по адресу " + url + " произошла ошибка: "},
+  };
+  auto bad = AllKinds("pkg", badBase);
+  auto unreachable = AllKinds("pkg", down);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].kind);
+    ASSERT_EQ(bad[i].first, cases[i].kind);
+    auto st = bad[i].second->Download(dir_.path());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), cases[i].urlFailure);
+
+    st = unreachable[i].second->Download(dir_.path());
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Text(), StartsWith(cases[i].requestPrefix));
+    EXPECT_GT(st.error().Text().size(), cases[i].requestPrefix.size());  // the cause follows
+  }
+}
+
+TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
+  WriteRecordingTool(tools_.path(), "dpkg", "exit 1");
+  WriteRecordingTool(tools_.path(), "apt", "exit 100");
+  WriteRecordingTool(tools_.path(), "snap", "kill -TERM $$");
+  Script("runme", "exit 4");
+  Script("postinst", "exit 5");
+  Script("badpre", "exit 6");
+  struct Case {
+    std::string what;
+    std::function<platform::Status()> install;
+    std::string message;
+  } cases[] = {
+      {"deb", [&] { return NewDeb(logger_, "p.deb", "u").Install(dir_.path()); },
+       "во время установки deb-пакета p.deb произошла ошибка: exit status 1"},
+      {"exec", [&] { return NewExec(logger_, "runme", "u").Install(dir_.path()); },
+       "во время выполнения исполняемого файла runme произошла ошибка: exit status 4"},
+      {"apt tool", [&] { return NewApt(logger_, "vim", "u", false).Install(dir_.path()); },
+       "во время установки apt-приложения vim произошла ошибка: exit status 100"},
+      {"apt script", [&] { return NewApt(logger_, "badpre", "u", false).Install(dir_.path()); },
+       "во время выполнения скрипта перед установкой apt-приложения badpre произошла ошибка: exit status 6"},
+      {"snap tool", [&] { return NewSnap(logger_, "core", "u", true).Install(dir_.path()); },
+       "во время установки snap-пакета core произошла ошибка: signal: terminated"},
+      {"snap script", [&] { return NewSnap(logger_, "badpre", "u", true).Install(dir_.path()); },
+       "во время выполнения скрипта перед установкой snap-пакета badpre произошла ошибка: exit status 6"},
+      {"postinst", [&] { return NewPreinst(logger_, "postinst", "u").Install(dir_.path()); },
+       "во время выполнения preinst-скрипта postinst произошла ошибка: exit status 5"},
+      {"apt option", [&] { return NewApt(logger_, "-o", "u", false).Install(dir_.path()); },
+       "во время установки apt-приложения -o произошла ошибка: имя пакета не может начинаться с \"-\""},
+      {"snap option", [&] { return NewSnap(logger_, "--classic", "u", false).Install(dir_.path()); },
+       "во время установки snap-пакета --classic произошла ошибка: имя пакета не может начинаться с \"-\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = c.install();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), c.message);
+  }
+  // A failing script stops the tool, and a name read as an option runs nothing.
+  EXPECT_THAT(RecordedCalls(tools_.path(), "apt"), ElementsAre(ElementsAre("-y", "install", "vim")));
+  EXPECT_THAT(RecordedCalls(tools_.path(), "snap"), ElementsAre(ElementsAre("install", "core")));
+}
+
+TEST_F(InstallersTest, DebInstallRunsDpkgOnTheStoredFile) {
+  auto st = NewDeb(logger_, "tool_1.0_arm64.deb", "u").Install(dir_.path() + "/");
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_THAT(RecordedCalls(tools_.path(), "dpkg"),
+              ElementsAre(ElementsAre("--install", dir_.Sub("tool_1.0_arm64.deb"))));
+}
+
+TEST_F(InstallersTest, ExecInstallRunsTheFileWithNoArguments) {
+  Script("setup", "echo \"$# $0\" > '" + dir_.Sub("ran") + "'");
+  auto st = NewExec(logger_, "setup", "u").Install(dir_.path());
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0 " + dir_.Sub("setup") + "\n");
+
+  st = NewExec(logger_, "never-downloaded", "u").Install(dir_.path());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(),
+              StartsWith("во время выполнения исполняемого файла never-downloaded произошла ошибка: fork/exec " +
+                         dir_.Sub("never-downloaded") + ": "));
+}
+
+TEST_F(InstallersTest, PackageScriptRunsBeforeTheToolWhenPresent) {
+  const std::string order = dir_.Sub("order");
+  WriteRecordingTool(tools_.path(), "apt", "echo apt >> '" + order + "'");
+  WriteRecordingTool(tools_.path(), "snap", "echo snap >> '" + order + "'");
+  Script("with-script", "echo \"script $#\" >> '" + order + "'");
+
+  for (bool optional : {false, true}) {
+    ASSERT_TRUE(NewApt(logger_, "with-script", "u", optional).Install(dir_.path()));
+    ASSERT_TRUE(NewSnap(logger_, "with-script", "u", optional).Install(dir_.path()));
+  }
+  ASSERT_TRUE(NewApt(logger_, "no-script", "u", false).Install(dir_.path()));
+  ASSERT_TRUE(NewSnap(logger_, "no-script", "u", false).Install(dir_.path()));
+
+  EXPECT_EQ(ReadFile(order), "script 0\napt\nscript 0\nsnap\nscript 0\napt\nscript 0\nsnap\napt\nsnap\n");
+  EXPECT_THAT(RecordedCalls(tools_.path(), "apt"),
+              ElementsAre(ElementsAre("-y", "install", "with-script"), ElementsAre("-y", "install", "with-script"),
+                          ElementsAre("-y", "install", "no-script")));
+  EXPECT_THAT(RecordedCalls(tools_.path(), "snap"),
+              ElementsAre(ElementsAre("install", "with-script"), ElementsAre("install", "with-script"),
+                          ElementsAre("install", "no-script")));
+}
+
+TEST_F(InstallersTest, VersionScriptRunsOnlyWhenStored) {
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u").Install(dir_.path()));
+  ASSERT_TRUE(NewPreinst(logger_, "postinst", "u").Install(dir_.path()));
+  EXPECT_FALSE(Exists(dir_.Sub("ran")));
+
+  Script("preinst", "echo \"$#\" > '" + dir_.Sub("ran") + "'");
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u").Install(dir_.path()));
+  EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0\n");
+
+  // A script without an interpreter line cannot start, and that is the cause.
+  WriteFile(dir_.Sub("postinst"), "echo hi\n", 0755);
+  auto st = NewPreinst(logger_, "postinst", "u").Install(dir_.path());
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), StartsWith("во время выполнения preinst-скрипта postinst произошла ошибка: fork/exec " +
+                                            dir_.Sub("postinst") + ": "));
+}
+
+TEST_F(InstallersTest, LogLinesOfEveryKind) {
+  auto server = NewServer();
+  server->Answer("/v/item", 200, "#!/bin/sh\nexit 0\n");
+  server->Start();
+  const std::string dirUrl = server->Url("/v");
+  for (const auto& [kind, installer] : AllKinds("item", dirUrl, true)) {
+    SCOPED_TRACE(kind);
+    ::testing::internal::CaptureStderr();
+    auto st = installer->Download(dir_.path());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << st.error().Text();
+    st = installer->Install(dir_.path());
+    ASSERT_TRUE(st) << st.error().Text();
+  }
+  NewApt(logger_, "мой \"пакет\"", dirUrl, false, *client_).Install(dir_.path());
+
+  const std::string tail = R"(,"time":"<time>","message":")";
+  auto lines = [&](const std::string& fields) {
+    return std::vector<std::string>{R"({"level":"info",)" + fields + tail + "Скачивание\"}\n",
+                                    R"({"level":"info",)" + fields + tail + "Установка\"}\n"};
+  };
+  const std::string url = R"("version_dir_url":")" + dirUrl + "\"";
+  std::vector<std::string> want;
+  for (const auto& fields :
+       {R"("deb_name":"item",)" + url, R"("exec_name":"item",)" + url, R"("apt_name":"item",)" + url + R"(,"optional":true)",
+        R"("snap_name":"item",)" + url + R"(,"optional":true)", R"("preinst_name":"item",)" + url}) {
+    for (auto& line : lines(fields)) want.push_back(line);
+  }
+  want.push_back(R"({"level":"info","apt_name":"мой \"пакет\"",)" + url + R"(,"optional":false)" + tail +
+                 "Установка\"}\n");
+  EXPECT_THAT(MaskedLines(), ::testing::ElementsAreArray(want));
+  EXPECT_THAT(RecordedCalls(tools_.path(), "dpkg"), ElementsAre(ElementsAre("--install", dir_.Sub("item"))));
+}
+
+}  // namespace
+}  // namespace kelvo::entity
