@@ -65,7 +65,7 @@ int main() {
 
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, platform::DefaultHttpClient());
-    auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, localStorage, *remoteStorage);
+    auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage);
     outcome = service.Update();
   }
   if (!outcome) Panic(outcome.error(), "the update dialogue ended with an error");

@@ -1,0 +1,38 @@
+// The version table on the update server, fetched over HTTPS and read into
+// the versions a board may install.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "config/config.h"
+#include "platform/error.h"
+#include "platform/http_client.h"
+#include "platform/logger.h"
+#include "service/ports.h"
+
+namespace kelvo::storage {
+
+inline const platform::Error VersionListFileStatusCodeNotOk =
+    platform::Error::New("статус-код отличный от 200 после запроса файла со списком версий");
+
+class RemoteStorage final : public service::RemoteStorage {
+ public:
+  RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client);
+
+  // Fetches the table anew on every call; any fault refuses the whole table.
+  platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
+
+ private:
+  platform::Result<platform::HttpRequest> createRequest() const;
+
+  config::Config cfg;
+  platform::Logger logger;
+  platform::HttpClient* client;
+};
+
+// `httpClient` also serves every download of the versions it lists.
+std::shared_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
+                                                platform::HttpClient& httpClient);
+
+}  // namespace kelvo::storage

@@ -1,0 +1,24 @@
+// From the bytes of a version table to the versions a board may install,
+// with no network: what the remote version list and the maker's checker share.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "entity/version_section.h"
+#include "platform/error.h"
+#include "platform/http_client.h"
+#include "platform/logger.h"
+
+namespace kelvo::storage {
+
+// Every used section in file order, each with its installers (which download
+// through `client` and log through copies of `logger`). Test versions only
+// when cfg.DevMode. The first fault of the table ends the walk.
+platform::Result<std::vector<entity::VersionSection>> BuildVersionSections(std::string_view tableBytes,
+                                                                            const config::Config& cfg,
+                                                                            const platform::Logger& logger,
+                                                                            platform::HttpClient& client);
+
+}  // namespace kelvo::storage
