@@ -1,6 +1,6 @@
 // Times reading a generated version table of N versions plus every typed read
-// a board makes on each section. Prints one line per N and the ratio of the
-// last to the first: reading should grow with the table, not its square.
+// a board makes on each section. Prints one line per N and the ratio of each
+// to the one before: reading should grow with the table, not its square.
 // With --shapes, the same for tables shaped to catch quadratic reading.
 #include <algorithm>
 #include <chrono>
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     std::printf("%6d versions  %8zu bytes  %8zu typed reads  %9.3f ms\n", versions, text.size(), reads,
                 seconds * 1e3);
   }
-  if (times.size() >= 2) {
-    std::printf("ratio %d/%d versions: %.1f\n", sizes.back(), sizes.front(), times.back() / times.front());
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    std::printf("ratio %d/%d versions: %.1f\n", sizes[i], sizes[i - 1], times[i] / times[i - 1]);
   }
   return 0;
 }
