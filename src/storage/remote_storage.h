@@ -10,11 +10,9 @@
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "service/ports.h"
+#include "storage/storage_errors.h"
 
 namespace kelvo::storage {
-
-inline const platform::Error VersionListFileStatusCodeNotOk =
-    platform::Error::New("статус-код отличный от 200 после запроса файла со списком версий");
 
 class RemoteStorage final : public service::RemoteStorage {
  public:

@@ -5,6 +5,8 @@
 
 namespace kelvo::storage {
 
+inline const platform::Error VersionListFileStatusCodeNotOk =
+    platform::Error::New("статус-код отличный от 200 после запроса файла со списком версий");
 inline const platform::Error IncorrectAptNameFormat =
     platform::Error::New("некорректный формат названия apt-приложения");
 inline const platform::Error IncorrectSnapNameFormat =
