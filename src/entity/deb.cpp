@@ -14,17 +14,8 @@ using platform::Error;
 using platform::Fail;
 using platform::Status;
 
-Deb::Deb(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client)
-    : Name(std::move(name)), VersionDirUrl(std::move(versionDirUrl)), logger(std::move(logger)), client(&client) {}
-
 Deb NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client) {
   return Deb(std::move(logger), std::move(name), std::move(versionDirUrl), client);
-}
-
-platform::Logger::Event Deb::event() const {
-  auto e = logger.Info();
-  e.Str("deb_name", Name).Str("version_dir_url", VersionDirUrl);
-  return e;
 }
 
 Status Deb::Download(const std::string& downloadPath) const {
@@ -33,7 +24,7 @@ Status Deb::Download(const std::string& downloadPath) const {
           .variant = DownloadVariant::kCreateFirst,
           .name = Name,
           .versionDirUrl = VersionDirUrl,
-          .event = [this] { return event(); },
+          .event = [this] { return itemEvent("deb_name"); },
           .urlFailure =
               [this](const std::string& cause) {
                 return fmt::format("во время формирование ссылки для скачивания deb-пакета {} произошла ошибка: {}",
@@ -50,7 +41,7 @@ Status Deb::Download(const std::string& downloadPath) const {
 }
 
 Status Deb::Install(const std::string& downloadPath) const {
-  event().Msg("Установка");
+  itemEvent("deb_name").Msg("Установка");
   auto fail = [this](const std::string& cause) {
     return Fail(Error::New(fmt::format("во время установки deb-пакета {} произошла ошибка: {}", Name, cause)));
   };

@@ -3,28 +3,19 @@
 
 #include <string>
 
-#include "entity/installer.h"
+#include "entity/item_record.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 
 namespace kelvo::entity {
 
-class Deb final : public Installer {
+class Deb final : public ItemRecord {
  public:
-  Deb(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client);
+  using ItemRecord::ItemRecord;
 
   platform::Status Download(const std::string& downloadPath) const override;
-  std::string GetName() const override { return Name; }
   platform::Status Install(const std::string& downloadPath) const override;
   bool IsOptional() const override { return false; }
-
-  std::string Name;
-  std::string VersionDirUrl;
-
- private:
-  platform::Logger::Event event() const;
-  platform::Logger logger;
-  platform::HttpClient* client;
 };
 
 Deb NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,

@@ -14,17 +14,8 @@ using platform::Error;
 using platform::Fail;
 using platform::Status;
 
-Exec::Exec(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client)
-    : Name(std::move(name)), VersionDirUrl(std::move(versionDirUrl)), logger(std::move(logger)), client(&client) {}
-
 Exec NewExec(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client) {
   return Exec(std::move(logger), std::move(name), std::move(versionDirUrl), client);
-}
-
-platform::Logger::Event Exec::event() const {
-  auto e = logger.Info();
-  e.Str("exec_name", Name).Str("version_dir_url", VersionDirUrl);
-  return e;
 }
 
 Status Exec::Download(const std::string& downloadPath) const {
@@ -33,7 +24,7 @@ Status Exec::Download(const std::string& downloadPath) const {
           .variant = DownloadVariant::kCreateFirst,
           .name = Name,
           .versionDirUrl = VersionDirUrl,
-          .event = [this] { return event(); },
+          .event = [this] { return itemEvent("exec_name"); },
           .urlFailure =
               [this](const std::string& cause) {
                 return fmt::format("во время формирования url для запроса исполняемого файла {} произошла ошибка: {}",
@@ -46,7 +37,7 @@ Status Exec::Download(const std::string& downloadPath) const {
 }
 
 Status Exec::Install(const std::string& downloadPath) const {
-  event().Msg("Установка");
+  itemEvent("exec_name").Msg("Установка");
   auto fail = [this](const std::string& cause) {
     return Fail(
         Error::New(fmt::format("во время выполнения исполняемого файла {} произошла ошибка: {}", Name, cause)));

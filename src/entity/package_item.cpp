@@ -1,7 +1,10 @@
 #include "entity/package_item.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
+#include "entity/download.h"
 #include "entity/item_file.h"
 #include "platform/child_process.h"
 
@@ -11,53 +14,60 @@ using platform::Error;
 using platform::Fail;
 using platform::Status;
 
-platform::Logger::Event PackageEvent(const PackageKind& kind, const platform::Logger& logger,
-                                     const std::string& name, const std::string& versionDirUrl, bool optional) {
-  auto e = logger.Info();
-  e.Str(kind.nameField, name).Str("version_dir_url", versionDirUrl).Bool("optional", optional);
+PackageRecord::PackageRecord(const PackageKind& kind, platform::Logger logger, std::string name,
+                             std::string versionDirUrl, bool optional, platform::HttpClient& client)
+    : ItemRecord(std::move(logger), std::move(name), std::move(versionDirUrl), client),
+      Optional(optional),
+      kind(&kind) {}
+
+platform::Logger::Event PackageRecord::event() const {
+  auto e = itemEvent(kind->nameField);
+  e.Bool("optional", Optional);
   return e;
 }
 
-Status DownloadPackageScript(const PackageKind& kind, const std::string& name, const std::string& versionDirUrl,
-                             std::function<platform::Logger::Event()> event, const std::string& downloadPath,
-                             platform::HttpClient& client) {
+Status PackageRecord::Download(const std::string& downloadPath) const {
   return DownloadItem(
       DownloadParams{
           .variant = DownloadVariant::kStatusChecking,
-          .name = name,
-          .versionDirUrl = versionDirUrl,
-          .event = std::move(event),
+          .name = Name,
+          .versionDirUrl = VersionDirUrl,
+          .event = [this] { return event(); },
           .urlFailure =
-              [&](const std::string& cause) { return fmt::format(fmt::runtime(kind.urlFailure), name, cause); },
+              [this](const std::string& cause) {
+                return fmt::format(fmt::runtime(kind->urlFailure), Name, cause);
+              },
           .requestFailure = GetRequestFailure,
-          .description = fmt::format(fmt::runtime(kind.description), name),
+          .description = fmt::format(fmt::runtime(kind->description), Name),
       },
-      downloadPath, client);
+      downloadPath, *client);
 }
 
-Status RunPackagePreinst(const PackageKind& kind, const std::string& name, const std::string& downloadPath) {
-  auto fail = [&](const std::string& cause) {
-    return Fail(Error::New(fmt::format(fmt::runtime(kind.preinstFailure), name, cause)));
+Status PackageRecord::Install(const std::string& downloadPath) const {
+  event().Msg("Установка");
+  if (!Name.empty() && Name.front() == '-') {
+    return Fail(Error::New(
+        fmt::format(fmt::runtime(kind->packageFailure), Name, "имя пакета не может начинаться с \"-\"")));
+  }
+  KELVO_TRY(preinstStep(downloadPath));
+  return packageStep();
+}
+
+Status PackageRecord::preinstStep(const std::string& downloadPath) const {
+  auto fail = [this](const std::string& cause) {
+    return Fail(Error::New(fmt::format(fmt::runtime(kind->preinstFailure), Name, cause)));
   };
-  auto path = ItemPath(downloadPath, name);
+  auto path = ItemPath(downloadPath, Name);
   if (!path) return fail(path.error().Text());
   if (auto st = RunScriptIfPresent(*path); !st) return fail(st.error().Text());
   return {};
 }
 
-Status RunPackageTool(const PackageKind& kind, const std::string& name) {
-  std::vector<std::string> args = kind.toolArgs;
-  args.push_back(name);
-  if (auto st = platform::RunChild(kind.tool, args); !st) {
-    return Fail(Error::New(fmt::format(fmt::runtime(kind.packageFailure), name, st.error().Text())));
-  }
-  return {};
-}
-
-Status CheckPackageName(const PackageKind& kind, const std::string& name) {
-  if (!name.empty() && name.front() == '-') {
-    return Fail(Error::New(fmt::format(fmt::runtime(kind.packageFailure), name,
-                                       "имя пакета не может начинаться с \"-\"")));
+Status PackageRecord::packageStep() const {
+  std::vector<std::string> args = kind->toolArgs;
+  args.push_back(Name);
+  if (auto st = platform::RunChild(kind->tool, args); !st) {
+    return Fail(Error::New(fmt::format(fmt::runtime(kind->packageFailure), Name, st.error().Text())));
   }
   return {};
 }

@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "entity/download.h"
-#include "platform/error.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
+#include "entity/item_record.h"
 
 namespace kelvo::entity {
 
@@ -23,22 +20,26 @@ struct PackageKind {
   std::vector<std::string> toolArgs;  // before the package name
 };
 
-platform::Logger::Event PackageEvent(const PackageKind& kind, const platform::Logger& logger,
-                                     const std::string& name, const std::string& versionDirUrl, bool optional);
+class PackageRecord : public ItemRecord {
+ public:
+  PackageRecord(const PackageKind& kind, platform::Logger logger, std::string name, std::string versionDirUrl,
+                bool optional, platform::HttpClient& client);
 
-platform::Status DownloadPackageScript(const PackageKind& kind, const std::string& name,
-                                       const std::string& versionDirUrl,
-                                       std::function<platform::Logger::Event()> event,
-                                       const std::string& downloadPath, platform::HttpClient& client);
+  // The package's pre-install script, when the server has one.
+  platform::Status Download(const std::string& downloadPath) const override;
+  // The pre-install step, then the package step; a name the tool would read
+  // as an option is refused before anything runs.
+  platform::Status Install(const std::string& downloadPath) const override;
+  bool IsOptional() const override { return Optional; }
 
-// The pre-install step: runs the script named after the package when present.
-platform::Status RunPackagePreinst(const PackageKind& kind, const std::string& name,
-                                   const std::string& downloadPath);
+  bool Optional;
 
-// The package step: the tool with its arguments and the name.
-platform::Status RunPackageTool(const PackageKind& kind, const std::string& name);
+ private:
+  platform::Logger::Event event() const;
+  platform::Status preinstStep(const std::string& downloadPath) const;
+  platform::Status packageStep() const;
 
-// A name that the tool would read as an option is refused before anything runs.
-platform::Status CheckPackageName(const PackageKind& kind, const std::string& name);
+  const PackageKind* kind;
+};
 
 }  // namespace kelvo::entity

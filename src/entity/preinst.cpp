@@ -13,18 +13,9 @@ using platform::Error;
 using platform::Fail;
 using platform::Status;
 
-Preinst::Preinst(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client)
-    : Name(std::move(name)), VersionDirUrl(std::move(versionDirUrl)), logger(std::move(logger)), client(&client) {}
-
 Preinst NewPreinst(platform::Logger logger, std::string name, std::string versionDirUrl,
                    platform::HttpClient& client) {
   return Preinst(std::move(logger), std::move(name), std::move(versionDirUrl), client);
-}
-
-platform::Logger::Event Preinst::event() const {
-  auto e = logger.Info();
-  e.Str("preinst_name", Name).Str("version_dir_url", VersionDirUrl);
-  return e;
 }
 
 Status Preinst::Download(const std::string& downloadPath) const {
@@ -33,7 +24,7 @@ Status Preinst::Download(const std::string& downloadPath) const {
           .variant = DownloadVariant::kStatusChecking,
           .name = Name,
           .versionDirUrl = VersionDirUrl,
-          .event = [this] { return event(); },
+          .event = [this] { return itemEvent("preinst_name"); },
           // Names the postinst script for both scripts: the maker's texts read so.
           .urlFailure =
               [](const std::string& cause) {
@@ -47,7 +38,7 @@ Status Preinst::Download(const std::string& downloadPath) const {
 }
 
 Status Preinst::Install(const std::string& downloadPath) const {
-  event().Msg("Установка");
+  itemEvent("preinst_name").Msg("Установка");
   auto fail = [this](const std::string& cause) {
     return Fail(Error::New(fmt::format("во время выполнения preinst-скрипта {} произошла ошибка: {}", Name, cause)));
   };

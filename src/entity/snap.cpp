@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "entity/package_item.h"
-
 namespace kelvo::entity {
 namespace {
 
@@ -24,34 +22,11 @@ const PackageKind& SnapKind() {
 
 Snap::Snap(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
          platform::HttpClient& client)
-    : Name(std::move(name)),
-      VersionDirUrl(std::move(versionDirUrl)),
-      Optional(optional),
-      logger(std::move(logger)),
-      client(&client) {}
+    : PackageRecord(SnapKind(), std::move(logger), std::move(name), std::move(versionDirUrl), optional, client) {}
 
 Snap NewSnap(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
            platform::HttpClient& client) {
   return Snap(std::move(logger), std::move(name), std::move(versionDirUrl), optional, client);
 }
-
-platform::Logger::Event Snap::event() const { return PackageEvent(SnapKind(), logger, Name, VersionDirUrl, Optional); }
-
-platform::Status Snap::Download(const std::string& downloadPath) const {
-  return DownloadPackageScript(SnapKind(), Name, VersionDirUrl, [this] { return event(); }, downloadPath, *client);
-}
-
-platform::Status Snap::Install(const std::string& downloadPath) const {
-  event().Msg("Установка");
-  KELVO_TRY(CheckPackageName(SnapKind(), Name));
-  KELVO_TRY(preinstInstall(downloadPath));
-  return snapInstall();
-}
-
-platform::Status Snap::preinstInstall(const std::string& downloadPath) const {
-  return RunPackagePreinst(SnapKind(), Name, downloadPath);
-}
-
-platform::Status Snap::snapInstall() const { return RunPackageTool(SnapKind(), Name); }
 
 }  // namespace kelvo::entity

@@ -1,37 +1,20 @@
-// A snap package, with its optional pre-install script.
+// A snap package, with its optional
+// pre-install script: `snap install NAME`.
 #pragma once
 
 #include <string>
 
-#include "entity/installer.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
+#include "entity/package_item.h"
 
 namespace kelvo::entity {
 
-class Snap final : public Installer {
+class Snap final : public PackageRecord {
  public:
   Snap(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
       platform::HttpClient& client);
-
-  platform::Status Download(const std::string& downloadPath) const override;
-  std::string GetName() const override { return Name; }
-  platform::Status Install(const std::string& downloadPath) const override;
-  bool IsOptional() const override { return Optional; }
-
-  std::string Name;
-  std::string VersionDirUrl;
-  bool Optional;
-
- private:
-  platform::Logger::Event event() const;
-  platform::Status preinstInstall(const std::string& downloadPath) const;
-  platform::Status snapInstall() const;
-  platform::Logger logger;
-  platform::HttpClient* client;
 };
 
 Snap NewSnap(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
-          platform::HttpClient& client = platform::DefaultHttpClient());
+           platform::HttpClient& client = platform::DefaultHttpClient());
 
 }  // namespace kelvo::entity
