@@ -6,32 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/table_values_for_test.h"
 #include "storage/version_table.h"
 
 namespace kelvo::storage {
 namespace {
 
-std::string ValueOf(const std::string& text, const std::string& section, const std::string& key) {
-  auto table = VersionTable::Read(text);
-  if (!table) return "<fault: " + table.error().Text() + ">";
-  auto value = table->GetString(section, key);
-  if (!value) return "<error: " + value.error().Text() + ">";
-  return *value;
-}
-
-struct Case {
-  std::string text;
-  std::string section;
-  std::string key;
-  std::string want;
-};
-
-void ExpectValues(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ValueOf(c.text, c.section, c.key), c.want);
-  }
-}
+using testing::ExpectValues;
+using testing::ValueCase;
+using testing::ValueOf;
 
 TEST(KeyLookupTest, ParentSectionsNearestFirst) {
   const std::string sections =

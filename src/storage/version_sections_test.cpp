@@ -9,6 +9,7 @@
 #include "entity/deb.h"
 #include "entity/snap.h"
 #include "helpers/version_adaptor.h"
+#include "storage/example_table_for_test.h"
 #include "storage/storage_errors.h"
 
 namespace kelvo::storage {
@@ -16,29 +17,7 @@ namespace {
 
 using entity::VersionSection;
 
-const char* const kExampleTable = R"(; versions published for the board
-[v1.3.0_d20.01.24]
-Test    = false
-Date    = 20.01.24
-Version = 1.3.0
-Debs    = desktop-theme_1.3.0_arm64.deb, board-tools_2.1_arm64.deb
-Exec    = fix-boot-config
-Apt     = htop{0}, curl{1}
-Snap    =
-
-[v1.4.0_d15.03.24]
-Test    = no
-Date    = 15.03.24
-Version = 1.4.0
-Debs    = desktop-theme_1.4.0_arm64.deb   ; the new theme
-Snap    = chromium{0}
-
-[v1.5.0_d02.05.24]
-Test    = true
-Date    = 02.05.24
-Version = 1.5.0
-Apt     = gimp{0}
-)";
+using testing::kExampleTable;
 
 config::Config Cfg(bool devMode, std::string url = "https://updates.example/os/") {
   config::Config cfg;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
+#include "storage/example_table_for_test.h"
 #include "storage/storage_errors.h"
 
 namespace kelvo::storage {
@@ -20,6 +21,7 @@ using namespace std::chrono;
 using entity::Version;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kExampleTable;
 
 sys_seconds Day(int y, unsigned m, unsigned d) { return sys_seconds{sys_days{year{y} / month{m} / day{d}}}; }
 
@@ -68,30 +70,6 @@ platform::Result<std::vector<Reads>> Walk(const std::string& text, bool devMode)
 
 MATCHER_P2(Flagged, name, optional, "") { return arg.Name == name && arg.Optional == optional; }
 
-const char kExample[] = R"(; versions published for the board
-[v1.3.0_d20.01.24]
-Test    = false
-Date    = 20.01.24
-Version = 1.3.0
-Debs    = desktop-theme_1.3.0_arm64.deb, board-tools_2.1_arm64.deb
-Exec    = fix-boot-config
-Apt     = htop{0}, curl{1}
-Snap    =
-
-[v1.4.0_d15.03.24]
-Test    = no
-Date    = 15.03.24
-Version = 1.4.0
-Debs    = desktop-theme_1.4.0_arm64.deb   ; the new theme
-Snap    = chromium{0}
-
-[v1.5.0_d02.05.24]
-Test    = true
-Date    = 02.05.24
-Version = 1.5.0
-Apt     = gimp{0}
-)";
-
 void ExpectReleasedVersions(const std::vector<Reads>& v) {
   EXPECT_EQ(v[0].name, "v1.3.0_d20.01.24");
   EXPECT_EQ(v[0].version, (Version{1, 3, 0}));
@@ -111,18 +89,18 @@ void ExpectReleasedVersions(const std::vector<Reads>& v) {
 }
 
 TEST(VersionTableExampleTest, OutsideDeveloperModeTwoVersions) {
-  auto table = VersionTable::Read(kExample);
+  auto table = VersionTable::Read(kExampleTable);
   ASSERT_TRUE(table);
   EXPECT_THAT(table->SectionNames(),
               ElementsAre("DEFAULT", "v1.3.0_d20.01.24", "v1.4.0_d15.03.24", "v1.5.0_d02.05.24"));
-  auto versions = Walk(kExample, false);
+  auto versions = Walk(kExampleTable, false);
   ASSERT_TRUE(versions) << versions.error().Text();
   ASSERT_EQ(versions->size(), 2u);
   ExpectReleasedVersions(*versions);
 }
 
 TEST(VersionTableExampleTest, InDeveloperModeTheTestVersionFollows) {
-  auto versions = Walk(kExample, true);
+  auto versions = Walk(kExampleTable, true);
   ASSERT_TRUE(versions) << versions.error().Text();
   ASSERT_EQ(versions->size(), 3u);
   ExpectReleasedVersions(*versions);

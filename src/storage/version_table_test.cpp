@@ -1,5 +1,6 @@
 // The line rules of the version table: lines, headers, key lines, values and
 // the faults that refuse a table.
+#include "storage/table_values_for_test.h"
 #include "storage/version_table.h"
 
 #include <string>
@@ -12,27 +13,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string ValueOf(const std::string& text, const std::string& section, const std::string& key) {
-  auto table = VersionTable::Read(text);
-  if (!table) return "<fault: " + table.error().Text() + ">";
-  auto value = table->GetString(section, key);
-  if (!value) return "<error: " + value.error().Text() + ">";
-  return *value;
-}
-
-struct ValueCase {
-  std::string text;
-  std::string section;
-  std::string key;
-  std::string want;
-};
-
-void ExpectValues(const std::vector<ValueCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ValueOf(c.text, c.section, c.key), c.want);
-  }
-}
+using testing::ExpectValues;
+using testing::ValueCase;
+using testing::ValueOf;
 
 TEST(VersionTableLinesTest, LineEndsMarksSpacesAndComments) {
   ExpectValues({
