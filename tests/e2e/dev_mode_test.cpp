@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
 #include "e2e_texts.h"
@@ -16,6 +18,8 @@ struct MarkerCase {
   std::string kind;  // sandbox.sh --dev-mode
   bool devMode;
 };
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.kind; }
 
 class DevMode : public ::testing::TestWithParam<MarkerCase> {};
 

@@ -2,6 +2,8 @@
 // status 2 with the same error after "panic: ", and what stays behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +36,8 @@ struct FailureCase {
   bool prefix = false;
   std::function<void(const BoardSandbox&)> check = {};  // what stays behind
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kScratch = "/usr/local/" + kV110;
 

@@ -2,6 +2,8 @@
 // a working directory where it cannot be created.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <re2/re2.h>
 
 #include <sstream>
@@ -65,6 +67,8 @@ struct ZoneCase {
   std::string tz;      // POSIX TZ of the run
   std::string suffix;  // how its offset ends the time
 };
+
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.tz; }
 
 class LogLines : public ::testing::TestWithParam<ZoneCase> {};
 
