@@ -26,8 +26,8 @@ using kelvo::testing::WriteFile;
 struct FailureCase {
   std::string name;
   // Prepares the board and the server on top of: kInstalled installed, the
-  // full version kV110 offered and served, answers: install, yes to both
-  // optional packages, then close the error box.
+  // full version kV110 offered and served, a recording dpkg stand-in,
+  // answers: install, yes to both optional packages, close the error box.
   std::function<void(BoardSandbox&)> prepare;
   bool offered;            // false: the run fails before the offer
   std::string title;       // of the error box
@@ -62,7 +62,7 @@ std::vector<FailureCase> Cases() {
        false, kTitle, kListFailed, "статус-код отличный от 200 после запроса файла со списком версий"},
       {"TableSectionUnclosed", [](BoardSandbox& b) { b.WriteTable("[" + kV110 + "\nTest = false\n"); }, false,
        kTitle, kListFailed, "unclosed section: [" + kV110 + "\n"},
-      {"TableFlagNotZeroOrOne", [](BoardSandbox& b) { b.WriteTable(Section(kV110, "1.1.0", "Apt = htop{2}\n")); },
+      {"TableFlagNotZeroOrOne", [](BoardSandbox& b) { b.WriteTable(Section(kV110, "1.1.0", "Apt = htop{|}\n")); },
        false, kTitle, kListFailed, "значение обязательной установки должно быть равно 1 или 0"},
       {"NoServerListening", [](BoardSandbox& b) { b.options.server = false; }, false, kTitle, kListFailed, "",
        true},
@@ -110,15 +110,15 @@ std::vector<FailureCase> Cases() {
        }},
       {"BrokenDeb",
        [](BoardSandbox& b) {
-         std::filesystem::remove(b.ServerPath(kV110 + "/kelvo-hello_1.0_all.deb"));
+         b.ServeFile(kV110, "kelvo-hello_1.0_all.deb", "not a deb archive\n");
+         std::filesystem::remove(b.Path("bin/dpkg"));  // the real dpkg judges it
          b.options.realDpkg = true;
        },
        true, VersionTitle(kV110), kUpdateFailed,
        "во время установки deb-пакета kelvo-hello_1.0_all.deb произошла ошибка: exit status ", true,
        [](const BoardSandbox& b) {
-         // The server's 404 page was stored as the package and handed to dpkg.
-         EXPECT_EQ(kelvo::testing::ReadFile(b.UsrLocal(kV110 + "/kelvo-hello_1.0_all.deb")), "404 page not found\n");
          EXPECT_THAT(b.Trace(), ElementsAre("preinst 0", "setup-tool 0"));
+         EXPECT_EQ(b.InstalledVersion(), kInstalled);
        }},
       {"SnapFails", [](BoardSandbox& b) { b.FailTool("snap", 1); }, true, VersionTitle(kV110), kUpdateFailed,
        "во время установки snap-пакета hello-snap произошла ошибка: exit status 1"},
@@ -170,6 +170,7 @@ TEST_P(Failure, ShowsItsBoxAndEndsWithPanicAndStatus2) {
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", kFullKeys));
   ServeFullVersion(board, kV110);
+  board.FailTool("dpkg", 0);
   board.ScriptWhiptail({0, 0, 0, 0});
   c.prepare(board);
   if (HasFatalFailure()) return;

@@ -22,6 +22,7 @@ TEST(Terminal, MainStoryWithTheRealWhiptail) {
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "Exec = setup-tool\nApt = htop{0}\n"));
   ServeScriptsOnly(board, kV110);
+  board.ServeScript(kV110, "htop");
   board.ServeFile(kV110, "setup-tool",
                   "#!/bin/sh\necho \"setup-tool $#\" >> /usr/local/trace\nexit 0\n" + std::string(64 * 1024, '#') +
                       "\n");
@@ -60,7 +61,7 @@ TEST(Terminal, MainStoryWithTheRealWhiptail) {
   EXPECT_THAT(screen, HasSubstr("Скачивание preinst-скрипта для htop"));
 
   EXPECT_EQ(board.InstalledVersion(), kV110);
-  EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "setup-tool 0", "apt -y install htop", "postinst 0",
+  EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "setup-tool 0", "htop 0", "apt -y install htop", "postinst 0",
                                          "wallpaper 0 " + kV110));
   EXPECT_THAT(board.Log(), HasSubstr("\"exec_name\":\"setup-tool\""));
 }
