@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
@@ -33,6 +35,22 @@ std::string TreeListing(const std::string& root) {
                std::to_string(st.st_mode) + "\n";
   }
   return listing;
+}
+
+// The lines of `after` that `before` lacks, and the other way round: what a
+// failed comparison of two listings shows.
+std::string Changes(const std::string& before, const std::string& after) {
+  auto lines = [](const std::string& text) {
+    std::set<std::string> set;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) set.insert(line);
+    return set;
+  };
+  const auto b = lines(before), a = lines(after);
+  std::string changes;
+  for (const auto& l : a) if (!b.count(l)) changes += "+ " + l + "\n";
+  for (const auto& l : b) if (!a.count(l)) changes += "- " + l + "\n";
+  return changes;
 }
 
 TEST(Story, NoNewerVersionShowsOnlyTheClosingMessage) {
@@ -125,7 +143,6 @@ TEST(Story, TableOrderNotVersionOrderDecidesTheOffers) {
 
 TEST(Story, EveryInstallerKindWithRealDpkgAndTheHostUntouched) {
   const std::string hostUsrLocal = TreeListing("/usr/local");
-  const std::string hostDpkgStatus = ReadFile("/var/lib/dpkg/status");
   const std::string hostCaBundle = ReadFile("/etc/ssl/certs/ca-certificates.crt");
 
   BoardSandbox board;
@@ -162,8 +179,11 @@ TEST(Story, EveryInstallerKindWithRealDpkgAndTheHostUntouched) {
   EXPECT_THAT(run.err, HasSubstr("\rСкачивание setup-tool 100% ["));
   EXPECT_THAT(run.err, HasSubstr("\rСкачивание preinst-скрипта для curl 100% ["));
 
-  EXPECT_EQ(TreeListing("/usr/local"), hostUsrLocal);
-  EXPECT_EQ(ReadFile("/var/lib/dpkg/status"), hostDpkgStatus);
+  EXPECT_EQ(Changes(hostUsrLocal, TreeListing("/usr/local")), "");
+  // Only what this run could have added is looked for: other work on the
+  // machine may install packages meanwhile.
+  EXPECT_THAT(ReadFile("/var/lib/dpkg/status"), ::testing::Not(HasSubstr("Package: kelvo-hello\n")));
+  EXPECT_FALSE(Exists("/var/lib/dpkg/info/kelvo-hello.list"));
   EXPECT_EQ(ReadFile("/etc/ssl/certs/ca-certificates.crt"), hostCaBundle);
   EXPECT_FALSE(Exists("/etc/kelvo-os-update"));
   EXPECT_FALSE(Exists("/usr/local/share/kelvo-hello"));
