@@ -140,6 +140,9 @@ std::vector<FailureCase> Cases() {
        [](const BoardSandbox& b) {
          EXPECT_EQ(b.InstalledVersion(), kInstalled);
          EXPECT_EQ(LastTrace(b), "postinst 0");
+         for (const auto& e : std::filesystem::directory_iterator(b.UsrLocal())) {
+           EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr("kelvo-os-version.")));
+         }
        }},
       {"WallpaperFails",
        [](BoardSandbox& b) { WriteFile(b.UsrLocal("scripts/startChangeWallpaper.sh"), "#!/bin/sh\nexit 3\n", 0755); },
