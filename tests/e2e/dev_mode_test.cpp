@@ -1,0 +1,56 @@
+// Developer mode as the marker /etc/kelvo-os-update/dev_mode decides it: a
+// test version is offered only when the marker exists, whatever it is.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "e2e_fixtures.h"
+#include "e2e_sandbox.h"
+#include "e2e_texts.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct MarkerCase {
+  std::string kind;  // sandbox.sh --dev-mode
+  bool devMode;
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.kind; }
+
+class DevMode : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(DevMode, TestVersionOfferedOnlyWhenTheMarkerExists) {
+  BoardSandbox board;
+  board.options.devMode = GetParam().kind;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", "", /*test=*/true));
+  board.ScriptWhiptail({1});
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (GetParam().devMode) {
+    EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110)));
+  } else {
+    EXPECT_THAT(board.Boxes(), ElementsAre(NewestBox(kInstalled)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, DevMode,
+                         ::testing::Values(MarkerCase{"none", false}, MarkerCase{"absent", false},
+                                           MarkerCase{"file", true}, MarkerCase{"dir", true},
+                                           MarkerCase{"link-file", true}, MarkerCase{"link-nothing", false}),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : info.param.kind) {
+                             if (c != '-') name += c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kelvo::e2e

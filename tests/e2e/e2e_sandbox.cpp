@@ -1,0 +1,217 @@
+#include "e2e_sandbox.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/stand_in.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using kelvo::testing::ReadFile;
+using kelvo::testing::WriteFile;
+
+const std::string kScripts = KELVO_E2E_SCRIPTS;
+const char* const kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Runs a helper script of ours and throws when it fails: a case cannot start
+// without its fixture.
+void RunScript(const std::vector<std::string>& argv) {
+  std::string cmd;
+  for (const auto& a : argv) cmd += "'" + a + "' ";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+}
+
+void MakeDirs(const std::string& path) {
+  std::string part;
+  std::istringstream in(path);
+  for (std::string seg; std::getline(in, seg, '/');) {
+    part += seg + "/";
+    ::mkdir(part.c_str(), 0755);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+BoardSandbox::BoardSandbox() {
+  RunScript({kScripts + "/make-certs.sh", Path("certs")});
+  MakeDirs(UsrLocal("scripts"));
+  MakeDirs(ServerPath());
+  MakeDirs(Path("bin"));
+  MakeDirs(WorkDir());
+  // The OS image's wallpaper script: notes that it ran, with how many
+  // arguments and which version was recorded at that moment.
+  WriteFile(UsrLocal("scripts/startChangeWallpaper.sh"),
+            "#!/bin/sh\necho \"wallpaper $# $(cat /usr/local/kelvo-os-version)\" >> /usr/local/trace\n", 0755);
+  FailTool("apt", 0);
+  FailTool("snap", 0);
+}
+
+std::string BoardSandbox::UsrLocal(const std::string& rel) const {
+  return rel.empty() ? dir_.Sub("usr-local") : dir_.Sub("usr-local/" + rel);
+}
+
+void BoardSandbox::SetInstalledVersion(const std::string& name) {
+  WriteFile(UsrLocal("kelvo-os-version"), name);
+}
+
+std::string BoardSandbox::InstalledVersion() const { return ReadFile(UsrLocal("kelvo-os-version")); }
+
+std::string BoardSandbox::WorkDir() const { return dir_.Sub("work"); }
+
+std::string BoardSandbox::Log() const { return ReadFile(WorkDir() + "/kelvo-os-update.log"); }
+
+std::vector<std::string> BoardSandbox::Trace() const { return Lines(ReadFile(UsrLocal("trace"))); }
+
+std::string BoardSandbox::DpkgStatus() const {
+  return ReadFile(dir_.Sub("sandbox-" + std::to_string(runs_) + "/dpkg/status"));
+}
+
+std::string BoardSandbox::ServerPath(const std::string& rel) const {
+  return rel.empty() ? dir_.Sub("www/kelvo-os") : dir_.Sub("www/kelvo-os/" + rel);
+}
+
+void BoardSandbox::WriteTable(const std::string& ini) { WriteFile(ServerPath("kelvo-os-version-table"), ini); }
+
+void BoardSandbox::ServeFile(const std::string& version, const std::string& name, const std::string& content) {
+  MakeDirs(ServerPath(version));
+  WriteFile(ServerPath(version + "/" + name), content);
+}
+
+void BoardSandbox::ServeScript(const std::string& version, const std::string& name, int exitStatus) {
+  ServeFile(version, name,
+            "#!/bin/sh\necho \"" + name + " $#\" >> /usr/local/trace\nexit " + std::to_string(exitStatus) + "\n");
+}
+
+void BoardSandbox::ServeTinyDeb(const std::string& version, const std::string& file, const std::string& package) {
+  MakeDirs(ServerPath(version));
+  RunScript({kScripts + "/make-tiny-deb.sh", ServerPath(version + "/" + file), package, "1.0"});
+}
+
+std::vector<std::string> BoardSandbox::ServerRequests() const { return Lines(ReadFile(Path("access.log"))); }
+
+void BoardSandbox::ScriptWhiptail(const std::vector<int>& answers) {
+  std::string list;
+  for (int a : answers) list += std::to_string(a) + "\n";
+  WriteFile(Path("bin/whiptail.answers"), list);
+  const std::string count = Path("bin/whiptail.count");
+  // Out of answers: 99, a refusal that the case's box list will show.
+  kelvo::testing::WriteRecordingTool(
+      Path("bin"), "whiptail",
+      "n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
+          "'\na=$(sed -n \"${n}p\" '" + Path("bin/whiptail.answers") + "')\nexit ${a:-99}");
+}
+
+std::vector<Call> BoardSandbox::Boxes() const {
+  if (!kelvo::testing::Exists(Path("bin/whiptail.calls"))) return {};
+  return kelvo::testing::RecordedCalls(Path("bin"), "whiptail");
+}
+
+std::vector<Call> BoardSandbox::Calls(const std::string& tool) const {
+  if (!kelvo::testing::Exists(Path("bin/" + tool + ".calls"))) return {};
+  return kelvo::testing::RecordedCalls(Path("bin"), tool);
+}
+
+void BoardSandbox::FailTool(const std::string& tool, int exitStatus) {
+  kelvo::testing::WriteRecordingTool(
+      Path("bin"), tool, "echo \"" + tool + " $*\" >> /usr/local/trace\nexit " + std::to_string(exitStatus));
+}
+
+std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) const {
+  ++runs_;
+  const std::string scratch = dir_.Sub("sandbox-" + std::to_string(runs_));
+  MakeDirs(scratch);
+  std::vector<std::string> argv = {kScripts + "/sandbox.sh",
+                                   "--usr-local", UsrLocal(),
+                                   "--ca", options.ca.empty() ? dir_.Sub("certs/ca.crt") : options.ca,
+                                   "--scratch", scratch,
+                                   "--workdir", WorkDir(),
+                                   "--dev-mode", options.devMode};
+  if (options.server) {
+    argv.insert(argv.end(), {"--server", KELVO_E2E_SERVER});
+    std::vector<std::string> serverArgs = {"--root", dir_.Sub("www"), "--cert", dir_.Sub("certs/server.crt"),
+                                           "--key", dir_.Sub("certs/server.key"), "--access-log",
+                                           dir_.Sub("access.log"), "--rate", std::to_string(options.serverRate)};
+    for (const auto& a : serverArgs) argv.insert(argv.end(), {"--server-arg", a});
+  }
+  if (options.realDpkg) argv.push_back("--dpkg");
+  for (const auto& p : options.readOnly) argv.insert(argv.end(), {"--ro", p});
+  if (!options.umask.empty()) argv.insert(argv.end(), {"--umask", options.umask});
+  if (!statusFile.empty()) argv.insert(argv.end(), {"--status-file", statusFile});
+  // The program sees the stand-ins first on PATH, no proxy, and a UTF-8 locale.
+  argv.insert(argv.end(), {"--", "env", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "ALL_PROXY", "-u",
+                           "all_proxy", "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
+  if (!options.tz.empty()) argv.push_back("TZ=" + options.tz);
+  argv.push_back(KELVO_E2E_PROGRAM);
+  return argv;
+}
+
+RunResult BoardSandbox::Run() const {
+  std::vector<std::string> argv = Command();
+  const std::string out = dir_.Sub("stdout"), err = dir_.Sub("stderr");
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::setpgid(0, 0);  // one group, so a hung run can be ended whole
+    int in = ::open("/dev/null", O_RDONLY);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  int status = 0;
+  while (true) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(out);
+  result.err = ReadFile(err);
+  return result;
+}
+
+bool PanicReports(const std::string& stderrText, const std::string& errorText) {
+  std::string indented;
+  for (char c : errorText) {
+    indented += c;
+    if (c == '\n') indented += '\t';
+  }
+  return stderrText.find("panic: " + indented + "\n") != std::string::npos;
+}
+
+}  // namespace kelvo::e2e

@@ -1,0 +1,87 @@
+// One end-to-end case: a throwaway board (/usr/local, /etc, the CA bundle,
+// optionally the dpkg database) and an update server with its own test CA,
+// in which the real kelvo-os-update runs as root through sandbox.sh.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kelvo::e2e {
+
+// The recorded arguments of one call of a stand-in tool.
+using Call = std::vector<std::string>;
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when killed or not run
+  std::string out;
+  std::string err;
+};
+
+struct SandboxOptions {
+  std::string devMode = "none";  // see sandbox.sh --dev-mode
+  bool realDpkg = false;         // a copy of the dpkg database for a real dpkg
+  std::vector<std::string> readOnly;  // paths, as seen inside, made read-only
+  std::string umask;             // empty: inherited
+  std::string tz;                // empty: inherited
+  bool server = true;            // false: nothing listens on the update port
+  long long serverRate = 0;      // bytes per second, 0: unthrottled
+  std::string ca;                // empty: the case's own test CA
+};
+
+class BoardSandbox {
+ public:
+  // Makes the case directory: a test CA and server certificate, a board whose
+  // /usr/local holds the wallpaper stand-in, stand-ins for apt and snap that
+  // record their calls, and an empty update directory on the server.
+  BoardSandbox();
+
+  SandboxOptions options;
+
+  // --- the board ---
+  std::string UsrLocal(const std::string& rel = "") const;  // host path of /usr/local/rel
+  void SetInstalledVersion(const std::string& name);
+  std::string InstalledVersion() const;
+  std::string WorkDir() const;  // the working directory: the log lives here
+  std::string Log() const;
+  // Lines that the fixture scripts, the stand-ins, the wallpaper stand-in and
+  // the tiny deb's postinst appended to /usr/local/trace, in order.
+  std::vector<std::string> Trace() const;
+  std::string DpkgStatus() const;  // the sandbox's dpkg status file (realDpkg)
+
+  // --- the update server ---
+  std::string ServerPath(const std::string& rel = "") const;  // host path under /kelvo-os/
+  void WriteTable(const std::string& ini);
+  void ServeFile(const std::string& version, const std::string& name, const std::string& content);
+  // A shell script that appends "<name> <argc>" to /usr/local/trace and exits.
+  void ServeScript(const std::string& version, const std::string& name, int exitStatus = 0);
+  void ServeTinyDeb(const std::string& version, const std::string& file, const std::string& package);
+  std::vector<std::string> ServerRequests() const;  // "GET /path status"
+
+  // --- stand-ins ---
+  // whiptail stand-in first on PATH: answers each box with the next exit
+  // status (0 = first button) and records every box's arguments.
+  void ScriptWhiptail(const std::vector<int>& answers);
+  std::vector<Call> Boxes() const;
+  std::vector<Call> Calls(const std::string& tool) const;  // "apt", "snap"
+  void FailTool(const std::string& tool, int exitStatus);  // the stand-in exits so
+
+  // --- running ---
+  // sandbox.sh and its arguments around the program; `statusFile` receives
+  // the exit status (for runs in a terminal).
+  std::vector<std::string> Command(const std::string& statusFile = "") const;
+  RunResult Run() const;
+
+  std::string Path(const std::string& rel) const { return dir_.Sub(rel); }
+
+ private:
+  kelvo::testing::TempDir dir_;
+  mutable int runs_ = 0;
+};
+
+// The text after "panic: " in a run's standard error holds `errorText`
+// (continuation lines indented by a tab) up to its end of line.
+bool PanicReports(const std::string& stderrText, const std::string& errorText);
+
+}  // namespace kelvo::e2e

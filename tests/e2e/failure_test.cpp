@@ -1,0 +1,212 @@
+// A failure at each step of a run: the box that tells the user, the exit
+// status 2 with the same error after "panic: ", and what stays behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "e2e_fixtures.h"
+#include "e2e_sandbox.h"
+#include "e2e_texts.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using kelvo::testing::Exists;
+using kelvo::testing::WriteFile;
+
+struct FailureCase {
+  std::string name;
+  // Prepares the board and the server on top of: kInstalled installed, the
+  // full version kV110 offered and served, a recording dpkg stand-in,
+  // answers: install, yes to both optional packages, close the error box.
+  std::function<void(BoardSandbox&)> prepare;
+  bool offered;            // false: the run fails before the offer
+  std::string title;       // of the error box
+  std::string sentence;    // the box text before "\n Подробнее: "
+  std::string error;       // the error's text: exact, or the start when `prefix`
+  bool prefix = false;
+  std::function<void(const BoardSandbox&)> check = {};  // what stays behind
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kScratch = "/usr/local/" + kV110;
+
+std::string LastTrace(const BoardSandbox& b) {
+  auto trace = b.Trace();
+  return trace.empty() ? "" : trace.back();
+}
+
+std::vector<FailureCase> Cases() {
+  return {
+      {"VersionFileIsDirectory",
+       [](BoardSandbox& b) {
+         std::filesystem::remove(b.UsrLocal("kelvo-os-version"));
+         std::filesystem::create_directory(b.UsrLocal("kelvo-os-version"));
+       },
+       false, kTitle, kReadCurrentFailed, "", true},
+      {"VersionFileMissing", [](BoardSandbox& b) { std::filesystem::remove(b.UsrLocal("kelvo-os-version")); },
+       false, kTitle, kReadCurrentFailed, "open /usr/local/kelvo-os-version: ", true},
+      {"InstalledNameUnparsable", [](BoardSandbox& b) { b.SetInstalledVersion("1.0.0"); }, false, kTitle,
+       kParseFailed, "некорректный формат названия секции"},
+      {"TableMissing", [](BoardSandbox& b) { std::filesystem::remove(b.ServerPath("kelvo-os-version-table")); },
+       false, kTitle, kListFailed, "статус-код отличный от 200 после запроса файла со списком версий"},
+      {"TableSectionUnclosed", [](BoardSandbox& b) { b.WriteTable("[" + kV110 + "\nTest = false\n"); }, false,
+       kTitle, kListFailed, "unclosed section: [" + kV110 + "\n"},
+      {"TableFlagNotZeroOrOne", [](BoardSandbox& b) { b.WriteTable(Section(kV110, "1.1.0", "Apt = htop{|}\n")); },
+       false, kTitle, kListFailed, "значение обязательной установки должно быть равно 1 или 0"},
+      {"NoServerListening", [](BoardSandbox& b) { b.options.server = false; }, false, kTitle, kListFailed, "",
+       true},
+      {"CertificateFromAnotherCa",
+       [](BoardSandbox& b) {
+         ASSERT_EQ(std::system(("'" + std::string(KELVO_E2E_SCRIPTS) + "/make-certs.sh' '" + b.Path("other") + "'")
+                                   .c_str()),
+                   0);
+         b.options.ca = b.Path("other/ca.crt");
+       },
+       false, kTitle, kListFailed, "", true,
+       [](const BoardSandbox& b) { EXPECT_TRUE(b.ServerRequests().empty()); }},
+      {"StaleScratchDirCannotBeRemoved",
+       [](BoardSandbox& b) {
+         std::filesystem::create_directories(b.UsrLocal(kV110 + "/locked"));
+         WriteFile(b.UsrLocal(kV110 + "/locked/file"), "x");
+         b.options.readOnly = {kScratch + "/locked"};
+       },
+       true, VersionTitle(kV110), kRemoveDirFailed, "", true,
+       [](const BoardSandbox& b) { EXPECT_TRUE(Exists(b.UsrLocal(kV110 + "/locked/file"))); }},
+      {"ScratchPathIsDanglingLink",
+       [](BoardSandbox& b) { std::filesystem::create_symlink("/nonexistent", b.UsrLocal(kV110)); }, true,
+       VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": ", true},
+      {"PreinstFails", [](BoardSandbox& b) { b.ServeScript(kV110, "preinst", 3); }, true, VersionTitle(kV110),
+       kUpdateFailed, "во время выполнения preinst-скрипта preinst произошла ошибка: exit status 3", false,
+       [](const BoardSandbox& b) {
+         EXPECT_THAT(b.Trace(), ElementsAre("preinst 0"));
+         EXPECT_TRUE(Exists(b.UsrLocal(kV110 + "/postinst")));  // every download came first
+       }},
+      {"ScriptWithoutInterpreterLine", [](BoardSandbox& b) { b.ServeFile(kV110, "preinst", "echo no shebang\n"); },
+       true, VersionTitle(kV110), kUpdateFailed, "во время выполнения preinst-скрипта preinst произошла ошибка: ",
+       true, [](const BoardSandbox& b) { EXPECT_TRUE(b.Trace().empty()); }},
+      {"ExecFails", [](BoardSandbox& b) { b.ServeScript(kV110, "setup-tool", 5); }, true, VersionTitle(kV110),
+       kUpdateFailed, "во время выполнения исполняемого файла setup-tool произошла ошибка: exit status 5"},
+      {"ExecNameClimbsOut",
+       [](BoardSandbox& b) {
+         b.WriteTable(Section(kV110, "1.1.0", "Exec = ../escape\n"));
+         b.ServeScript("", "escape");
+       },
+       true, VersionTitle(kV110), kUpdateFailed, "", true,
+       [](const BoardSandbox& b) {
+         EXPECT_FALSE(Exists(b.UsrLocal("escape")));
+         EXPECT_TRUE(b.Trace().empty());
+         for (const auto& r : b.ServerRequests()) EXPECT_THAT(r, ::testing::Not(HasSubstr("escape")));
+       }},
+      {"BrokenDeb",
+       [](BoardSandbox& b) {
+         b.ServeFile(kV110, "kelvo-hello_1.0_all.deb", "not a deb archive\n");
+         std::filesystem::remove(b.Path("bin/dpkg"));  // the real dpkg judges it
+         b.options.realDpkg = true;
+       },
+       true, VersionTitle(kV110), kUpdateFailed,
+       "во время установки deb-пакета kelvo-hello_1.0_all.deb произошла ошибка: exit status ", true,
+       [](const BoardSandbox& b) {
+         EXPECT_THAT(b.Trace(), ElementsAre("preinst 0", "setup-tool 0"));
+         EXPECT_EQ(b.InstalledVersion(), kInstalled);
+       }},
+      {"SnapFails", [](BoardSandbox& b) { b.FailTool("snap", 1); }, true, VersionTitle(kV110), kUpdateFailed,
+       "во время установки snap-пакета hello-snap произошла ошибка: exit status 1"},
+      {"AptScriptFails", [](BoardSandbox& b) { b.ServeScript(kV110, "curl", 7); }, true, VersionTitle(kV110),
+       kUpdateFailed,
+       "во время выполнения скрипта перед установкой apt-приложения curl произошла ошибка: exit status 7", false,
+       [](const BoardSandbox& b) { EXPECT_EQ(LastTrace(b), "curl 0"); }},
+      {"AptFails", [](BoardSandbox& b) { b.FailTool("apt", 100); }, true, VersionTitle(kV110), kUpdateFailed,
+       "во время установки apt-приложения htop произошла ошибка: exit status 100"},
+      {"PostinstFails", [](BoardSandbox& b) { b.ServeScript(kV110, "postinst", 4); }, true, VersionTitle(kV110),
+       kUpdateFailed, "во время выполнения preinst-скрипта postinst произошла ошибка: exit status 4", false,
+       [](const BoardSandbox& b) {
+         EXPECT_EQ(b.InstalledVersion(), kInstalled);
+         EXPECT_EQ(LastTrace(b), "postinst 0");  // no wallpaper
+         EXPECT_TRUE(Exists(b.UsrLocal(kV110)));
+       }},
+      {"VersionFileReadOnly", [](BoardSandbox& b) { b.options.readOnly = {"/usr/local/kelvo-os-version"}; }, true,
+       VersionTitle(kV110), kRecordFailed, "", true,
+       [](const BoardSandbox& b) {
+         EXPECT_EQ(b.InstalledVersion(), kInstalled);
+         EXPECT_EQ(LastTrace(b), "postinst 0");
+         for (const auto& e : std::filesystem::directory_iterator(b.UsrLocal())) {
+           EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr("kelvo-os-version.")));
+         }
+       }},
+      {"WallpaperFails",
+       [](BoardSandbox& b) { WriteFile(b.UsrLocal("scripts/startChangeWallpaper.sh"), "#!/bin/sh\nexit 3\n", 0755); },
+       true, VersionTitle(kV110), kWallpaperFailed, "exit status 3", false,
+       [](const BoardSandbox& b) {
+         EXPECT_EQ(b.InstalledVersion(), kV110);
+         EXPECT_TRUE(Exists(b.UsrLocal(kV110)));
+       }},
+      {"ScratchDirCannotBeRemovedAfterwards",
+       [](BoardSandbox& b) {
+         // The executable leaves a mount point in the scratch directory.
+         b.ServeFile(kV110, "setup-tool",
+                     "#!/bin/sh\nmkdir " + kScratch + "/busy && mount -t tmpfs busy " + kScratch + "/busy\n");
+       },
+       true, VersionTitle(kV110), kRemoveDirFailed, "", true,
+       [](const BoardSandbox& b) {
+         EXPECT_EQ(b.InstalledVersion(), kV110);
+         EXPECT_EQ(LastTrace(b), "wallpaper 0 " + kV110);
+       }},
+  };
+}
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, ShowsItsBoxAndEndsWithPanicAndStatus2) {
+  const FailureCase& c = GetParam();
+  BoardSandbox board;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", kFullKeys));
+  ServeFullVersion(board, kV110);
+  board.FailTool("dpkg", 0);
+  board.ScriptWhiptail({0, 0, 0, 0});
+  c.prepare(board);
+  if (HasFatalFailure()) return;
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.status, 2) << run.err;
+  std::vector<Call> boxes = board.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  if (c.offered) {
+    EXPECT_EQ(boxes.front(), OfferBox(kInstalled, kV110));
+  } else {
+    EXPECT_EQ(boxes.size(), 1u);
+  }
+  const Call& last = boxes.back();
+  ASSERT_EQ(last.size(), 6u);
+  const std::string head = c.sentence + kDetails;
+  ASSERT_THAT(last[3], StartsWith(head));
+  const std::string error = last[3].substr(head.size());
+  EXPECT_EQ(last, MsgBox(c.title, head + error));
+  if (c.prefix) {
+    EXPECT_THAT(error, StartsWith(c.error));
+    EXPECT_GT(error.size(), c.error.size());
+  } else {
+    EXPECT_EQ(error, c.error);
+  }
+  // The same error, unchanged, ends the process.
+  EXPECT_TRUE(PanicReports(run.err, error)) << "error: " << error << "\nstderr: " << run.err;
+  if (c.check) c.check(board);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, Failure, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kelvo::e2e

@@ -1,0 +1,153 @@
+// The operation log of real runs: its exact lines, its growth over runs, and
+// a working directory where it cannot be created.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <re2/re2.h>
+
+#include <sstream>
+
+#include "e2e_fixtures.h"
+#include "e2e_sandbox.h"
+#include "e2e_texts.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using kelvo::testing::ModeOf;
+using kelvo::testing::WriteFile;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The expected line with its time member as TIME.
+std::string Line(const std::string& fields, const std::string& message) {
+  return "{\"level\":\"info\"," + fields + ",\"time\":\"TIME\",\"message\":\"" + message + "\"}";
+}
+
+// The log lines of one full install of the full version, in order: every
+// download, then every installation, in plan order.
+std::vector<std::string> FullVersionLog(const std::string& name) {
+  const std::string url = ",\"version_dir_url\":\"" + VersionDirUrl(name) + "\"";
+  const std::vector<std::string> fields = {
+      "\"preinst_name\":\"preinst\"" + url,
+      "\"exec_name\":\"setup-tool\"" + url,
+      "\"deb_name\":\"kelvo-hello_1.0_all.deb\"" + url,
+      "\"snap_name\":\"hello-snap\"" + url + ",\"optional\":false",
+      "\"snap_name\":\"extra-snap\"" + url + ",\"optional\":true",
+      "\"apt_name\":\"htop\"" + url + ",\"optional\":true",
+      "\"apt_name\":\"curl\"" + url + ",\"optional\":false",
+      "\"preinst_name\":\"postinst\"" + url,
+  };
+  std::vector<std::string> lines;
+  for (const auto& f : fields) lines.push_back(Line(f, "Скачивание"));
+  for (const auto& f : fields) lines.push_back(Line(f, "Установка"));
+  return lines;
+}
+
+// A board with the full version on offer, whose dpkg is a recording stand-in.
+void PrepareFullStory(BoardSandbox& board) {
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", kFullKeys));
+  ServeFullVersion(board, kV110);
+  board.FailTool("dpkg", 0);
+  board.ScriptWhiptail({0, 0, 0, 0});  // install; both optional packages; closing box
+}
+
+struct ZoneCase {
+  std::string tz;      // POSIX TZ of the run
+  std::string suffix;  // how its offset ends the time
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.tz; }
+
+class LogLines : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(LogLines, FullRunMatchesByteForByteButTheTime) {
+  BoardSandbox board;
+  board.options.tz = GetParam().tz;
+  PrepareFullStory(board);
+
+  RunResult run = board.Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::string log = board.Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  std::vector<std::string> lines;
+  for (std::string line : Lines(log)) {
+    std::string time;
+    ASSERT_TRUE(RE2::PartialMatch(line, R"re(,"time":"([^"]*)",)re", &time)) << line;
+    EXPECT_TRUE(RE2::FullMatch(time, R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}))")) << time;
+    EXPECT_TRUE(time.ends_with(GetParam().suffix)) << time;
+    RE2::Replace(&line, R"re(,"time":"[^"]*",)re", R"re(,"time":"TIME",)re");
+    lines.push_back(line);
+  }
+  EXPECT_THAT(lines, ElementsAreArray(FullVersionLog(kV110)));
+  EXPECT_THAT(board.Calls("dpkg"),
+              ElementsAre(std::vector<std::string>{"--install", "/usr/local/" + kV110 + "/kelvo-hello_1.0_all.deb"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, LogLines,
+                         ::testing::Values(ZoneCase{"MSK-3", "+03:00"}, ZoneCase{"UTC0", "Z"},
+                                           ZoneCase{"XYZ+4:30", "-04:30"}),
+                         [](const auto& info) { return std::string(info.param.suffix == "Z" ? "Utc" :
+                                                    info.param.suffix[0] == '+' ? "East" : "West"); });
+
+TEST(Log, SecondRunAppendsAndAnExistingLogKeepsItsMode) {
+  BoardSandbox board;
+  PrepareFullStory(board);
+  WriteFile(board.WorkDir() + "/kelvo-os-update.log", "", 0600);
+
+  ASSERT_EQ(board.Run().status, 0);
+  const std::string first = board.Log();
+  ASSERT_FALSE(first.empty());
+
+  board.SetInstalledVersion(kInstalled);
+  WriteFile(board.Path("bin/whiptail.count"), "0");
+  ASSERT_EQ(board.Run().status, 0);
+
+  const std::string both = board.Log();
+  EXPECT_EQ(both.substr(0, first.size()), first);
+  EXPECT_EQ(Lines(both).size(), 2 * Lines(first).size());
+  EXPECT_EQ(ModeOf(board.WorkDir() + "/kelvo-os-update.log"), 0600);
+}
+
+TEST(Log, NewLogIsCreatedWithMode0664) {
+  BoardSandbox board;
+  board.options.umask = "000";
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable("");
+  board.ScriptWhiptail({0});
+
+  ASSERT_EQ(board.Run().status, 0);
+  EXPECT_EQ(ModeOf(board.WorkDir() + "/kelvo-os-update.log"), 0664);
+}
+
+TEST(Log, UncreatableLogEndsTheRunBeforeAnyBox) {
+  BoardSandbox board;
+  board.options.readOnly = {board.WorkDir()};
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0"));
+  board.ScriptWhiptail({0, 0});
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("panic: open kelvo-os-update.log: "));
+  EXPECT_TRUE(board.Boxes().empty());
+  EXPECT_EQ(board.InstalledVersion(), kInstalled);
+}
+
+}  // namespace
+}  // namespace kelvo::e2e

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# make-tiny-deb.sh OUT.deb NAME VERSION [PAD_KIB]: a real, tiny deb package that
+# installs only below /usr/local (/usr/local/share/NAME/hello.txt, and with
+# PAD_KIB a random padding.bin of that size, so a download takes a moment);
+# its postinst notes itself in /usr/local/trace, so a run shows when dpkg
+# configured it.
+set -euo pipefail
+out=$1 name=$2 version=$3 pad_kib=${4:-0}
+root=$(mktemp -d)
+chmod 0755 "$root"
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/DEBIAN" "$root/usr/local/share/$name"
+cat > "$root/DEBIAN/control" <<CONTROL
+Package: $name
+Version: $version
+Architecture: all
+Maintainer: Kelvo OS test <test@kelvo.invalid>
+Description: tiny package for the update tests
+ Installs one text file below /usr/local.
+CONTROL
+printf '#!/bin/sh\necho "deb-postinst %s $1" >> /usr/local/trace\n' "$name" > "$root/DEBIAN/postinst"
+chmod 0755 "$root/DEBIAN/postinst"
+echo "hello from $name $version" > "$root/usr/local/share/$name/hello.txt"
+if [ "$pad_kib" -gt 0 ]; then
+  head -c "$((pad_kib * 1024))" /dev/urandom > "$root/usr/local/share/$name/padding.bin"
+fi
+dpkg-deb --build --root-owner-group "$root" "$out" >/dev/null

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Runs one command as root in a throwaway copy of the parts of the machine
+# that kelvo-os-update touches: its own mount and network namespaces, with
+# /usr/local, the CA bundle, /etc (as an overlay) and optionally the dpkg
+# database replaced by per-run copies. Nothing mounted here outlives the run,
+# and the host's files are never written.
+#
+# sandbox.sh [options] -- command [args...]
+#   --usr-local DIR     bound over /usr/local (required)
+#   --ca FILE           bound over /etc/ssl/certs/ca-certificates.crt (required)
+#   --scratch DIR       an empty directory for the sandbox's own files (required)
+#   --server BIN        started inside with the --server-arg's and --ready-file;
+#                       the command runs once it listens, and it is stopped after
+#   --server-arg ARG    one argument for the server (repeatable)
+#   --dev-mode KIND     /etc/kelvo-os-update/dev_mode as: none (no directory),
+#                       absent (directory only), file, dir, link-file, link-nothing
+#   --dpkg              a copy of /var/lib/dpkg and an empty /var/log/dpkg.log,
+#                       so a real dpkg can install; otherwise /var is read-only
+#   --ro PATH           PATH (as seen inside) bound onto itself read-only, after
+#                       the other mounts (repeatable)
+#   --workdir DIR       working directory of the command
+#   --status-file FILE  the command's exit status is written there
+#   --umask MASK        file-creation mask of the command
+# The exit status is the command's; 125 when the sandbox itself failed.
+set -euo pipefail
+
+fail() { echo "sandbox: $*" >&2; exit 125; }
+
+if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
+  [ "$(id -u)" -eq 0 ] || fail "needs root (mount and network namespaces)"
+  export KELVO_SANDBOX_INSIDE=1
+  exec unshare --mount --net --propagation private -- "$0" "$@"
+fi
+
+usr_local= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask=
+server_args=() ro_paths=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --usr-local) usr_local=$2; shift 2 ;;
+    --ca) ca=$2; shift 2 ;;
+    --scratch) scratch=$2; shift 2 ;;
+    --server) server=$2; shift 2 ;;
+    --server-arg) server_args+=("$2"); shift 2 ;;
+    --dev-mode) dev_mode=$2; shift 2 ;;
+    --dpkg) dpkg=1; shift ;;
+    --ro) ro_paths+=("$2"); shift 2 ;;
+    --workdir) workdir=$2; shift 2 ;;
+    --status-file) status_file=$2; shift 2 ;;
+    --umask) mask=$2; shift 2 ;;
+    --) shift; break ;;
+    *) fail "unknown option $1" ;;
+  esac
+done
+[ $# -gt 0 ] || fail "no command"
+[ -d "$usr_local" ] || fail "--usr-local: no directory $usr_local"
+[ -f "$ca" ] || fail "--ca: no file $ca"
+[ -d "$scratch" ] || fail "--scratch: no directory $scratch"
+unset KELVO_SANDBOX_INSIDE
+
+# Loopback only: a fixed port cannot meet anything else on the machine.
+ip link set lo up || fail "cannot bring up loopback"
+
+# /etc as an overlay whose upper layer lives on a tmpfs of its own, so the
+# scratch directory's file system does not matter to overlayfs.
+mkdir -p "$scratch/etc"
+mount -t tmpfs -o size=16m kelvo-etc "$scratch/etc" || fail "tmpfs for /etc"
+mkdir "$scratch/etc/up" "$scratch/etc/work"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc/up,workdir=$scratch/etc/work" /etc ||
+  fail "overlay on /etc"
+mount --bind "$ca" /etc/ssl/certs/ca-certificates.crt || fail "CA bundle"
+
+case "$dev_mode" in
+  none) ;;
+  absent) mkdir /etc/kelvo-os-update ;;
+  file) mkdir /etc/kelvo-os-update && : > /etc/kelvo-os-update/dev_mode ;;
+  dir) mkdir -p /etc/kelvo-os-update/dev_mode ;;
+  link-file) mkdir /etc/kelvo-os-update && ln -s /etc/hostname /etc/kelvo-os-update/dev_mode ;;
+  link-nothing) mkdir /etc/kelvo-os-update && ln -s /nonexistent/dev_mode /etc/kelvo-os-update/dev_mode ;;
+  *) fail "unknown --dev-mode $dev_mode" ;;
+esac
+
+mount --bind "$usr_local" /usr/local || fail "/usr/local"
+
+# /var read-only keeps the host's package database safe from anything that
+# runs in here; a real dpkg gets copies of the two places it writes.
+mount --bind /var /var && mount -o remount,ro,bind /var || fail "read-only /var"
+if [ "$dpkg" = 1 ]; then
+  cp -a /var/lib/dpkg "$scratch/dpkg" || fail "copy of /var/lib/dpkg"
+  : > "$scratch/dpkg.log"
+  mount --bind "$scratch/dpkg" /var/lib/dpkg || fail "/var/lib/dpkg"
+  mount --bind "$scratch/dpkg.log" /var/log/dpkg.log || fail "/var/log/dpkg.log"
+fi
+
+for p in "${ro_paths[@]}"; do
+  mount --bind "$p" "$p" && mount -o remount,ro,bind "$p" || fail "read-only $p"
+done
+
+server_pid=
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+}
+trap stop_server EXIT
+if [ -n "$server" ]; then
+  ready="$scratch/server.ready"
+  rm -f "$ready"
+  "$server" "${server_args[@]}" --ready-file "$ready" </dev/null &
+  server_pid=$!
+  for _ in $(seq 200); do
+    [ -e "$ready" ] && break
+    kill -0 "$server_pid" 2>/dev/null || fail "the update server ended at start"
+    sleep 0.025
+  done
+  [ -e "$ready" ] || fail "the update server did not start"
+fi
+
+if [ -n "$workdir" ]; then cd "$workdir" || fail "cd $workdir"; fi
+if [ -n "$mask" ]; then umask "$mask"; fi
+set +e
+"$@"
+status=$?
+set -e
+if [ -n "$status_file" ]; then echo "$status" > "$status_file"; fi
+exit "$status"

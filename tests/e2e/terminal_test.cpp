@@ -1,0 +1,70 @@
+// The main story as a person meets it: the real whiptail in a real terminal
+// (tmux), answered with keys, with the progress lines on screen.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_fixtures.h"
+#include "e2e_sandbox.h"
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using kelvo::testing::TmuxSession;
+using kelvo::testing::WaitForFile;
+
+TEST(Terminal, MainStoryWithTheRealWhiptail) {
+  BoardSandbox board;
+  board.options.serverRate = 64 * 1024;  // a second per payload: the bar is seen moving
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", "Exec = setup-tool\nApt = htop{0}\n"));
+  ServeScriptsOnly(board, kV110);
+  board.ServeScript(kV110, "htop");
+  board.ServeFile(kV110, "setup-tool",
+                  "#!/bin/sh\necho \"setup-tool $#\" >> /usr/local/trace\nexit 0\n" + std::string(64 * 1024, '#') +
+                      "\n");
+  const std::string status = board.Path("status");
+
+  // The pane stays after the program ends, so the screen it leaves can be read.
+  std::vector<std::string> argv = {"sh", "-c", "\"$@\"; exec sleep 600", "sh"};
+  for (const auto& a : board.Command(status)) argv.push_back(a);
+  kelvo::testing::TmuxOptions terminal;
+  terminal.width = 100;
+  terminal.height = 30;
+  TmuxSession tmux(argv, terminal);
+  ASSERT_EQ(tmux.StartError(), "");
+
+  ASSERT_TRUE(tmux.WaitForText("Доступна новая версия Kelvo OS: " + kV110)) << tmux.Capture();
+  std::string screen = tmux.Capture();
+  EXPECT_THAT(screen, HasSubstr("Обновление Kelvo OS"));
+  EXPECT_THAT(screen, HasSubstr("Текущая версия Kelvo OS: " + kInstalled));
+  EXPECT_THAT(screen, HasSubstr("<Установить>"));
+  EXPECT_THAT(screen, HasSubstr("<Пропустить>"));
+  tmux.SendKeys({"Enter"});
+
+  ASSERT_TRUE(tmux.WaitForText("Устанавливать пакет htop?")) << tmux.Capture();
+  EXPECT_THAT(tmux.Capture(), HasSubstr("Обновление Kelvo OS до " + kV110));
+  tmux.SendKeys({"Enter"});
+
+  ASSERT_TRUE(tmux.WaitForText("Скачивание setup-tool")) << tmux.Capture();
+
+  ASSERT_TRUE(tmux.WaitForText("У вас установлена самая актуальная версия: " + kV110)) << tmux.Capture();
+  tmux.SendKeys({"Enter"});
+
+  ASSERT_EQ(WaitForFile(status), "0\n") << tmux.Capture();
+  screen = tmux.Capture();
+  // The finished bars stay on the terminal, one line each.
+  EXPECT_THAT(screen, HasSubstr("Скачивание setup-tool 100% [=========================] ("));
+  EXPECT_THAT(screen, HasSubstr("Скачивание preinst-скрипта для htop"));
+
+  EXPECT_EQ(board.InstalledVersion(), kV110);
+  EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "setup-tool 0", "htop 0", "apt -y install htop", "postinst 0",
+                                         "wallpaper 0 " + kV110));
+  EXPECT_THAT(board.Log(), HasSubstr("\"exec_name\":\"setup-tool\""));
+}
+
+}  // namespace
+}  // namespace kelvo::e2e

@@ -1,0 +1,147 @@
+// kelvo-test-update-server: the update server of the end-to-end tests and the
+// demo. It serves one directory over TLS on loopback, like the maker's server
+// does: a file that exists answers 200 with its length declared, anything else
+// 404 with a short text body. Our own server rather than a stock one, so that
+// the tests, the demo and later fault injection (stalls, cut bodies) share one
+// program whose every answer we decide.
+//
+// kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N]
+//     [--host ADDR] [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]
+#include <httplib.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string root;
+  std::string cert;
+  std::string key;
+  std::string host = "127.0.0.1";
+  int port = 8443;
+  long long rate = 0;  // bytes per second; 0: as fast as the link goes
+  std::string accessLog;
+  std::string readyFile;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[++i];
+    if (flag == "--root") o.root = value;
+    else if (flag == "--cert") o.cert = value;
+    else if (flag == "--key") o.key = value;
+    else if (flag == "--host") o.host = value;
+    else if (flag == "--port") o.port = std::atoi(value.c_str());
+    else if (flag == "--rate") o.rate = std::atoll(value.c_str());
+    else if (flag == "--access-log") o.accessLog = value;
+    else if (flag == "--ready-file") o.readyFile = value;
+    else return false;
+  }
+  return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0;
+}
+
+// Only paths made of plain segments are served: no "..", no empty or "." parts.
+bool SafeUrlPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string seg = path.substr(start, end - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+class AccessLog {
+ public:
+  explicit AccessLog(const std::string& path) {
+    if (!path.empty()) out_.open(path, std::ios::app);
+  }
+  void Record(const std::string& method, const std::string& path, int status) {
+    if (!out_.is_open()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    out_ << method << ' ' << path << ' ' << status << '\n' << std::flush;
+  }
+
+ private:
+  std::mutex mu_;
+  std::ofstream out_;
+};
+
+// Sends the file in pieces; with a rate it sleeps between pieces so that a
+// small file takes long enough for a progress bar to be seen moving.
+void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res) {
+  const size_t piece = o.rate > 0 ? static_cast<size_t>(std::clamp<long long>(o.rate / 20, 1, 16384)) : 65536;
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  const long long rate = o.rate;
+  res.set_content_provider(
+      static_cast<size_t>(size), "application/octet-stream",
+      [in, piece, rate](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buf(std::min(piece, length));
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto got = in->gcount();
+        if (got <= 0) return false;
+        if (!sink.write(buf.data(), static_cast<size_t>(got))) return false;
+        if (rate > 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(got * 1000000 / rate));
+        }
+        return true;
+      });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, o)) {
+    std::cerr << "usage: kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N] [--host ADDR]"
+                 " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]\n";
+    return 64;
+  }
+  httplib::SSLServer server(o.cert.c_str(), o.key.c_str());
+  if (!server.is_valid()) {
+    std::cerr << "kelvo-test-update-server: cannot load " << o.cert << " / " << o.key << "\n";
+    return 1;
+  }
+  server.set_tcp_nodelay(true);
+  AccessLog access(o.accessLog);
+
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    struct stat st {};
+    const std::string file = o.root + req.path;
+    if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      res.status = 200;
+      ServeFile(o, file, static_cast<long long>(st.st_size), res);
+    } else {
+      res.status = 404;
+      res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    }
+    access.Record(req.method, req.path, res.status);
+  });
+
+  if (!server.bind_to_port(o.host.c_str(), o.port)) {
+    std::cerr << "kelvo-test-update-server: cannot listen on " << o.host << ":" << o.port << "\n";
+    return 1;
+  }
+  // Connections queue on the bound socket from here on, so the file may
+  // announce readiness before the accept loop runs.
+  if (!o.readyFile.empty()) std::ofstream(o.readyFile) << o.port << '\n';
+  return server.listen_after_bind() ? 0 : 1;
+}
