@@ -1,0 +1,109 @@
+// kelvo-version-table-check: shows a maker what boards will make of a version
+// table before it is published, by reading it with the boards' own code.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "storage/version_table_report.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kelvo-version-table-check FILE [--dev]\n"
+    "Reads the version table FILE as boards read it and prints the versions\n"
+    "they would offer, or the error they would show: for normal and for\n"
+    "developer mode, or with --dev for developer mode only.\n"
+    "Exit status: 0 the table is accepted, 1 boards refuse it, 2 usage error\n"
+    "or unreadable file.\n";
+
+kelvo::platform::Result<std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kelvo::platform::Fail(kelvo::platform::SysError("open", path, errno));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return kelvo::platform::Fail(kelvo::platform::SysError("read", path, err));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// One mode's block, read against the base URL the updater of this build uses,
+// so that even a joining error reads as on the boards; false when boards in that mode refuse the table.
+bool Report(std::string& out, std::string_view heading, std::string_view table, bool devMode) {
+  out += "== ";
+  out += heading;
+  out += " ==\n";
+  auto listing = kelvo::storage::DescribeVersionTable(table, devMode, KELVO_OS_UPDATE_URL);
+  if (listing) {
+    out += *listing;
+    return true;
+  }
+  out += "Boards refuse the table and show:\n";
+  out += kelvo::storage::VersionListFailureBoxText(listing.error());
+  if (out.back() != '\n') out += '\n';
+  return false;
+}
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "kelvo-version-table-check: %s\n%s", problem, kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files;
+  bool devOnly = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg == "--dev") {
+      devOnly = true;
+    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      return Usage(("unknown option " + std::string(arg)).c_str());
+    } else {
+      files.emplace_back(arg);
+    }
+  }
+  if (files.size() != 1) return Usage("exactly one FILE is needed");
+
+  auto table = ReadWholeFile(files[0]);
+  if (!table) {
+    std::fprintf(stderr, "kelvo-version-table-check: %s\n", table.error().Text().c_str());
+    return 2;
+  }
+
+  std::string out;
+  bool accepted = true;
+  if (!devOnly) {
+    accepted = Report(out, "Normal mode", *table, false);
+    out += "\n";
+  }
+  accepted = Report(out, "Developer mode", *table, true) && accepted;
+
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+    std::perror("kelvo-version-table-check: write standard output");
+    return 2;
+  }
+  return accepted ? 0 : 1;
+}
