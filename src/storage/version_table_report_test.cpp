@@ -9,35 +9,12 @@
 
 #include "service/fakes_for_test.h"
 #include "service/kelvo_update.h"
+#include "storage/example_table_for_test.h"
 
 namespace kelvo::storage {
 namespace {
 
 const std::string kBase = "https://updates.example/os/";
-
-const char kExample[] = R"(; versions published for the board
-[v1.3.0_d20.01.24]
-Test    = false
-Date    = 20.01.24
-Version = 1.3.0
-Debs    = desktop-theme_1.3.0_arm64.deb, board-tools_2.1_arm64.deb
-Exec    = fix-boot-config
-Apt     = htop{0}, curl{1}
-Snap    =
-
-[v1.4.0_d15.03.24]
-Test    = no
-Date    = 15.03.24
-Version = 1.4.0
-Debs    = desktop-theme_1.4.0_arm64.deb   ; the new theme
-Snap    = chromium{0}
-
-[v1.5.0_d02.05.24]
-Test    = true
-Date    = 02.05.24
-Version = 1.5.0
-Apt     = gimp{0}
-)";
 
 const char kExampleNormal[] = R"(v1.3.0_d20.01.24: version 1.3.0, date 20.01.2024
   preinst  preinst
@@ -63,11 +40,11 @@ v1.5.0_d02.05.24: version 1.5.0, date 02.05.2024
 )";
 
 TEST(DescribeVersionTable, ExampleTableInBothModes) {
-  auto normal = DescribeVersionTable(kExample, false, kBase);
+  auto normal = DescribeVersionTable(testing::kExampleTable, false, kBase);
   ASSERT_TRUE(normal) << normal.error().Text();
   EXPECT_EQ(*normal, kExampleNormal);
 
-  auto dev = DescribeVersionTable(kExample, true, kBase);
+  auto dev = DescribeVersionTable(testing::kExampleTable, true, kBase);
   ASSERT_TRUE(dev) << dev.error().Text();
   EXPECT_EQ(*dev, std::string(kExampleNormal) + kExampleDevTail);
 }
