@@ -1,5 +1,6 @@
 #include "platform/name_rule.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,7 +42,11 @@ Result<std::string> PathBelow(const std::string& dir, const std::string& name) {
   const std::string base = CleanPath(dir);
   std::string joined = CleanPath(dir + "/" + name);
   const std::string prefix = base == "/" ? "/" : base + "/";
-  if (joined.size() > prefix.size() && joined.compare(0, prefix.size(), prefix) == 0) return joined;
+  // Cleaning keeps ".." only at the front of a relative path: below ".." a
+  // name like "../x" still matches the prefix but climbs out of it.
+  const std::string_view rest = std::string_view(joined).substr(std::min(prefix.size(), joined.size()));
+  const bool climbs = rest == ".." || rest.starts_with("../");
+  if (joined.size() > prefix.size() && joined.compare(0, prefix.size(), prefix) == 0 && !climbs) return joined;
   return Fail(Error::New(fmt::format("имя {} недопустимо: путь {} не лежит внутри директории {}", GoQuote(name),
                                      GoQuote(joined), GoQuote(base))));
 }

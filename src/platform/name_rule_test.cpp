@@ -40,6 +40,11 @@ TEST(PathBelowTest, AcceptsOnlyPathsStrictlyBelowTheDirectory) {
       {"/usr/local", "../localx", nullptr},
       {"/usr/local", "a/../../etc", nullptr},
       {"/", "..", nullptr},
+      // A relative directory made of ".." elements: climbing further keeps its prefix.
+      {"..", "x", "../x"},
+      {"..", "..", nullptr},
+      {"..", "../x", nullptr},
+      {"../..", "../../..", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
