@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "config/config.h"
 #include "platform/error.h"
+#include "platform/curl_http_client.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "service/kelvo_update.h"
@@ -45,6 +47,22 @@ config::Config BuildTimeConfig() {
   return cfg;
 }
 
+// The client of the whole run. The end-to-end build alone defines
+// KELVO_E2E_STALL_LIMIT_MS, so that its fault cases wait seconds rather than
+// minutes for a server that has gone quiet; the updater is built without it.
+platform::HttpClient& RunHttpClient() {
+#ifdef KELVO_E2E_STALL_LIMIT_MS
+  static platform::HttpClient* const client = [] {
+    platform::HttpClientOptions options;
+    options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
+    return platform::NewCurlHttpClient(options).release();
+  }();
+  return *client;
+#else
+  return platform::DefaultHttpClient();
+#endif
+}
+
 }  // namespace
 }  // namespace kelvo
 
@@ -64,7 +82,7 @@ int main() {
     cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
 
     auto localStorage = storage::NewLocalStorage(cfg);
-    auto remoteStorage = storage::NewRemoteStorage(cfg, logger, platform::DefaultHttpClient());
+    auto remoteStorage = storage::NewRemoteStorage(cfg, logger, RunHttpClient());
     auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage);
     outcome = service.Update();
   }

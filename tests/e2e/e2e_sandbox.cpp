@@ -149,8 +149,10 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
     std::vector<std::string> serverArgs = {"--root", dir_.Sub("www"), "--cert", dir_.Sub("certs/server.crt"),
                                            "--key", dir_.Sub("certs/server.key"), "--access-log",
                                            dir_.Sub("access.log"), "--rate", std::to_string(options.serverRate)};
+    serverArgs.insert(serverArgs.end(), options.serverArgs.begin(), options.serverArgs.end());
     for (const auto& a : serverArgs) argv.insert(argv.end(), {"--server-arg", a});
   }
+  if (!options.usrLocalSize.empty()) argv.insert(argv.end(), {"--usr-local-size", options.usrLocalSize});
   if (options.realDpkg) argv.push_back("--dpkg");
   for (const auto& p : options.readOnly) argv.insert(argv.end(), {"--ro", p});
   if (!options.umask.empty()) argv.insert(argv.end(), {"--umask", options.umask});
@@ -159,6 +161,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   argv.insert(argv.end(), {"--", "env", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "ALL_PROXY", "-u",
                            "all_proxy", "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
   if (!options.tz.empty()) argv.push_back("TZ=" + options.tz);
+  argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
   argv.push_back(KELVO_E2E_PROGRAM);
   return argv;
 }

@@ -28,6 +28,9 @@ struct SandboxOptions {
   bool server = true;            // false: nothing listens on the update port
   long long serverRate = 0;      // bytes per second, 0: unthrottled
   std::string ca;                // empty: the case's own test CA
+  std::vector<std::string> serverArgs;  // more arguments for the update server
+  std::string usrLocalSize;      // non-empty: /usr/local is a tmpfs of this size
+  std::vector<std::string> wrapper;  // a command line that runs the program
 };
 
 class BoardSandbox {

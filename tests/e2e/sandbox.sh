@@ -7,6 +7,10 @@
 #
 # sandbox.sh [options] -- command [args...]
 #   --usr-local DIR     bound over /usr/local (required)
+#   --usr-local-size SIZE
+#                       /usr/local is instead a tmpfs of SIZE bytes (a small
+#                       disk that can fill) holding a copy of DIR; what it holds
+#                       when the command ends is copied back into DIR
 #   --ca FILE           bound over /etc/ssl/certs/ca-certificates.crt (required)
 #   --scratch DIR       an empty directory for the sandbox's own files (required)
 #   --server BIN        started inside with the --server-arg's and --ready-file;
@@ -32,11 +36,12 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
   exec unshare --mount --net --propagation private -- "$0" "$@"
 fi
 
-usr_local= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask=
+usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask=
 server_args=() ro_paths=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --usr-local) usr_local=$2; shift 2 ;;
+    --usr-local-size) usr_local_size=$2; shift 2 ;;
     --ca) ca=$2; shift 2 ;;
     --scratch) scratch=$2; shift 2 ;;
     --server) server=$2; shift 2 ;;
@@ -79,7 +84,15 @@ case "$dev_mode" in
   *) fail "unknown --dev-mode $dev_mode" ;;
 esac
 
-mount --bind "$usr_local" /usr/local || fail "/usr/local"
+if [ -n "$usr_local_size" ]; then
+  mkdir -p "$scratch/usr-local"
+  mount -t tmpfs -o "size=$usr_local_size,mode=0755" kelvo-usr-local "$scratch/usr-local" ||
+    fail "tmpfs for /usr/local"
+  cp -a "$usr_local/." "$scratch/usr-local/" || fail "copy of $usr_local into the tmpfs"
+  mount --bind "$scratch/usr-local" /usr/local || fail "/usr/local"
+else
+  mount --bind "$usr_local" /usr/local || fail "/usr/local"
+fi
 
 # /var read-only keeps the host's package database safe from anything that
 # runs in here; a real dpkg gets copies of the two places it writes.
@@ -122,5 +135,9 @@ set +e
 "$@"
 status=$?
 set -e
+if [ -n "$usr_local_size" ]; then
+  find "$usr_local" -mindepth 1 -delete || fail "emptying $usr_local"
+  cp -a "$scratch/usr-local/." "$usr_local/" || fail "copy of the tmpfs back into $usr_local"
+fi
 if [ -n "$status_file" ]; then echo "$status" > "$status_file"; fi
 exit "$status"

@@ -2,11 +2,20 @@
 // demo. It serves one directory over TLS on loopback, like the maker's server
 // does: a file that exists answers 200 with its length declared, anything else
 // 404 with a short text body. Our own server rather than a stock one, so that
-// the tests, the demo and later fault injection (stalls, cut bodies) share one
+// the tests, the demo and the fault cases (stalls, cut bodies) share one
 // program whose every answer we decide.
 //
 // kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N]
 //     [--host ADDR] [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]
+//     [--fault KIND --fault-path URL_PATH [--fault-bytes N]]
+// Faults, for the request of URL_PATH only (every other answer stays normal):
+//   cut            the whole length is declared, N bytes are sent, the
+//                  connection is closed
+//   stall          the whole length is declared, N bytes are sent, then
+//                  nothing more until the server is stopped
+//   exit           the server ends at once, without an answer: it is down
+//                  from then on
+//   redirect-http  302 to the same path over plain HTTP
 #include <httplib.h>
 
 #include <sys/stat.h>
@@ -34,6 +43,9 @@ struct Options {
   long long rate = 0;  // bytes per second; 0: as fast as the link goes
   std::string accessLog;
   std::string readyFile;
+  std::string fault;
+  std::string faultPath;
+  long long faultBytes = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -49,9 +61,15 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (flag == "--rate") o.rate = std::atoll(value.c_str());
     else if (flag == "--access-log") o.accessLog = value;
     else if (flag == "--ready-file") o.readyFile = value;
+    else if (flag == "--fault") o.fault = value;
+    else if (flag == "--fault-path") o.faultPath = value;
+    else if (flag == "--fault-bytes") o.faultBytes = std::atoll(value.c_str());
     else return false;
   }
-  return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0;
+  const bool faultKnown = o.fault.empty() || o.fault == "cut" || o.fault == "stall" || o.fault == "exit" ||
+                          o.fault == "redirect-http";
+  return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && faultKnown &&
+         o.fault.empty() == o.faultPath.empty() && o.faultBytes >= 0;
 }
 
 // Only paths made of plain segments are served: no "..", no empty or "." parts.
@@ -84,15 +102,27 @@ class AccessLog {
   std::ofstream out_;
 };
 
+// How a faulty answer ends once `bytes` of its body have been sent.
+enum class BodyEnd { kWhole, kCut, kStall };
+
 // Sends the file in pieces; with a rate it sleeps between pieces so that a
-// small file takes long enough for a progress bar to be seen moving.
-void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res) {
+// small file takes long enough for a progress bar to be seen moving. The
+// declared length is always the file's, whatever `end` does to the body.
+void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res,
+               BodyEnd end = BodyEnd::kWhole, long long bytes = 0) {
   const size_t piece = o.rate > 0 ? static_cast<size_t>(std::clamp<long long>(o.rate / 20, 1, 16384)) : 65536;
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   const long long rate = o.rate;
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
-      [in, piece, rate](size_t offset, size_t length, httplib::DataSink& sink) {
+      [in, piece, rate, end, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (end != BodyEnd::kWhole && static_cast<long long>(offset) >= bytes) {
+          if (end == BodyEnd::kCut) return false;
+          // The head and the first bytes are out; the server then says
+          // nothing more for as long as it runs.
+          while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (end != BodyEnd::kWhole) length = std::min<size_t>(length, static_cast<size_t>(bytes) - offset);
         std::vector<char> buf(std::min(piece, length));
         in->seekg(static_cast<std::streamoff>(offset));
         in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -112,7 +142,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, o)) {
     std::cerr << "usage: kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N] [--host ADDR]"
-                 " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]\n";
+                 " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]"
+                 " [--fault cut|stall|exit|redirect-http --fault-path URL_PATH [--fault-bytes N]]\n";
     return 64;
   }
   httplib::SSLServer server(o.cert.c_str(), o.key.c_str());
@@ -126,9 +157,17 @@ int main(int argc, char** argv) {
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     struct stat st {};
     const std::string file = o.root + req.path;
-    if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool faulty = !o.fault.empty() && req.path == o.faultPath;
+    if (faulty && o.fault == "exit") {
+      access.Record(req.method, req.path, 0);
+      std::_Exit(0);
+    }
+    if (faulty && o.fault == "redirect-http") {
+      res.set_redirect("http://" + o.host + ":" + std::to_string(o.port) + req.path, 302);
+    } else if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       res.status = 200;
-      ServeFile(o, file, static_cast<long long>(st.st_size), res);
+      const BodyEnd end = !faulty ? BodyEnd::kWhole : o.fault == "cut" ? BodyEnd::kCut : BodyEnd::kStall;
+      ServeFile(o, file, static_cast<long long>(st.st_size), res, end, o.faultBytes);
     } else {
       res.status = 404;
       res.set_content("404 page not found\n", "text/plain; charset=utf-8");
