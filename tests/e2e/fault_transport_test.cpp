@@ -1,0 +1,115 @@
+// Faults of the link and the server: a body cut short, a server that goes
+// quiet or away, certificates that must not be trusted, a redirect to plain
+// HTTP. Each run reports the fault in a box and after "panic: ", keeps the
+// installed version, and the next run finishes the job.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+
+#include "fault_checks.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::IsEmpty;
+
+const std::string kDebFailure = "во время запроса по адресу " + kDebUrl + " для получения deb-пакета " + kDeb +
+                                " произошла ошибка: GET " + kDebUrl + ": ";
+const std::string kCopyFailure =
+    "во время копирования тела ответа в файл " + kDebPath + " произошла ошибка: GET " + kDebUrl + ": ";
+const std::string kTableFailure = "GET " + kTableUrl + ": ";
+
+void ServerFault(BoardSandbox& board, const std::string& kind, long long bytes = 0) {
+  board.options.serverArgs = {"--fault", kind, "--fault-path", kDebUrlPath, "--fault-bytes", std::to_string(bytes)};
+}
+
+void Certificates(BoardSandbox& board, const std::string& kind) {
+  const std::string cmd =
+      "'" + std::string(KELVO_E2E_SCRIPTS) + "/make-certs.sh' '" + board.Path("certs") + "' " + kind;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+struct TransportCase {
+  std::string name;
+  std::function<void(BoardSandbox&)> prepare;
+  FaultOutcome want;
+  std::function<void(const BoardSandbox&)> check = {};
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+FaultOutcome DownloadFault(const std::string& error, std::vector<std::string> holds, long long debSize) {
+  return {VersionTitle(kV110), kUpdateFailed, error, true, std::move(holds), "file:" + kInstalled,
+          Listing{{"preinst", -1}, {kDeb, debSize}}};
+}
+
+FaultOutcome TableFault(std::vector<std::string> holds) {
+  return {kTitle, kListFailed, kTableFailure, true, std::move(holds)};
+}
+
+void NoRequestReachedTheServer(const BoardSandbox& b) { EXPECT_THAT(b.ServerRequests(), IsEmpty()); }
+
+std::vector<TransportCase> Cases() {
+  return {
+      {"BodyCutPartWay", [](BoardSandbox& b) { ServerFault(b, "cut", 100000); },
+       DownloadFault(kCopyFailure, {"transfer closed with " + std::to_string(256 * 1024 - 100000) + " bytes remaining"},
+                     100000)},
+      {"StallAfterHead", [](BoardSandbox& b) { ServerFault(b, "stall", 0); },
+       DownloadFault(kCopyFailure, {"no data received from the server for 3 s"}, 0)},
+      {"StallPartWay", [](BoardSandbox& b) { ServerFault(b, "stall", 65536); },
+       DownloadFault(kCopyFailure, {"no data received from the server for 3 s"}, 65536)},
+      {"ServerGoesAwayMidRun", [](BoardSandbox& b) { ServerFault(b, "exit"); }, DownloadFault(kDebFailure, {}, 0)},
+      {"RedirectToPlainHttp", [](BoardSandbox& b) { ServerFault(b, "redirect-http"); },
+       DownloadFault(kDebFailure, {"redirect to \"http://127.0.0.1:8443" + kDebUrlPath + "\" refused"}, 0)},
+      {"ServerDown", [](BoardSandbox& b) { b.options.server = false; }, TableFault({"Couldn't connect"})},
+      {"UnknownCa",
+       [](BoardSandbox& b) {
+         Certificates(b, "good");  // the board keeps trusting the first CA only
+       },
+       TableFault({"SSL certificate problem: unable to get local issuer certificate"}), NoRequestReachedTheServer},
+      {"WrongHostName",
+       [](BoardSandbox& b) {
+         Certificates(b, "wrong-host");
+         b.options.ca = "";  // trusts the new CA
+       },
+       TableFault({"no alternative certificate subject name matches target host name '127.0.0.1'"}), NoRequestReachedTheServer},
+      {"ExpiredCertificate",
+       [](BoardSandbox& b) {
+         Certificates(b, "expired");
+         b.options.ca = "";
+       },
+       TableFault({"SSL certificate problem: certificate has expired"}), NoRequestReachedTheServer},
+  };
+}
+
+class TransportFault : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(TransportFault, IsReportedKeepsTheInstalledVersionAndTheNextRunFinishes) {
+  const TransportCase& c = GetParam();
+  BoardSandbox board;
+  PrepareFaultBoard(board);
+  const std::string trustedCa = board.Path("trusted-ca.crt");
+  ASSERT_EQ(std::system(("cp '" + board.Path("certs/ca.crt") + "' '" + trustedCa + "'").c_str()), 0);
+  board.options.ca = trustedCa;
+  c.prepare(board);
+  if (HasFatalFailure()) return;
+
+  RunResult run = board.Run();
+
+  ExpectFault(board, run, c.want);
+  if (c.check) c.check(board);
+
+  // The fault is gone: a good server with a certificate the board trusts.
+  board.options = SandboxOptions{};
+  Certificates(board, "good");
+  ExpectNextRunFinishes(board);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, TransportFault, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kelvo::e2e
