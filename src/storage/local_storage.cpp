@@ -60,6 +60,10 @@ Result<std::string> LocalStorage::GetCurrentVersion() {
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
+    if (content.size() > kMaxVersionFileSize) {
+      ::close(fd);
+      return Fail(SysError("read", path, EFBIG));
+    }
   }
   ::close(fd);
   return content;

@@ -2,6 +2,7 @@
 // directories below the download directory, and the wallpaper script.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,11 @@ namespace kelvo::storage {
 
 // The OS image's script that redraws the version on the desktop wallpaper.
 inline const std::string kelvoWallpaperPath = "/usr/local/scripts/startChangeWallpaper.sh";
+
+// Far beyond any version name (a name's scratch directory must fit in a
+// path). An installed-version file beyond this, or a link to an endless file,
+// is refused rather than read until the memory runs out.
+inline constexpr std::size_t kMaxVersionFileSize = 1 << 20;
 
 // Every operation goes straight to the file system (or starts the wallpaper
 // script) and hands failures back unchanged. Version names are held to the
@@ -28,7 +34,8 @@ class LocalStorage final : public service::LocalStorage {
   // Creates the single directory DownloadVersionDir/<version> (mode 0644);
   // anything already there is an error ("mkdir <path>: <reason>").
   platform::Result<std::string> CreateVersionDir(const std::string& version) override;
-  // The installed-version file's bytes exactly as stored.
+  // The installed-version file's bytes exactly as stored; a file larger than
+  // kMaxVersionFileSize fails with "read <path>: File too large".
   platform::Result<std::string> GetCurrentVersion() override;
   // Removes the version directory and everything below it without following
   // symbolic links; nothing there counts as success.

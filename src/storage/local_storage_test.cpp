@@ -88,6 +88,27 @@ TEST_F(LocalStorageTest, GetCurrentVersionReturnsTheOpenOrReadError) {
   EXPECT_EQ(dir.error().Text(), "read " + cfg.KelvoOsVersionPath + ": Is a directory");
 }
 
+TEST_F(LocalStorageTest, GetCurrentVersionRefusesAFileFarLongerThanAnyName) {
+  auto storage = Storage();
+  WriteFile(cfg.KelvoOsVersionPath, std::string(kMaxVersionFileSize, 'v'));
+  auto longest = storage.GetCurrentVersion();
+  ASSERT_TRUE(longest) << longest.error().Text();
+  EXPECT_EQ(longest->size(), kMaxVersionFileSize);
+
+  const std::string tooLarge = "read " + cfg.KelvoOsVersionPath + ": File too large";
+  WriteFile(cfg.KelvoOsVersionPath, std::string(kMaxVersionFileSize + 1, 'v'));
+  auto longer = storage.GetCurrentVersion();
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().Text(), tooLarge);
+
+  // A link to an endless file ends too, instead of filling the memory.
+  ::unlink(cfg.KelvoOsVersionPath.c_str());
+  ASSERT_EQ(::symlink("/dev/zero", cfg.KelvoOsVersionPath.c_str()), 0);
+  auto endless = storage.GetCurrentVersion();
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().Text(), tooLarge);
+}
+
 TEST_F(LocalStorageTest, SetCurrentVersionKeepsModeAndOwnerOfExistingFileAndUsesMaskedDefaultForNewOne) {
   auto storage = Storage();
   const mode_t oldMask = ::umask(027);
