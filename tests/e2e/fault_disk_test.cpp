@@ -1,0 +1,138 @@
+// Faults of the board's own disk: a small /usr/local that fills during a
+// download or leaves no room for the new version name, a read-only
+// /usr/local, and installed-version files that cannot be read.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "fault_checks.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using kelvo::testing::WriteFile;
+
+constexpr long long kPage = 4096;  // tmpfs charges whole pages for file data
+
+TEST(DiskFault, DiskFillsDuringTheDownload) {
+  BoardSandbox board;
+  PrepareFaultBoard(board, 1 << 20);
+  board.options.usrLocalSize = "128k";
+
+  RunResult run = board.Run();
+
+  ExpectFault(board, run,
+              {VersionTitle(kV110), kUpdateFailed,
+               "во время копирования тела ответа в файл " + kDebPath + " произошла ошибка: write " + kDebPath +
+                   ": No space left on device",
+               false, {}, "file:" + kInstalled, Listing{{"preinst", -1}, {kDeb, -1}}});
+  EXPECT_TRUE(board.Trace().empty());  // nothing was installed
+
+  board.options = SandboxOptions{};
+  ExpectNextRunFinishes(board);
+}
+
+// Every file of the version fits, and so it is installed; the new name then
+// finds no room. The old name must stay readable: the version is installed
+// but not recorded, which the next run puts right.
+TEST(DiskFault, NoRoomLeftForTheNewVersionName) {
+  BoardSandbox board;
+  constexpr long long kDebPages = 64;
+  PrepareFaultBoard(board, kDebPages * kPage);
+  WriteFile(board.UsrLocal("trace"), "board ready\n");
+  // The version file, the wallpaper script, the trace, preinst, postinst and
+  // the deb take every page there is.
+  board.options.usrLocalSize = std::to_string((5 + kDebPages) * kPage);
+
+  RunResult run = board.Run();
+
+  ExpectFault(board, run,
+              {VersionTitle(kV110), kRecordFailed, "write /usr/local/.kelvo-os-version.tmp-", true,
+               {": No space left on device"}, "file:" + kInstalled,
+               Listing{{"preinst", -1}, {kDeb, kDebPages * kPage}, {"postinst", -1}}});
+  EXPECT_THAT(board.Trace(), ElementsAre("board ready", "preinst 0", "dpkg --install " + kDebPath, "postinst 0"));
+
+  board.options = SandboxOptions{};
+  ExpectNextRunFinishes(board);
+}
+
+TEST(DiskFault, ReadOnlyUsrLocal) {
+  BoardSandbox board;
+  PrepareFaultBoard(board);
+  board.options.readOnly = {"/usr/local"};
+
+  RunResult run = board.Run();
+
+  ExpectFault(board, run,
+              {VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": Read-only file system"});
+
+  board.options = SandboxOptions{};
+  ExpectNextRunFinishes(board);
+}
+
+struct VersionFileCase {
+  std::string name;
+  std::function<void(const std::string& path)> make;  // the file's host path
+  std::string sentence;
+  std::string error;
+  std::string stateAfter;  // VersionFileState: unchanged
+};
+
+void PrintTo(const VersionFileCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kVersionFile = "/usr/local/kelvo-os-version";
+const std::string kLongTarget = "/usr/local/" + std::string(300, 'n');
+
+void Relink(const std::string& path, const std::string& target) {
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(target, path);
+}
+
+std::vector<VersionFileCase> VersionFileCases() {
+  return {
+      {"Missing", [](const std::string& p) { std::filesystem::remove(p); }, kReadCurrentFailed,
+       "open " + kVersionFile + ": No such file or directory", "missing"},
+      {"Empty", [](const std::string& p) { WriteFile(p, ""); }, kParseFailed,
+       "некорректный формат названия секции", "file:"},
+      {"Directory",
+       [](const std::string& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       kReadCurrentFailed, "read " + kVersionFile + ": Is a directory", "dir"},
+      {"LinkWithTooLongAName", [](const std::string& p) { Relink(p, kLongTarget); }, kReadCurrentFailed,
+       "open " + kVersionFile + ": File name too long", "link:" + kLongTarget},
+      {"LinkToItself", [](const std::string& p) { Relink(p, kVersionFile); }, kReadCurrentFailed,
+       "open " + kVersionFile + ": Too many levels of symbolic links", "link:" + kVersionFile},
+      {"LinkToAnEndlessFile", [](const std::string& p) { Relink(p, "/dev/zero"); }, kReadCurrentFailed,
+       "read " + kVersionFile + ": File too large", "link:/dev/zero"},
+  };
+}
+
+class VersionFileFault : public ::testing::TestWithParam<VersionFileCase> {};
+
+TEST_P(VersionFileFault, IsReportedBeforeAnythingIsOfferedAndLeftAsItWas) {
+  const VersionFileCase& c = GetParam();
+  BoardSandbox board;
+  PrepareFaultBoard(board);
+  c.make(board.UsrLocal("kelvo-os-version"));
+  MeasurePeakMemory(board);
+
+  RunResult run = board.Run();
+
+  ExpectFault(board, run, {kTitle, c.sentence, c.error, false, {}, c.stateAfter});
+  EXPECT_EQ(board.Boxes().size(), 1u);  // nothing was offered
+  EXPECT_TRUE(board.ServerRequests().empty());
+  EXPECT_LT(PeakKiB(board), 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstalledVersionFile, VersionFileFault, ::testing::ValuesIn(VersionFileCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kelvo::e2e
