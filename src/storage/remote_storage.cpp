@@ -31,13 +31,18 @@ Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
   auto response = client->Do(*request);
   if (!response) return Fail(response.error());
   if ((*response)->StatusCode() != 200) return Fail(VersionListFileStatusCodeNotOk);
+  // A declared length is checked at once; an undeclared one as it arrives.
+  const std::int64_t declared = (*response)->ContentLength();
+  if (declared > kMaxVersionListSize) return Fail(VersionListFileTooLarge);
 
   std::string body;
+  if (declared > 0) body.reserve(static_cast<std::size_t>(declared));
   char piece[64 * 1024];
   while (true) {
     auto n = (*response)->Read(piece, sizeof piece);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
+    if (body.size() + *n > static_cast<std::size_t>(kMaxVersionListSize)) return Fail(VersionListFileTooLarge);
     body.append(piece, *n);
   }
   return BuildVersionSections(body, cfg, logger, *client);

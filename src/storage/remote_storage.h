@@ -2,6 +2,7 @@
 // the versions a board may install.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -14,11 +15,16 @@
 
 namespace kelvo::storage {
 
+// Room for tens of thousands of versions. Reading a table costs about twenty
+// times its size in memory, so a larger one would put a small board at risk.
+inline constexpr std::int64_t kMaxVersionListSize = 8 << 20;
+
 class RemoteStorage final : public service::RemoteStorage {
  public:
   RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client);
 
-  // Fetches the table anew on every call; any fault refuses the whole table.
+  // Fetches the table anew on every call; any fault refuses the whole table,
+  // and so does a body beyond kMaxVersionListSize (VersionListFileTooLarge).
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
 
  private:

@@ -96,5 +96,26 @@ TEST_F(RemoteStorageTest, EmptyBodyIsAnEmptyListAndFaultsComeBackUnchanged) {
   EXPECT_NE(down.error().Text().find("Couldn't connect"), std::string::npos) << down.error().Text();
 }
 
+TEST_F(RemoteStorageTest, ATableBeyondTheLimitIsRefusedWhetherItsLengthIsDeclaredOrNot) {
+  // A comment fills the table up to the size; the one section stays valid.
+  auto tableOf = [](std::size_t size) { return kTable + "#" + std::string(size - kTable.size() - 2, 'c') + "\n"; };
+  const std::size_t limit = static_cast<std::size_t>(kMaxVersionListSize);
+  auto server = NewServer();
+  server->Answer("/fits/kelvo-os-version-table", 200, tableOf(limit));
+  server->Answer("/declared/kelvo-os-version-table", 200, tableOf(limit + 1));
+  server->Answer("/chunked/kelvo-os-version-table", 200, tableOf(limit + 1), /*chunked=*/true);
+  server->Start();
+
+  auto fits = List(server->Url("/fits/"));
+  ASSERT_TRUE(fits) << fits.error().Text();
+  EXPECT_EQ(fits->size(), 1u);
+  for (std::string dir : {"/declared/", "/chunked/"}) {
+    SCOPED_TRACE(dir);
+    auto list = List(server->Url(dir));
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), VersionListFileTooLarge);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::storage

@@ -14,7 +14,8 @@ namespace kelvo::whiptail {
 // No state: any number of calls may be made on one value. Sizes are
 // character cells passed to the tool as they are (0 lets it choose); a
 // negative width gives NegativeValueWidth, else a negative height
-// NegativeValueHeight, before anything is started.
+// NegativeValueHeight, before anything is started. Titles and texts longer
+// than kMaxBoxText are cut (FitBoxText), so that every box can be shown.
 class Whiptail final : public service::InteractiveBox {
  public:
   // Error unless the tool ended with status 0: the start error, or

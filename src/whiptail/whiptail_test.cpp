@@ -6,6 +6,7 @@
 
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
+#include "whiptail/box_text.h"
 
 namespace kelvo::whiptail {
 namespace {
@@ -43,6 +44,24 @@ TEST_F(WhiptailTest, YesNoBoxArgumentsInTheToolsOrder) {
                                          "--no-button", "Пропустить", "--yesno",
                                          "Текущая версия: 1.0\nНовая: 2.0 'q' \"q\"", "7",
                                          "9223372036854775807"}}));
+}
+
+TEST_F(WhiptailTest, HugeTitlesAndTextsAreCutSoThatTheBoxCanStillBeShown) {
+  Tool("exit 0");
+  // 10 MiB could not even be passed to the tool, and the cut never splits a
+  // character.
+  const std::string huge = "Подробнее: " + std::string(10 << 20, 'x');
+  std::string letters = "x";
+  while (letters.size() < 2 * kMaxBoxText) letters += "я";  // "я" is two bytes, from an odd offset
+  const std::string exact(kMaxBoxText, 'e');
+  ASSERT_TRUE(box.ShowMsgBox(huge, huge, 0, 0));
+  ASSERT_TRUE(box.ShowYesNoBox(letters, exact, "Да", "Нет", 0, 0));
+  auto calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  const std::string cut = huge.substr(0, kMaxBoxText) + "…";
+  EXPECT_EQ(calls[0], (Args{"--title", cut, "--msgbox", cut, "0", "0"}));
+  EXPECT_EQ(calls[1][1], letters.substr(0, kMaxBoxText - 1) + "…");
+  EXPECT_EQ(calls[1][7], exact);
 }
 
 TEST_F(WhiptailTest, NegativeSizesAreRefusedBeforeAnythingStarts) {

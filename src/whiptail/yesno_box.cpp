@@ -2,6 +2,7 @@
 
 #include "platform/child_process.h"
 #include "whiptail/box_size.h"
+#include "whiptail/box_text.h"
 #include "whiptail/whiptail.h"
 
 namespace kelvo::whiptail {
@@ -20,8 +21,8 @@ platform::Result<bool> Whiptail::ShowYesNoBox(const std::string& title, const st
                                               const std::string& yesButtonText, const std::string& noButtonText,
                                               std::int64_t width, std::int64_t height) {
   KELVO_TRY(CheckBoxSize(width, height));
-  std::vector<std::string> args{"--title",     title,        "--yes-button", yesButtonText,
-                                "--no-button", noButtonText, "--yesno",      text};
+  std::vector<std::string> args{"--title",     FitBoxText(title), "--yes-button", yesButtonText,
+                                "--no-button", noButtonText,      "--yesno",      FitBoxText(text)};
   AppendBoxSize(args, width, height);
   auto ran = platform::RunChild("whiptail", args);
   if (ran) return true;
