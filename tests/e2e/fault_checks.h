@@ -138,7 +138,14 @@ inline std::string ExpectFault(const BoardSandbox& board, const RunResult& run, 
     EXPECT_EQ(error, want.error);
   }
   for (const auto& part : want.errorHolds) EXPECT_THAT(error, ::testing::HasSubstr(part));
-  EXPECT_TRUE(PanicReports(run.err, error)) << "error: " << error << "\nstderr: " << run.err;
+  // A box cuts a huge text; the whole error then follows "panic: ".
+  const std::string cutMark = "…";
+  if (error.ends_with(cutMark)) {
+    const std::string shown = error.substr(0, error.size() - cutMark.size());
+    EXPECT_NE(run.err.find("panic: " + shown), std::string::npos) << "error: " << shown;
+  } else {
+    EXPECT_TRUE(PanicReports(run.err, error)) << "error: " << error << "\nstderr: " << run.err;
+  }
   EXPECT_EQ(VersionFileState(board), want.versionFile);
   ExpectScratch(board, want.scratch);
   ExpectNoStrays(board);
@@ -171,7 +178,11 @@ inline void MeasurePeakMemory(BoardSandbox& board) {
   board.options.wrapper = {"/usr/bin/time", "-f", "%M", "-o", board.Path("peak-kib")};
 }
 inline long long PeakKiB(const BoardSandbox& board) {
-  return std::atoll(kelvo::testing::ReadFile(board.Path("peak-kib")).c_str());
+  // After a non-zero exit GNU time puts a line about it before the figure.
+  std::string report = kelvo::testing::ReadFile(board.Path("peak-kib"));
+  while (!report.empty() && report.back() == '\n') report.pop_back();
+  const auto lineStart = report.rfind('\n');
+  return std::atoll(report.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1));
 }
 
 }  // namespace kelvo::e2e

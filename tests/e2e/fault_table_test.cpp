@@ -1,0 +1,96 @@
+// Version tables built to exhaust a small board: a huge table, a huge line,
+// values whose references multiply. Each run ends with a clear error, in
+// bounded memory and time, and changes nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+#include "fault_checks.h"
+
+namespace kelvo::e2e {
+namespace {
+
+// Sections of versions older than the installed one, as a long history
+// would hold them, up to `bytes`; then the offered version.
+std::string HugeTable(std::size_t bytes) {
+  std::string table;
+  table.reserve(bytes + 4096);
+  for (int i = 0; table.size() < bytes; ++i) {
+    table += Section("v0." + std::to_string(i) + ".0_d01.01.24", "0." + std::to_string(i) + ".0",
+                     "Debs = old-" + std::to_string(i) + ".deb\nApt = htop{0}\n");
+  }
+  return table + Section(kV110, "1.1.0", "Debs = " + kDeb + "\n");
+}
+
+// "a" doubles at each of `levels` levels of references.
+std::string ExplodingReferences(int levels) {
+  std::string keys;
+  for (int i = 0; i < levels; ++i) {
+    keys += "r" + std::to_string(i) + " = %(r" + std::to_string(i + 1) + ")s%(r" + std::to_string(i + 1) + ")s\n";
+  }
+  keys += "r" + std::to_string(levels) + " = boom\n";
+  return keys + "Debs = %(r0)s\n";
+}
+
+struct TableCase {
+  std::string name;
+  std::function<std::string()> table;
+  FaultOutcome want;
+  std::string stderrHolds = "";  // what only the full error, after "panic: ", still shows
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+// Within the table's limit, yet far beyond what one argument of a program
+// (the box) or one file name may hold.
+const std::string kLongName(6 << 20, 'x');
+
+FaultOutcome ListFault(const std::string& error, bool prefix = false) { return {kTitle, kListFailed, error, prefix}; }
+
+std::vector<TableCase> Cases() {
+  return {
+      {"FiftyMiB", [] { return HugeTable(50 << 20); }, ListFault("файл со списком версий больше 8 МиБ")},
+      {"TenMiBLine", [] { return Section(kV110, "1.1.0", "Debs = " + std::string(10 << 20, 'x') + "\n"); },
+       ListFault("файл со списком версий больше 8 МиБ")},
+      // The box shows the start of the error; the whole line follows "panic: ".
+      {"SixMiBLineWithoutDelimiter", [] { return Section(kV110, "1.1.0") + kLongName + "\n"; },
+       ListFault("key-value delimiter not found: xxxxxxxx", true), kLongName + "\n"},
+      // Read as one package name, which no file system takes as a file name.
+      {"SixMiBPackageName", [] { return Section(kV110, "1.1.0", "Debs = " + kLongName + "\n"); },
+       {VersionTitle(kV110), kUpdateFailed, "во время создания файла " + kScratch + "/xxxxxxxx", true, {},
+        "file:" + kInstalled, Listing{{"preinst", -1}}},
+       ": File name too long\n"},
+      {"ReferencesDoublingThirtyTimes", [] { return Section(kV110, "1.1.0", ExplodingReferences(30)); },
+       ListFault("значение ключа \"Debs\" секции \"" + kV110 + "\" превысило 1 МиБ при подстановке ссылок")},
+  };
+}
+
+class TableFault : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
+  const TableCase& c = GetParam();
+  BoardSandbox board;
+  PrepareFaultBoard(board);
+  board.WriteTable(c.table());
+  MeasurePeakMemory(board);
+
+  const auto start = std::chrono::steady_clock::now();
+  RunResult run = board.Run();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  ExpectFault(board, run, c.want);
+  EXPECT_THAT(run.err, ::testing::HasSubstr(c.stderrHolds));
+  EXPECT_LT(PeakKiB(board), 256 * 1024);
+  // Generous for a loaded machine; a hang would run into the 90 s limit.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
+  RecordProperty("peak_kib", std::to_string(PeakKiB(board)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TableFault, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kelvo::e2e
