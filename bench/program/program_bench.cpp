@@ -1,0 +1,230 @@
+// The whole program measured from the outside, inside the sandbox of the
+// end-to-end tests (scripts/bench-program sets it up and prints the table):
+//   - a version with one large deb, installed end to end (dpkg and whiptail
+//     stand-ins), against the curl command line fetching the same file from
+//     the same server with the same CA, in alternating order;
+//   - the program's peak resident memory (VmHWM polled from /proc: wait4's
+//     ru_maxrss would carry this driver's own peak over through exec);
+//   - the time from launch to the first box: the whiptail stand-in writes a
+//     CLOCK_MONOTONIC stamp as it starts; for scale, the time the curl
+//     command line takes to fetch the version table, from launch to exit.
+// Prints key=value lines.
+//
+// program_bench --program P --standins DIR --deb-url URL --deb-size N
+//               --table-url URL --installed NAME --offered NAME --rounds R --latency-runs L
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+const std::string kVersionFile = "/usr/local/kelvo-os-version";
+const std::string kCurlOut = "/usr/local/bench-curl.out";
+
+long long MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "program_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+long long VmHwmKib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
+}
+
+struct Outcome {
+  int status = -1;
+  double seconds = 0;
+  long long peakKib = 0;
+  long long startNs = 0;
+};
+
+// Starts argv with env, waits, and polls its peak memory every 2 ms.
+Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // the progress bar
+  Outcome out;
+  pid_t pid = 0;
+  out.startNs = MonotonicNs();
+  if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) Die("cannot start " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  while (true) {
+    const long long hwm = VmHwmKib(pid);
+    out.peakKib = std::max(out.peakKib, hwm);
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0) Die("waitpid");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  out.seconds = static_cast<double>(MonotonicNs() - out.startNs) / 1e9;
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Args {
+  std::string program, standins, debUrl, tableUrl, installed, offered;
+  long long debSize = 0;
+  int rounds = 3, latencyRuns = 15;
+};
+
+Args Parse(int argc, char** argv) {
+  std::map<std::string, std::string> kv;
+  for (int i = 1; i + 1 < argc; i += 2) kv[argv[i]] = argv[i + 1];
+  Args a;
+  a.program = kv["--program"];
+  a.standins = kv["--standins"];
+  a.debUrl = kv["--deb-url"];
+  a.tableUrl = kv["--table-url"];
+  a.installed = kv["--installed"];
+  a.offered = kv["--offered"];
+  a.debSize = std::atoll(kv["--deb-size"].c_str());
+  if (kv.count("--rounds")) a.rounds = std::atoi(kv["--rounds"].c_str());
+  if (kv.count("--latency-runs")) a.latencyRuns = std::atoi(kv["--latency-runs"].c_str());
+  if (a.program.empty() || a.standins.empty() || a.debUrl.empty() || a.tableUrl.empty() || a.debSize <= 0 ||
+      a.offered.empty()) {
+    Die("usage: program_bench --program P --standins DIR --deb-url URL --deb-size N --table-url URL "
+        "--installed NAME --offered NAME [--rounds R] [--latency-runs L]");
+  }
+  return a;
+}
+
+// In the working directory, which the sandbox gives this run alone.
+std::string StampsFile() {
+  char dir[4096];
+  if (getcwd(dir, sizeof dir) == nullptr) Die("getcwd");
+  return std::string(dir) + "/whiptail-stamps";
+}
+const std::string kStamps = StampsFile();
+
+std::vector<std::string> ProgramEnv(const Args& a, int answer) {
+  return {"PATH=" + a.standins + ":" + kSystemPath, "LANG=C.UTF-8", "KELVO_BENCH_STAMPS=" + kStamps,
+          "KELVO_BENCH_ANSWER=" + std::to_string(answer)};
+}
+
+Outcome InstallOnce(const Args& a) {
+  WriteAll(kVersionFile, a.installed);
+  Outcome o = Run({a.program}, ProgramEnv(a, 0));
+  if (o.status != 0) Die("the program ended with status " + std::to_string(o.status));
+  if (ReadAll(kVersionFile) != a.offered) Die("the program did not record " + a.offered);
+  return o;
+}
+
+Outcome CurlOnce(const Args& a) {
+  Outcome o = Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", kCurlOut, a.debUrl},
+                  {std::string("PATH=") + kSystemPath});
+  if (o.status != 0) Die("curl ended with status " + std::to_string(o.status));
+  struct stat st {};
+  if (stat(kCurlOut.c_str(), &st) != 0 || st.st_size != a.debSize) Die("curl stored a wrong size");
+  unlink(kCurlOut.c_str());
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args a = Parse(argc, argv);
+  const double mib = static_cast<double>(a.debSize) / (1 << 20);
+
+  std::vector<double> programRate, curlRate, ratio;
+  long long programPeak = 0, curlPeak = 0;
+  for (int r = 0; r < a.rounds; ++r) {
+    Outcome p, c;
+    // Alternating order, with the disk settled before each download.
+    if (r % 2 == 0) {
+      sync();
+      c = CurlOnce(a);
+      sync();
+      p = InstallOnce(a);
+    } else {
+      sync();
+      p = InstallOnce(a);
+      sync();
+      c = CurlOnce(a);
+    }
+    programRate.push_back(mib / p.seconds);
+    curlRate.push_back(mib / c.seconds);
+    ratio.push_back(c.seconds / p.seconds);
+    programPeak = std::max(programPeak, p.peakKib);
+    curlPeak = std::max(curlPeak, c.peakKib);
+    std::printf("round=%d program_s=%.3f curl_s=%.3f ratio=%.3f program_peak_kib=%lld\n", r + 1, p.seconds,
+                c.seconds, c.seconds / p.seconds, p.peakKib);
+    std::fflush(stdout);
+  }
+  std::printf("program_mib_s=%.1f\ncurl_mib_s=%.1f\nratio=%.3f\nratio_min=%.3f\nprogram_peak_kib=%lld\n"
+              "curl_peak_kib=%lld\n",
+              Median(programRate), Median(curlRate), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+              programPeak, curlPeak);
+
+  // Launch to first box: the user declines, so the run ends at the offer.
+  std::vector<double> firstBoxMs;
+  for (int i = 0; i < a.latencyRuns; ++i) {
+    WriteAll(kVersionFile, a.installed);
+    unlink(kStamps.c_str());
+    Outcome o = Run({a.program}, ProgramEnv(a, 1));
+    if (o.status != 0) Die("the declined run ended with status " + std::to_string(o.status));
+    const long long stamp = std::atoll(ReadAll(kStamps).c_str());
+    if (stamp <= 0) Die("no box was shown");
+    firstBoxMs.push_back(static_cast<double>(stamp - o.startNs) / 1e6);
+  }
+  std::sort(firstBoxMs.begin(), firstBoxMs.end());
+  std::printf("first_box_ms=%.1f\nfirst_box_ms_min=%.1f\nfirst_box_ms_max=%.1f\n", Median(firstBoxMs),
+              firstBoxMs.front(), firstBoxMs.back());
+
+  std::vector<double> curlTableMs;
+  for (int i = 0; i < a.latencyRuns; ++i) {
+    Outcome o = Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", "/dev/null", a.tableUrl},
+                    {std::string("PATH=") + kSystemPath});
+    if (o.status != 0) Die("curl could not fetch the table");
+    curlTableMs.push_back(o.seconds * 1e3);
+  }
+  std::printf("curl_table_ms=%.1f\n", Median(curlTableMs));
+  return 0;
+}
