@@ -11,8 +11,8 @@
 #include <string>
 
 #include "config/config.h"
-#include "platform/error.h"
 #include "platform/curl_http_client.h"
+#include "platform/error.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "service/kelvo_update.h"
