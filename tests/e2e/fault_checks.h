@@ -173,6 +173,14 @@ inline void ExpectNextRunFinishes(BoardSandbox& board) {
   EXPECT_EQ(trace.back(), "wallpaper 0 " + kV110);
 }
 
+// A sanitizer build's peak is mostly shadow memory and quarantine, not the
+// program's own, so memory bounds hold on the plain build only.
+#ifdef KELVO_SANITIZED
+inline constexpr bool kMeasuresOwnMemory = false;
+#else
+inline constexpr bool kMeasuresOwnMemory = true;
+#endif
+
 // Runs the program under GNU time; PeakKiB() then reads its peak resident set.
 inline void MeasurePeakMemory(BoardSandbox& board) {
   board.options.wrapper = {"/usr/bin/time", "-f", "%M", "-o", board.Path("peak-kib")};

@@ -128,7 +128,9 @@ TEST_P(VersionFileFault, IsReportedBeforeAnythingIsOfferedAndLeftAsItWas) {
   ExpectFault(board, run, {kTitle, c.sentence, c.error, false, {}, c.stateAfter});
   EXPECT_EQ(board.Boxes().size(), 1u);  // nothing was offered
   EXPECT_TRUE(board.ServerRequests().empty());
-  EXPECT_LT(PeakKiB(board), 64 * 1024);
+  if (kMeasuresOwnMemory) {
+    EXPECT_LT(PeakKiB(board), 64 * 1024);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InstalledVersionFile, VersionFileFault, ::testing::ValuesIn(VersionFileCases()),

@@ -83,7 +83,9 @@ TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
 
   ExpectFault(board, run, c.want);
   EXPECT_THAT(run.err, ::testing::HasSubstr(c.stderrHolds));
-  EXPECT_LT(PeakKiB(board), 256 * 1024);
+  if (kMeasuresOwnMemory) {
+    EXPECT_LT(PeakKiB(board), 256 * 1024);
+  }
   // Generous for a loaded machine; a hang would run into the 90 s limit.
   EXPECT_LT(elapsed, std::chrono::seconds(30));
   RecordProperty("peak_kib", std::to_string(PeakKiB(board)));
