@@ -1,14 +1,18 @@
 // Start-up and shut-down of kelvo-os-update: fixed configuration, the
 // operation log, developer mode, wiring, one update dialogue, exit status.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "config/config.h"
 #include "platform/curl_http_client.h"
@@ -25,6 +29,9 @@ namespace {
 
 constexpr const char* kOperationLog = "kelvo-os-update.log";
 constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
+// Held for the whole run; the kernel lets go of it when the process ends,
+// however it ends, so nothing stale can stop a later run.
+constexpr const char* kRunLock = "/run/lock/kelvo-os-update.lock";
 
 // The abnormal end: the error text with continuation lines indented by a
 // tab, a short note of where the run stopped, exit status 2.
@@ -39,6 +46,39 @@ constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
   text += "\n";
   (void)!::write(STDERR_FILENO, text.data(), text.size());
   std::_Exit(2);
+}
+
+// A standard stream that was closed when we were started would otherwise be
+// handed to the next file we open: the log could become standard error.
+void EnsureStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened != fd) std::_Exit(2);  // nothing sane to report on, or with
+  }
+}
+
+// One run at a time: two runs would remove each other's scratch
+// directories and install each other's half-written files. Returns without
+// closing the descriptor, so the lock lasts as long as the process.
+void TakeRunLock() {
+  int fd;
+  do {
+    fd = ::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Panic(platform::SysError("open", kRunLock, errno), "the run lock could not be taken");
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return;
+  if (errno == EWOULDBLOCK) {
+    Panic(platform::Error::New(fmt::format(
+              "другой запуск kelvo-os-update уже выполняется (блокировка {} занята); дождитесь его окончания",
+              kRunLock)),
+          "another run is in progress");
+  }
+  Panic(platform::SysError("flock", kRunLock, errno), "the run lock could not be taken");
 }
 
 config::Config BuildTimeConfig() {
@@ -68,14 +108,20 @@ platform::HttpClient& RunHttpClient() {
 
 int main() {
   using namespace kelvo;
+  EnsureStandardStreams();
+  // A closed pipe on standard error or a reset connection must come back as
+  // an error value, not end the run silently half-way. Children get the
+  // default back (RunChild).
+  std::signal(SIGPIPE, SIG_IGN);
   config::Config cfg = BuildTimeConfig();
 
-  int logFd = ::open(kOperationLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
-  if (logFd < 0) Panic(platform::SysError("open", kOperationLog, errno), "the operation log could not be opened");
+  TakeRunLock();
+  auto logFd = platform::OpenLogFile(kOperationLog, 0664);
+  if (!logFd) Panic(logFd.error(), "the operation log could not be opened");
   platform::Status outcome;
   {
     // The log closes when this block ends, on the normal and the abnormal way out.
-    platform::Logger logger(platform::FileLogOutput(logFd));
+    platform::Logger logger(platform::FileLogOutput(*logFd));
     whiptail::Whiptail interactiveBox;
 
     struct stat st {};

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,10 @@ using platform::Status;
 // that memory stays flat whatever the file's size.
 constexpr std::size_t kCopyPiece = 128 * 1024;
 
+// Room that a download leaves free beyond the file's own length: the file
+// system's bookkeeping and the board's other services need some.
+constexpr std::int64_t kSpaceReserve = 1 << 20;
+
 // Closes the stored file on every way out, as the very last step.
 class FileCloser {
  public:
@@ -37,11 +43,15 @@ class FileCloser {
   int fd_;
 };
 
-Status WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// `*outOfRoom` tells the caller that the disk, not the file, is at fault.
+Status WriteAll(int fd, const char* data, std::size_t size, const std::string& path, bool* outOfRoom) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      *outOfRoom = OutOfRoom(errno);
       return Fail(platform::SysError("write", path, errno));
     }
     data += n;
@@ -51,13 +61,13 @@ Status WriteAll(int fd, const char* data, std::size_t size, const std::string& p
 }
 
 Status CopyBody(platform::HttpResponse& response, int fd, const std::string& path,
-                progressbar::ProgressBar& bar) {
+                progressbar::ProgressBar& bar, bool* outOfRoom) {
   std::vector<char> buffer(kCopyPiece);
   while (true) {
     auto n = response.Read(buffer.data(), buffer.size());
     if (!n) return Fail(n.error());
     if (*n == 0) return {};
-    KELVO_TRY(WriteAll(fd, buffer.data(), *n, path));
+    KELVO_TRY(WriteAll(fd, buffer.data(), *n, path, outOfRoom));
     bar.Write(std::string_view(buffer.data(), *n));
   }
 }
@@ -75,7 +85,11 @@ platform::Result<int> CreateFile(const std::string& path) {
 Status StoreBody(platform::HttpResponse& response, int fd, const std::string& path,
                  const DownloadParams& params) {
   auto bar = progressbar::GetProgressBar(response.ContentLength(), params.description);
-  if (auto st = CopyBody(response, fd, path, *bar); !st) {
+  bool outOfRoom = false;
+  if (auto st = CopyBody(response, fd, path, *bar, &outOfRoom); !st) {
+    // A half-written file on a full disk would starve the board's other
+    // services; it is of no use to the next attempt either.
+    if (outOfRoom) ::unlink(path.c_str());
     return Fail(Error::New(
         fmt::format("во время копирования тела ответа в файл {} произошла ошибка: {}", path, st.error().Text())));
   }
@@ -87,7 +101,24 @@ Status StoreBody(platform::HttpResponse& response, int fd, const std::string& pa
   return {};
 }
 
+std::string StatusCause(int status) { return fmt::format("статус-код {} отличный от 200", status); }
+
+// A declared length that does not fit is refused before a byte is written. A
+// file system that cannot say how much room it has is left to the writes.
+Status CheckRoom(const DownloadParams& params, const std::string& url, const std::string& dir,
+                 std::int64_t length) {
+  struct statvfs fs {};
+  if (length < 0 || ::statvfs(dir.c_str(), &fs) != 0) return {};
+  const auto available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  if (static_cast<unsigned long long>(length) + kSpaceReserve <= available) return {};
+  return Fail(Error::New(params.requestFailure(
+      url, fmt::format("недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно {} байт",
+                       length, kSpaceReserve, dir, available))));
+}
+
 }  // namespace
+
+bool IsTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
 std::string GetRequestFailure(const std::string& url, const std::string& cause) {
   return fmt::format("во время GET-запроса по адресу {} произошла ошибка: {}", url, cause);
@@ -105,7 +136,12 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
   if (params.variant == DownloadVariant::kStatusChecking) {
     auto response = client.Get(*url);
     if (!response) return Fail(Error::New(params.requestFailure(*url, response.error().Text())));
-    if ((*response)->StatusCode() != 200) return {};
+    if (int status = (*response)->StatusCode(); status != 200) {
+      // A server in trouble has not said that the item has no file.
+      if (IsTransientStatus(status)) return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
+      return {};
+    }
+    KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
     auto fd = CreateFile(*localPath);
     if (!fd) return Fail(fd.error());
     FileCloser closer(*fd);
@@ -120,8 +156,9 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
   // An error page stored as a package would only fail later, after the
   // version's scripts had already run; refuse it before anything is installed.
   if (int status = (*response)->StatusCode(); status != 200) {
-    return Fail(Error::New(params.requestFailure(*url, fmt::format("статус-код {} отличный от 200", status))));
+    return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
   }
+  KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
   return StoreBody(**response, *fd, *localPath, params);
 }
 

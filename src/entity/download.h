@@ -12,8 +12,9 @@
 namespace kelvo::entity {
 
 enum class DownloadVariant {
-  // The file is created only for an answer of 200; any other status means
-  // the item has no file and the download succeeds.
+  // The file is created only for an answer of 200; 408, 429 and 5xx fail the
+  // download (IsTransientStatus), any other status means the item has no
+  // file and the download succeeds.
   kStatusChecking,
   // The file is created before the request; only an answer of 200 is stored.
   kCreateFirst,
@@ -31,9 +32,15 @@ struct DownloadParams {
 };
 
 // Writes the "Скачивание" event first; refuses a name that leaves
-// `downloadPath`; stores the body with mode 0755 on success.
+// `downloadPath`; refuses a declared length that would leave less than a
+// small reserve free in `downloadPath`; stores the body with mode 0755 on
+// success. A write that finds the disk full removes the partly written file.
 platform::Status DownloadItem(const DownloadParams& params, const std::string& downloadPath,
                               platform::HttpClient& client);
+
+// Answers that say the server is in trouble rather than that a file is
+// missing: 408, 429 and every 5xx.
+bool IsTransientStatus(int status);
 
 // The shared request-failure message of every installer but Deb.
 std::string GetRequestFailure(const std::string& url, const std::string& cause);

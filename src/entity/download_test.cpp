@@ -13,6 +13,7 @@
 
 #include "entity/download_fixture_for_test.h"
 #include "platform/url_join.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::entity {
@@ -87,6 +88,36 @@ TEST_F(DownloadTest, StatusCheckingStoresNothingAndShowsNoBarForAnswersOtherThan
   }
   EXPECT_THAT(Entries(dir_.path()), ::testing::IsEmpty());
   EXPECT_EQ(output_->lines.size(), 3u);
+}
+
+TEST_F(DownloadTest, StatusCheckingFailsOnAnswersOfAServerInTrouble) {
+  auto server = NewServer();
+  server->Handle("/v/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_content("trouble", "text/plain");
+  });
+  server->Start();
+  for (int status : {408, 429, 500, 502, 503, 504, 599}) {
+    const std::string name = std::to_string(status);
+    SCOPED_TRACE(name);
+    auto st = Download(kStatusChecking, name, server->Url("/v/"));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(),
+              fmt::format("REQUEST {}: статус-код {} отличный от 200", server->Url("/v/" + name), status));
+  }
+  // The other client errors still say that the item has no file.
+  for (int status : {400, 401, 403, 404, 410}) {
+    SCOPED_TRACE(status);
+    EXPECT_TRUE(Download(kStatusChecking, std::to_string(status), server->Url("/v/")));
+  }
+  EXPECT_THAT(Entries(dir_.path()), ::testing::IsEmpty());
+}
+
+TEST(TransientStatusTest, ClassesOfAnswers) {
+  for (int status : {408, 429, 500, 501, 599}) EXPECT_TRUE(IsTransientStatus(status)) << status;
+  for (int status : {100, 200, 204, 301, 304, 400, 404, 407, 409, 428, 430, 499, 600}) {
+    EXPECT_FALSE(IsTransientStatus(status)) << status;
+  }
 }
 
 TEST_F(DownloadTest, StatusCheckingStoresAn200EmptyBodyAsAnExecutableEmptyFile) {
@@ -169,6 +200,49 @@ TEST_F(DownloadTest, BodyCutShortFailsTheCopyAndLeavesThePartialFile) {
     EXPECT_LE(kept.size(), sent);
     EXPECT_TRUE(body.compare(0, kept.size(), kept) == 0);
   }
+}
+
+// A small file system, so that running out of room costs no real disk.
+TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
+  const std::string body = RandomBytes(3 << 20);
+  auto server = NewServer();
+  server->Answer("/v/sized.deb", 200, body);
+  server->Answer("/v/postinst", 200, body);
+  server->Answer("/v/chunked.deb", 200, body, /*chunked=*/true);
+  server->Start();
+  const std::string scratch = dir_.path();
+  auto outcome = kelvo::testing::InPrivateMountNamespace([&]() -> std::string {
+    if (auto err = kelvo::testing::MountTmpfs(scratch, "2m"); !err.empty()) return err;
+    std::string report;
+    auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) report += what + "\n";
+    };
+    // A declared length that does not fit: refused before a byte is written.
+    for (auto variant : {kCreateFirst, kStatusChecking}) {
+      const std::string name = variant == kCreateFirst ? "sized.deb" : "postinst";
+      auto st = Download(variant, name, server->Url("/v/"));
+      const std::string prefix = fmt::format("REQUEST {}: недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно ",
+                                             server->Url("/v/" + name), body.size(), 1 << 20, scratch);
+      expect(!st && st.error().Text().starts_with(prefix) && st.error().Text().ends_with(" байт"),
+             name + ": " + (st ? "stored" : st.error().Text()));
+      // The create-first variant has made its empty file, as for any refused answer.
+      expect(variant == kCreateFirst ? ReadFile(dir_.Sub(name)).empty() : !Exists(dir_.Sub(name)),
+             name + ": bytes were written");
+    }
+    // No declared length: the disk fills during the copy, and the partial
+    // file goes so that the board keeps its room.
+    ::testing::internal::CaptureStderr();
+    auto st = Download(kCreateFirst, "chunked.deb", server->Url("/v/"));
+    ::testing::internal::GetCapturedStderr();
+    const std::string path = dir_.Sub("chunked.deb");
+    expect(!st && st.error().Text() == "во время копирования тела ответа в файл " + path +
+                                           " произошла ошибка: write " + path + ": No space left on device",
+           "chunked: " + (st ? "stored" : st.error().Text()));
+    expect(!Exists(path), "chunked: the partial file stayed");
+    return report;
+  });
+  if (!outcome) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(*outcome, "");
 }
 
 TEST_F(DownloadTest, ReplacesAnExistingFileAndSetsMode0755WhateverTheMask) {

@@ -1,6 +1,17 @@
 #include "platform/child_process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/go_quote.h"
 
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -57,6 +68,119 @@ TEST(RunChildTest, PathWithSlashIsNotSearchedAndSharesWorkingDirAndEnvironment) 
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(ReadFile(dir.Sub("out")), std::string(cwd) + "\n");
+}
+
+// Sets (or, with nullptr, unsets) an environment variable for one scope and
+// puts the old value back on every way out.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_old_ = old != nullptr;
+    if (had_old_) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_old_) {
+      ::setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_, old_;
+  bool had_old_ = false;
+};
+
+TEST(RunChildTest, NulByteInProgramOrArgumentIsAStartFailure) {
+  using namespace std::string_literals;
+  TempDir dir;
+  testing::WriteRecordingTool(dir.path(), "tool");
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {dir.Sub("tool"), {"ok", "cut\0short"s}},
+      {dir.Sub("tool"), {"\0"s}},
+      {dir.Sub("tool") + "\0/../../x"s, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.program) + " " + ::testing::PrintToString(c.args));
+    auto st = RunChild(c.program, c.args);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "fork/exec " + GoQuote(c.program) + ": a NUL byte in the program or an argument");
+  }
+  EXPECT_TRUE(testing::RecordedCalls(dir.path(), "tool").empty());
+}
+
+TEST(RunChildTest, PathSearchTakesOnlyAbsoluteEntriesAndExecutableFiles) {
+  TempDir dir;
+  // The working directory holds a "tool" that an empty or relative entry
+  // would find; it must never run.
+  WriteFile(dir.Sub("tool"), "#!/bin/sh\ntouch " + dir.Sub("cwd-tool-ran") + "\n", 0755);
+  ::mkdir(dir.Sub("rel").c_str(), 0755);
+  WriteFile(dir.Sub("rel/tool"), "#!/bin/sh\ntouch " + dir.Sub("rel-tool-ran") + "\n", 0755);
+  ::mkdir(dir.Sub("plain").c_str(), 0755);
+  WriteFile(dir.Sub("plain/tool"), "#!/bin/sh\nexit 0\n", 0644);  // not executable: passed over
+  ::mkdir(dir.Sub("bin").c_str(), 0755);
+  testing::WriteRecordingTool(dir.Sub("bin"), "tool");
+
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  {
+    const std::string search = ":.:rel:" + dir.Sub("plain") + "::" + dir.Sub("bin");
+    ScopedEnv path("PATH", search.c_str());
+    EXPECT_TRUE(RunChild("tool", {"x"}));
+    ScopedEnv onlyRelative("PATH", ".:rel:");
+    auto st = RunChild("tool", {});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "exec: \"tool\": executable file not found in $PATH");
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
+  EXPECT_EQ(testing::RecordedCalls(dir.Sub("bin"), "tool"), (std::vector<std::vector<std::string>>{{"x"}}));
+  EXPECT_FALSE(testing::Exists(dir.Sub("cwd-tool-ran")));
+  EXPECT_FALSE(testing::Exists(dir.Sub("rel-tool-ran")));
+}
+
+TEST(RunChildTest, UnsetOrEmptyPathSearchesTheSystemDirectories) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    ScopedEnv path("PATH", value);
+    EXPECT_TRUE(RunChild("true", {}));
+  }
+}
+
+TEST(RunChildTest, ChildStartsWithDefaultSignalsAndNothingBlocked) {
+  TempDir dir;
+  struct sigaction ignore {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  sigset_t usr1, oldMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &oldMask), 0);
+
+  const std::string out = dir.Sub("status");
+  auto st = RunChild("/bin/sh", {"-c", "grep -E '^Sig(Ign|Blk)' /proc/self/status > " + out});
+
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ASSERT_TRUE(st) << st.error().Text();
+  const std::string status = ReadFile(out);
+  unsigned long long blocked = ~0ull, ignored = ~0ull;
+  ASSERT_EQ(std::sscanf(status.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << status;
+  EXPECT_EQ(blocked, 0u);
+  // The C library keeps two real-time signals of its own ignored; the
+  // classic signals (1-31) must all be at their defaults.
+  EXPECT_EQ(ignored & 0x7fffffffull, 0u) << status;
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ Error CurlTransfer::TransferError(CURLcode code) const {
 }
 
 Status CurlTransfer::Configure() {
+  // libcurl takes C strings: a URL cut short at a NUL would be another URL.
+  if (url_.find('\0') != std::string::npos) return Fail(Failed("the URL holds a NUL byte"));
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
   if (!easy_ || !multi_) return Fail(Failed("cannot set up a transfer"));
@@ -78,6 +80,7 @@ Status CurlTransfer::Configure() {
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
   // A proxy's answer to CONNECT must not be taken for the server's head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

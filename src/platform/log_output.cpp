@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/logger.h"
 
@@ -37,7 +41,51 @@ class FdLogOutput final : public LogOutput {
   std::string name_;
 };
 
+const char* KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+Error NotRegular(const std::string& path, mode_t mode) {
+  return Error::New(fmt::format("open {}: the operation log must be a regular file, this is {}", path, KindOf(mode)));
+}
+
 }  // namespace
+
+Result<int> OpenLogFile(const std::string& path, mode_t mode) {
+  // Not following a link and not waiting for a FIFO's reader: whoever can
+  // put a name in the working directory must not choose where root writes.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat lst {};
+    if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &lst) == 0 &&
+        !S_ISREG(lst.st_mode)) {
+      return Fail(NotRegular(path, lst.st_mode));
+    }
+    return Fail(SysError("open", path, err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(SysError("fstat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(NotRegular(path, st.st_mode));
+  }
+  // Writes to a regular file never block anyway; the flag was only for the open.
+  (void)::fcntl(fd, F_SETFL, O_APPEND);
+  return fd;
+}
 
 std::shared_ptr<LogOutput> FileLogOutput(int fd, std::string name) {
   return std::make_shared<FdLogOutput>(fd, std::move(name));

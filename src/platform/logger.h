@@ -2,6 +2,8 @@
 // written at once in a single write. Copies share one output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +20,12 @@ class LogOutput {
   virtual ~LogOutput() = default;
   virtual Status WriteLine(std::string_view line) = 0;
 };
+
+// Opens (creating it with `mode` if need be) `path` for appending, only if it
+// is a regular file: a symbolic link, a FIFO, a device or a directory under
+// that name is refused ("open <path>: <reason>") without following it,
+// writing to it or waiting for it. The descriptor is close-on-exec.
+Result<int> OpenLogFile(const std::string& path, mode_t mode);
 
 // Appends to an open file descriptor with one write(2) per line; owns the
 // descriptor and closes it when the last user is gone. `name` only labels

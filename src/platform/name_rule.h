@@ -16,7 +16,8 @@ std::string CleanPath(std::string_view path);
 
 // `dir` + "/" + `name`, cleaned. Refused (an error naming both) unless the
 // result lies strictly below the cleaned `dir`: so "", ".", ".." and names
-// that climb out are refused before anything is touched.
+// that climb out are refused before anything is touched, and so is any name
+// (or directory) holding a NUL byte, which the system would cut short.
 Result<std::string> PathBelow(const std::string& dir, const std::string& name);
 
 }  // namespace kelvo::platform

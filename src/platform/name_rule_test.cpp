@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kelvo::platform {
 namespace {
 
@@ -56,6 +59,29 @@ TEST(PathBelowTest, AcceptsOnlyPathsStrictlyBelowTheDirectory) {
       EXPECT_FALSE(r);
     }
   }
+}
+
+TEST(PathBelowTest, RefusesANulByteAnywhereWithTheWholeText) {
+  using namespace std::string_literals;
+  // Cut at the NUL, each of these would name /usr/local itself, its parent
+  // or a different file; the checks must see the bytes the system would not.
+  const std::string base = "v1.4.0_d15.03.24";
+  std::vector<std::string> names = {"\0"s, ".\0"s, "..\0"s, "..\0/x"s, "\0x"s};
+  for (size_t at = 0; at <= base.size(); ++at) names.push_back(base.substr(0, at) + '\0' + base.substr(at));
+  for (const auto& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    auto r = PathBelow("/usr/local", name);
+    EXPECT_FALSE(r);
+  }
+  EXPECT_FALSE(PathBelow("/usr/local\0/x"s, "y"));
+
+  auto refused = PathBelow("/usr/local", ".\0"s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            R"(имя ".\x00" недопустимо: путь "/usr/local/.\x00" не лежит внутри директории "/usr/local")");
+  auto climbs = PathBelow("/usr/local", "../etc");
+  ASSERT_FALSE(climbs);
+  EXPECT_EQ(climbs.error().Text(), R"(имя "../etc" недопустимо: путь "/usr/etc" не лежит внутри директории "/usr/local")");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "helpers/version_adaptor.h"
+#include "platform/go_quote.h"
 
 namespace kelvo::service {
 
@@ -90,6 +91,17 @@ platform::Status KelvoUpdateService::Update() {
     if (!answer || !*answer) return {};
 
     const std::string title = versionTitle(section);
+
+    // The name is what the next run reads back as the installed version; one
+    // that it cannot read would stop every later run for good. Nor may such
+    // a name (bin, scripts, ...) reach the scratch-directory steps below.
+    if (auto readable = helpers::GetVersionAndDate(section.Name); !readable) {
+      const platform::Error refused = platform::Error::New(fmt::format(
+          "Версия {} не будет установлена: её имя нельзя будет прочитать как установленную версию: {}",
+          platform::GoQuote(section.Name), readable.error().Text()));
+      showMsgBox(title, refused.Text());
+      return platform::Fail(refused);
+    }
 
     // A directory left by an earlier failed attempt may hold stale files.
     if (localStorage.VersionDirExist(section.Name)) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
+#include "platform/go_quote.h"
 #include "service/fakes_for_test.h"
 
 namespace kelvo::service {
@@ -337,6 +338,42 @@ TEST(UpdateTest, AcceptingTheFirstOfThreeAndDecliningTheSecondKeepsTheFirst) {
   ExpectQuestion(w.box.boxes[0], kInstalled, "v1.1.0_d01.02.24");
   ExpectQuestion(w.box.boxes[1], "v1.1.0_d01.02.24", "v1.2.0_d01.03.24");
   EXPECT_EQ(w.journal.back(), Ask("v1.1.0_d01.02.24", "v1.2.0_d01.03.24"));
+}
+
+// Names that the next run could not read back as the installed version, among
+// them names of what /usr/local already holds.
+TEST(UpdateTest, RefusesAnAcceptedVersionWhoseNameCannotBeReadBack) {
+  struct Case {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {"scripts", "некорректный формат названия секции"},
+      {"bin", "некорректный формат названия секции"},
+      {"kelvo-os-version", "некорректный формат названия секции"},
+      {std::string(".\0", 2), "некорректный формат названия секции"},
+      {"v1.1.0_d32.01.24", "parsing time \"32.01.24\": day out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    World w;
+    w.Add(c.name, {9, 0, 0});
+    w.local.dirs.insert(c.name);  // as if it were there: it must not be looked at
+    w.box.answers = {true};
+
+    auto r = w.Update();
+
+    ASSERT_FALSE(r);
+    const std::string text = "Версия " + platform::GoQuote(c.name) +
+                             " не будет установлена: её имя нельзя будет прочитать как установленную версию: " +
+                             c.reason;
+    EXPECT_EQ(r.error().Text(), text);
+    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", Ask(kInstalled, c.name),
+                                  "MsgBox"}));
+    ASSERT_EQ(w.box.boxes.size(), 2u);
+    ExpectMessage(w.box.boxes[1], "Обновление Kelvo OS до " + c.name, text);
+    EXPECT_EQ(w.local.current, kInstalled);
+    EXPECT_EQ(w.local.dirs, std::set<std::string>{c.name});
+  }
 }
 
 TEST(UpdateTest, AFailingDialogToolEndsTheRunQuietly) {

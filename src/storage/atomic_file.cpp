@@ -19,16 +19,24 @@ using platform::Fail;
 using platform::Status;
 using platform::SysError;
 
+std::string DirOf(const std::string& path);
+
 // A symbolic link stays a link: the content changes where it points, as it
-// would with a plain open-and-truncate. A dangling link is replaced itself.
+// would with a plain open-and-truncate, also when the target does not exist
+// yet. Only the last element is followed, hop by hop (as open would, up to
+// its limit); a loop leaves the link itself to be replaced.
 std::string ResolveTarget(const std::string& path) {
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string resolved = real;
-  std::free(real);
-  return resolved;
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat lst {};
+    if (::lstat(current.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return current;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return path;
+    const std::string next(target, static_cast<size_t>(n));
+    current = next.front() == '/' ? next : DirOf(current) + "/" + next;
+  }
+  return path;
 }
 
 std::string DirOf(const std::string& path) {
@@ -119,7 +127,11 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view content, 
     ::unlink(tmp.c_str());
     return st;
   }
-  return SyncDir(dir);
+  // The new content is in place and is what every reader now sees; a
+  // directory that cannot be synced only weakens the guarantee across a
+  // power cut, which is no reason to tell the user it was not recorded.
+  (void)SyncDir(dir);
+  return {};
 }
 
 }  // namespace kelvo::storage

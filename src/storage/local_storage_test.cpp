@@ -141,6 +141,30 @@ TEST_F(LocalStorageTest, SetCurrentVersionThroughALinkChangesTheLinksTarget) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+TEST_F(LocalStorageTest, SetCurrentVersionThroughADanglingLinkCreatesTheTarget) {
+  struct Case {
+    const char* name;
+    std::string target;  // as written in the link
+    std::string written;  // where the content must land
+  } cases[] = {
+      {"absolute", tmp.Sub("outside/new-abs"), tmp.Sub("outside/new-abs")},
+      {"relative", "../outside/new-rel", tmp.Sub("outside/new-rel")},
+      {"two hops", tmp.Sub("outside/hop"), tmp.Sub("outside/last")},
+  };
+  ::symlink(tmp.Sub("outside/last").c_str(), tmp.Sub("outside/hop").c_str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(cfg.KelvoOsVersionPath.c_str());
+    ASSERT_EQ(::symlink(c.target.c_str(), cfg.KelvoOsVersionPath.c_str()), 0);
+    ASSERT_TRUE(Storage().SetCurrentVersion("new"));
+    EXPECT_EQ(ReadFile(c.written), "new");
+    char buf[4096];
+    const ssize_t n = ::readlink(cfg.KelvoOsVersionPath.c_str(), buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.target);
+  }
+}
+
 TEST_F(LocalStorageTest, SetCurrentVersionInAPathThroughAFileFails) {
   WriteFile(tmp.Sub("board/file"), "x");
   cfg.KelvoOsVersionPath = tmp.Sub("board/file/version");
@@ -286,9 +310,13 @@ TEST_F(LocalStorageTest, RefusedNamesTouchNothing) {
   ::symlink("..", tmp.Sub("dl/up").c_str());
   auto storage = Storage();
   const std::set<std::string> before = Listing(tmp.path());
-  for (const char* name : {"", ".", "..", "../outside", "../outside/keep", "a/../..", "./", "/..//../outside",
-                           "x/../../dl"}) {
-    SCOPED_TRACE(name);
+  using namespace std::string_literals;
+  // Cut at their NUL, the last ones would reach dl itself, its parent (with
+  // "outside" in it) or a link to it.
+  for (const std::string& name : {""s, "."s, ".."s, "../outside"s, "../outside/keep"s, "a/../.."s, "./"s,
+                                  "/..//../outside"s, "x/../../dl"s, ".\0v9.0.0_d01.01.24"s, "..\0"s,
+                                  "up\0/x"s, "\0"s}) {
+    SCOPED_TRACE(::testing::PrintToString(name));
     auto created = storage.CreateVersionDir(name);
     ASSERT_FALSE(created);
     EXPECT_FALSE(storage.RemoveVersionDir(name));

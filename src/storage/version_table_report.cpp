@@ -57,7 +57,8 @@ void AddItem(std::string& out, const char* kind, const entity::Installer& item, 
 }
 
 // What goes wrong only after the table has been read: a version directory the
-// board refuses, or a recorded name the next run cannot parse.
+// board refuses, or a name that boards refuse to record since the next run
+// could not parse it.
 void AddNameNotes(const entity::VersionSection& section, const config::Config& cfg,
                   std::vector<std::string>& notes) {
   if (!platform::PathBelow(cfg.DownloadVersionDir, section.Name)) {
@@ -67,7 +68,8 @@ void AddNameNotes(const entity::VersionSection& section, const config::Config& c
   auto recorded = helpers::GetVersionAndDate(section.Name);
   if (!recorded) {
     notes.push_back(fmt::format(
-        "once installed, the recorded name cannot be parsed (\"{}\"): every later run stops", recorded.error().Text()));
+        "the name cannot be read back as the installed version (\"{}\"): boards refuse to install it",
+        recorded.error().Text()));
   } else if (!(recorded->Version == section.Version)) {
     notes.push_back(fmt::format("once installed, later runs take the recorded name for version {}, not {}",
                                 VersionText(recorded->Version), VersionText(section.Version)));

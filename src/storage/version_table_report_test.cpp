@@ -151,8 +151,8 @@ TEST(DescribeVersionTable, NotesNamesThatFailOnlyOnTheBoard) {
             "release-3: version 3.0.0, date 01.01.2024\n"
             "  preinst  preinst\n"
             "  postinst postinst\n"
-            "  note: once installed, the recorded name cannot be parsed (\"некорректный формат названия "
-            "секции\"): every later run stops\n");
+            "  note: the name cannot be read back as the installed version (\"некорректный формат названия "
+            "секции\"): boards refuse to install it\n");
 }
 
 // The checker promises the very box a board shows; the service owns that text.

@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
 
   auto table = ReadWholeFile(files[0]);
   if (!table) {
-    std::fprintf(stderr, "kelvo-version-table-check: %s\n", table.error().Text().c_str());
+    // Written whole: a name in the text may hold a NUL byte.
+    const std::string text = "kelvo-version-table-check: " + table.error().Text() + "\n";
+    (void)!std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
 

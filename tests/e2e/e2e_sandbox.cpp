@@ -56,6 +56,7 @@ BoardSandbox::BoardSandbox() {
   MakeDirs(ServerPath());
   MakeDirs(Path("bin"));
   MakeDirs(WorkDir());
+  MakeDirs(Path("run-lock"));
   // The OS image's wallpaper script: notes that it ran, with how many
   // arguments and which version was recorded at that moment.
   WriteFile(UsrLocal("scripts/startChangeWallpaper.sh"),
@@ -143,6 +144,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                                    "--ca", options.ca.empty() ? dir_.Sub("certs/ca.crt") : options.ca,
                                    "--scratch", scratch,
                                    "--workdir", WorkDir(),
+                                   "--run-lock", dir_.Sub("run-lock"),
                                    "--dev-mode", options.devMode};
   if (options.server) {
     argv.insert(argv.end(), {"--server", KELVO_E2E_SERVER});
@@ -168,7 +170,9 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
 
 RunResult BoardSandbox::Run() const {
   std::vector<std::string> argv = Command();
-  const std::string out = dir_.Sub("stdout"), err = dir_.Sub("stderr");
+  // Numbered, so that runs started together keep their own streams.
+  const std::string out = dir_.Sub("stdout-" + std::to_string(runs_)),
+                    err = dir_.Sub("stderr-" + std::to_string(runs_));
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

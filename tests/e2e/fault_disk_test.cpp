@@ -19,10 +19,13 @@ using kelvo::testing::WriteFile;
 
 constexpr long long kPage = 4096;  // tmpfs charges whole pages for file data
 
+// With no length declared the disk can only fill during the copy; the partly
+// written deb then goes, so that the board keeps its room.
 TEST(DiskFault, DiskFillsDuringTheDownload) {
   BoardSandbox board;
   PrepareFaultBoard(board, 1 << 20);
   board.options.usrLocalSize = "128k";
+  board.options.serverArgs = {"--chunked", "1"};
 
   RunResult run = board.Run();
 
@@ -30,7 +33,7 @@ TEST(DiskFault, DiskFillsDuringTheDownload) {
               {VersionTitle(kV110), kUpdateFailed,
                "во время копирования тела ответа в файл " + kDebPath + " произошла ошибка: write " + kDebPath +
                    ": No space left on device",
-               false, {}, "file:" + kInstalled, Listing{{"preinst", -1}, {kDeb, -1}}});
+               false, {}, "file:" + kInstalled, Listing{{"preinst", -1}}});
   EXPECT_TRUE(board.Trace().empty());  // nothing was installed
 
   board.options = SandboxOptions{};
@@ -39,11 +42,13 @@ TEST(DiskFault, DiskFillsDuringTheDownload) {
 
 // Every file of the version fits, and so it is installed; the new name then
 // finds no room. The old name must stay readable: the version is installed
-// but not recorded, which the next run puts right.
+// but not recorded, which the next run puts right. The files come without a
+// declared length, which would otherwise be refused for the room it leaves.
 TEST(DiskFault, NoRoomLeftForTheNewVersionName) {
   BoardSandbox board;
   constexpr long long kDebPages = 64;
   PrepareFaultBoard(board, kDebPages * kPage);
+  board.options.serverArgs = {"--chunked", "1"};
   WriteFile(board.UsrLocal("trace"), "board ready\n");
   // The version file, the wallpaper script, the trace, preinst, postinst and
   // the deb take every page there is.

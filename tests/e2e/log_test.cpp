@@ -2,6 +2,13 @@
 // a working directory where it cannot be created.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <ostream>
 #include <re2/re2.h>
@@ -19,6 +26,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using kelvo::testing::Exists;
 using kelvo::testing::ModeOf;
 using kelvo::testing::WriteFile;
 
@@ -147,6 +155,59 @@ TEST(Log, UncreatableLogEndsTheRunBeforeAnyBox) {
   EXPECT_THAT(run.err, HasSubstr("panic: open kelvo-os-update.log: "));
   EXPECT_TRUE(board.Boxes().empty());
   EXPECT_EQ(board.InstalledVersion(), kInstalled);
+}
+
+// Whoever can put a name in the working directory must not choose where root
+// writes, nor make the run wait for a reader.
+TEST(Log, OnlyARegularFileIsTakenAsTheLog) {
+  struct Case {
+    const char* kind;
+    std::function<void(const std::string& log, const std::string& elsewhere)> make;
+  } cases[] = {
+      {"a symbolic link", [](const std::string& log, const std::string& elsewhere) {
+         ASSERT_EQ(::symlink(elsewhere.c_str(), log.c_str()), 0);
+       }},
+      {"a FIFO", [](const std::string& log, const std::string&) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }},
+      {"a device", [](const std::string& log, const std::string&) {
+         ASSERT_EQ(::mknod(log.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << "mknod: " << std::strerror(errno);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    BoardSandbox board;
+    board.SetInstalledVersion(kInstalled);
+    board.WriteTable(Section(kV110, "1.1.0"));
+    board.ScriptWhiptail({0, 0});
+    const std::string log = board.WorkDir() + "/kelvo-os-update.log";
+    const std::string elsewhere = board.Path("elsewhere");
+    c.make(log, elsewhere);
+
+    RunResult run = board.Run();
+
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(PanicReports(run.err, std::string("open kelvo-os-update.log: the operation log must be a regular "
+                                                  "file, this is ") + c.kind))
+        << run.err;
+    EXPECT_TRUE(board.Boxes().empty());
+    EXPECT_TRUE(board.ServerRequests().empty());
+    EXPECT_EQ(board.InstalledVersion(), kInstalled);
+    EXPECT_FALSE(Exists(elsewhere));
+  }
+}
+
+// Started with standard input and error closed, the program must not hand
+// those numbers to the lock or the log: the progress bars would land in it.
+TEST(Log, ClosedStandardStreamsNeverBecomeTheLog) {
+  BoardSandbox board;
+  PrepareFullStory(board);
+  board.options.wrapper = {"/bin/sh", "-c", "exec \"$0\" <&- 2>&-"};
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(board.InstalledVersion(), kV110);
+  for (const std::string& line : Lines(board.Log())) EXPECT_TRUE(line.starts_with("{\"level\":\"info\"")) << line;
+  EXPECT_EQ(Lines(board.Log()).size(), FullVersionLog(kV110).size());
 }
 
 }  // namespace

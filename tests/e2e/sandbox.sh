@@ -22,6 +22,10 @@
 #                       so a real dpkg can install; otherwise /var is read-only
 #   --ro PATH           PATH (as seen inside) bound onto itself read-only, after
 #                       the other mounts (repeatable)
+#   --run-lock DIR      bound over /run/lock, where the program takes its
+#                       one-run-at-a-time lock; runs given the same DIR
+#                       exclude each other (default: a directory of the
+#                       sandbox's own)
 #   --workdir DIR       working directory of the command
 #   --status-file FILE  the command's exit status is written there
 #   --umask MASK        file-creation mask of the command
@@ -36,7 +40,7 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
   exec unshare --mount --net --propagation private -- "$0" "$@"
 fi
 
-usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask=
+usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask= run_lock=
 server_args=() ro_paths=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -50,6 +54,7 @@ while [ $# -gt 0 ]; do
     --dpkg) dpkg=1; shift ;;
     --ro) ro_paths+=("$2"); shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
+    --run-lock) run_lock=$2; shift 2 ;;
     --status-file) status_file=$2; shift 2 ;;
     --umask) mask=$2; shift 2 ;;
     --) shift; break ;;
@@ -93,6 +98,10 @@ if [ -n "$usr_local_size" ]; then
 else
   mount --bind "$usr_local" /usr/local || fail "/usr/local"
 fi
+
+if [ -z "$run_lock" ]; then run_lock="$scratch/run-lock"; mkdir -p "$run_lock"; fi
+[ -d "$run_lock" ] || fail "--run-lock: no directory $run_lock"
+mount --bind "$run_lock" /run/lock || fail "/run/lock"
 
 # /var read-only keeps the host's package database safe from anything that
 # runs in here; a real dpkg gets copies of the two places it writes.

@@ -7,7 +7,8 @@
 //
 // kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N]
 //     [--host ADDR] [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]
-//     [--fault KIND --fault-path URL_PATH [--fault-bytes N]]
+//     [--chunked 1] [--fault KIND --fault-path URL_PATH [--fault-bytes N]]
+// --chunked 1: every file is sent in chunks, with no length declared.
 // Faults, for the request of URL_PATH only (every other answer stays normal):
 //   cut            the whole length is declared, N bytes are sent, the
 //                  connection is closed
@@ -16,6 +17,7 @@
 //   exit           the server ends at once, without an answer: it is down
 //                  from then on
 //   redirect-http  302 to the same path over plain HTTP
+//   status         the answer has status N (--fault-bytes) and a short body
 #include <httplib.h>
 
 #include <sys/stat.h>
@@ -46,6 +48,7 @@ struct Options {
   std::string fault;
   std::string faultPath;
   long long faultBytes = 0;
+  bool chunked = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -64,10 +67,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (flag == "--fault") o.fault = value;
     else if (flag == "--fault-path") o.faultPath = value;
     else if (flag == "--fault-bytes") o.faultBytes = std::atoll(value.c_str());
+    else if (flag == "--chunked") o.chunked = value == "1";
     else return false;
   }
   const bool faultKnown = o.fault.empty() || o.fault == "cut" || o.fault == "stall" || o.fault == "exit" ||
-                          o.fault == "redirect-http";
+                          o.fault == "redirect-http" || o.fault == "status";
   return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && faultKnown &&
          o.fault.empty() == o.faultPath.empty() && o.faultBytes >= 0;
 }
@@ -113,6 +117,25 @@ void ServeFile(const Options& o, const std::string& file, long long size, httpli
   const size_t piece = o.rate > 0 ? static_cast<size_t>(std::clamp<long long>(o.rate / 20, 1, 16384)) : 65536;
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   const long long rate = o.rate;
+  if (o.chunked && end == BodyEnd::kWhole) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [in, piece, rate](size_t offset, httplib::DataSink& sink) {
+                                       std::vector<char> buf(piece);
+                                       in->seekg(static_cast<std::streamoff>(offset));
+                                       in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                                       const auto got = in->gcount();
+                                       if (got <= 0) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       if (!sink.write(buf.data(), static_cast<size_t>(got))) return false;
+                                       if (rate > 0) {
+                                         std::this_thread::sleep_for(std::chrono::microseconds(got * 1000000 / rate));
+                                       }
+                                       return true;
+                                     });
+    return;
+  }
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
       [in, piece, rate, end, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -143,7 +166,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::cerr << "usage: kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N] [--host ADDR]"
                  " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]"
-                 " [--fault cut|stall|exit|redirect-http --fault-path URL_PATH [--fault-bytes N]]\n";
+                 " [--chunked 1] [--fault cut|stall|exit|redirect-http|status --fault-path URL_PATH [--fault-bytes N]]\n";
     return 64;
   }
   httplib::SSLServer server(o.cert.c_str(), o.key.c_str());
@@ -162,7 +185,10 @@ int main(int argc, char** argv) {
       access.Record(req.method, req.path, 0);
       std::_Exit(0);
     }
-    if (faulty && o.fault == "redirect-http") {
+    if (faulty && o.fault == "status") {
+      res.status = static_cast<int>(o.faultBytes);
+      res.set_content("the server is in trouble\n", "text/plain; charset=utf-8");
+    } else if (faulty && o.fault == "redirect-http") {
       res.set_redirect("http://" + o.host + ":" + std::to_string(o.port) + req.path, 302);
     } else if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       res.status = 200;

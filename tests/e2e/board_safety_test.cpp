@@ -1,0 +1,191 @@
+// Tables and surroundings that try to turn the root tool against the board:
+// names with NUL bytes, names the next run could not read back, two runs at
+// once, servers in trouble, a disk too small for a file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fault_checks.h"
+#include "support/stand_in.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using kelvo::testing::Exists;
+using kelvo::testing::WriteFile;
+
+// Every path below /usr/local with its content or "dir", to show that
+// nothing there changed.
+std::map<std::string, std::string> Snapshot(const BoardSandbox& board) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(board.UsrLocal())) {
+    const std::string rel = e.path().string().substr(board.UsrLocal().size());
+    all[rel] = e.is_directory() ? "dir" : kelvo::testing::ReadFile(e.path().string());
+  }
+  return all;
+}
+
+const std::string kTableRequest = "GET /kelvo-os/kelvo-os-version-table 200";
+
+// Cut at its NUL byte the name would be ".": the scratch-directory steps
+// would then act on /usr/local itself (here the sandbox's own). The offer's
+// text cannot reach the dialog tool, so the run ends as if declined.
+TEST(BoardSafety, AVersionNameWithANulByteTouchesNothing) {
+  BoardSandbox board;
+  board.SetInstalledVersion(kInstalled);
+  const std::string name(".\0v9.0.0_d01.01.24", 18);
+  board.WriteTable(Section(name, "9.0.0"));
+  board.ScriptWhiptail({0, 0});
+  const auto before = Snapshot(board);
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(board.Boxes().empty());
+  EXPECT_THAT(board.ServerRequests(), ElementsAre(kTableRequest));
+  EXPECT_EQ(Snapshot(board), before);
+}
+
+TEST(BoardSafety, AnItemNameWithANulByteIsRefusedByTheNameRule) {
+  BoardSandbox board;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", std::string("Exec = .\0\n", 10)));
+  ServeScriptsOnly(board, kV110);
+  board.ScriptWhiptail({0, 0});
+
+  RunResult run = board.Run();
+
+  ExpectFault(board, run,
+              {VersionTitle(kV110), kUpdateFailed,
+               R"(имя ".\x00" недопустимо: путь "/usr/local/v1.1.0_d01.02.24/.\x00" не лежит внутри директории )"
+               R"("/usr/local/v1.1.0_d01.02.24")",
+               false, {}, "file:" + kInstalled, Listing{{"preinst", -1}}});
+  EXPECT_TRUE(board.Trace().empty());
+}
+
+// The name is what the next run reads back as the installed version. Named
+// like an entry of /usr/local, it would also have removed that entry as a
+// stale scratch directory.
+TEST(BoardSafety, AVersionWhoseNameCannotBeReadBackIsRefused) {
+  for (const std::string name : {"scripts", "kelvo-os-version"}) {
+    SCOPED_TRACE(name);
+    BoardSandbox board;
+    board.SetInstalledVersion(kInstalled);
+    board.WriteTable(Section(name, "9.0.0"));
+    ServeScriptsOnly(board, name);
+    board.ScriptWhiptail({0, 0});
+    const auto before = Snapshot(board);
+
+    RunResult run = board.Run();
+
+    const std::string text = "Версия \"" + name +
+                             "\" не будет установлена: её имя нельзя будет прочитать как установленную версию: "
+                             "некорректный формат названия секции";
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(PanicReports(run.err, text)) << run.err;
+    EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, name), MsgBox(VersionTitle(name), text)));
+    EXPECT_THAT(board.ServerRequests(), ElementsAre(kTableRequest));
+    EXPECT_EQ(Snapshot(board), before);
+  }
+}
+
+// The first run waits in its offer while a second one starts: the second
+// must end at once and leave the first to finish its work.
+TEST(BoardSafety, ASecondRunEndsAtOnceWhileOneIsInProgress) {
+  BoardSandbox board;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0"));
+  ServeScriptsOnly(board, kV110);
+  const std::string holding = board.Path("holding"), release = board.Path("release");
+  kelvo::testing::WriteRecordingTool(board.Path("bin"), "whiptail",
+                                     "if [ ! -e '" + holding + "' ]; then\n  : > '" + holding +
+                                         "'\n  for i in $(seq 600); do [ -e '" + release +
+                                         "' ] && break; sleep 0.1; done\nfi\nexit 0");
+
+  RunResult first;
+  std::thread firstRun([&] { first = board.Run(); });
+  for (int i = 0; i < 600 && !Exists(holding); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Exists(holding)) << "the first run never showed its offer";
+  const std::string logBefore = board.Log();
+
+  RunResult second = board.Run();
+
+  WriteFile(release, "");
+  firstRun.join();
+  EXPECT_EQ(second.status, 2);
+  EXPECT_TRUE(PanicReports(second.err,
+                           "другой запуск kelvo-os-update уже выполняется (блокировка /run/lock/kelvo-os-update.lock "
+                           "занята); дождитесь его окончания"))
+      << second.err;
+  EXPECT_EQ(board.Log().substr(0, logBefore.size()), logBefore);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110), NewestBox(kV110)));
+  EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + kV110));
+  EXPECT_EQ(board.InstalledVersion(), kV110);
+}
+
+// 404 says that a script does not exist; a server in trouble says nothing of
+// the kind, and running the version without the script could break it.
+TEST(BoardSafety, AServerInTroubleOnAScriptStopsTheVersion) {
+  struct Case {
+    std::string script;
+    int status;
+    Listing scratch;
+  } cases[] = {
+      {"preinst", 503, Listing{}},
+      {"postinst", 429, Listing{{"preinst", -1}, {kDeb, -1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    BoardSandbox board;
+    PrepareFaultBoard(board);
+    const std::string path = "/kelvo-os/" + kV110 + "/" + c.script;
+    board.options.serverArgs = {"--fault", "status", "--fault-path", path, "--fault-bytes",
+                                std::to_string(c.status)};
+
+    RunResult run = board.Run();
+
+    ExpectFault(board, run,
+                {VersionTitle(kV110), kUpdateFailed,
+                 "во время GET-запроса по адресу " + VersionDirUrl(kV110) + "/" + c.script +
+                     " произошла ошибка: статус-код " + std::to_string(c.status) + " отличный от 200",
+                 false, {}, "file:" + kInstalled, c.scratch});
+    EXPECT_TRUE(board.Trace().empty());  // nothing ran
+
+    board.options = SandboxOptions{};
+    ExpectNextRunFinishes(board);
+  }
+}
+
+// A declared length that cannot fit is refused before a byte is written; the
+// board keeps its room.
+TEST(BoardSafety, AFileLargerThanTheRoomLeftIsRefusedBeforeItIsWritten) {
+  BoardSandbox board;
+  PrepareFaultBoard(board, 3 << 20);
+  board.options.usrLocalSize = "2m";
+
+  RunResult run = board.Run();
+
+  const std::string error = ExpectFault(
+      board, run,
+      {VersionTitle(kV110), kUpdateFailed,
+       "во время запроса по адресу " + kDebUrl + " для получения deb-пакета " + kDeb +
+           " произошла ошибка: недостаточно места: файлу нужно 3145728 байт и ещё 1048576 байт запаса, а в " +
+           kScratch + " свободно ",
+       true, {" байт"}, "file:" + kInstalled, Listing{{"preinst", -1}, {kDeb, 0}}});
+  EXPECT_TRUE(error.ends_with(" байт"));
+  EXPECT_TRUE(board.Trace().empty());
+
+  board.options = SandboxOptions{};
+  ExpectNextRunFinishes(board);
+}
+
+}  // namespace
+}  // namespace kelvo::e2e
