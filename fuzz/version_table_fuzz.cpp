@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 #include "storage/version_table_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto table = kelvo::storage::VersionTable::Read(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto table = kelvo::version_table::VersionTable::Read(std::string_view(reinterpret_cast<const char*>(data), size));
   if (table) kelvo::storage::ReadEverySection(*table);
   return 0;
 }

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 #include "storage/version_table_walk.h"
 
 namespace {
 
-using kelvo::storage::VersionTable;
+using kelvo::version_table::VersionTable;
 
 // Sections as the maker writes them, with a shared default key, a comment,
 // a continued list and a parent section every hundred versions.

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 #include "storage/version_table_walk.h"
 
 namespace kelvo::storage {
@@ -21,7 +21,7 @@ TEST(VersionTableCorpusTest, EveryCorpusTableReadsWithoutCrashing) {
     SCOPED_TRACE(entry.path().string());
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto table = VersionTable::Read(bytes);
+    auto table = version_table::VersionTable::Read(bytes);
     if (table) ReadEverySection(*table);
     ++files;
   }

@@ -6,13 +6,12 @@
 #include <cstddef>
 #include <string>
 
-#include "storage/storage_errors.h"
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 
 namespace kelvo::storage {
 
 // The number of reads that succeeded.
-inline std::size_t ReadEverySection(const VersionTable& table) {
+inline std::size_t ReadEverySection(const version_table::VersionTable& table) {
   std::size_t succeeded = 0;
   for (const std::string& section : table.SectionNames()) {
     succeeded += table.GetBool(section, "Test").has_value();
@@ -20,8 +19,8 @@ inline std::size_t ReadEverySection(const VersionTable& table) {
     succeeded += table.GetVersion(section, "Version").has_value();
     succeeded += table.GetList(section, "Debs").has_value();
     succeeded += table.GetList(section, "Exec").has_value();
-    succeeded += table.GetFlaggedNames(section, "Apt", IncorrectAptNameFormat).has_value();
-    succeeded += table.GetFlaggedNames(section, "Snap", IncorrectSnapNameFormat).has_value();
+    succeeded += table.GetFlaggedNames(section, "Apt", version_table::IncorrectAptNameFormat).has_value();
+    succeeded += table.GetFlaggedNames(section, "Snap", version_table::IncorrectSnapNameFormat).has_value();
   }
   return succeeded;
 }

@@ -1,13 +1,13 @@
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 
 #include <optional>
 
 #include "helpers/version_adaptor.h"
-#include "storage/ini_scanner.h"
-#include "storage/section_store.h"
-#include "storage/value_references.h"
+#include "version_table/ini_scanner.h"
+#include "version_table/section_store.h"
+#include "version_table/value_references.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 
 using platform::Fail;
 using platform::Result;
@@ -82,4 +82,4 @@ Result<std::vector<FlaggedName>> VersionTable::GetFlaggedNames(std::string_view 
   return names;
 }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

@@ -1,14 +1,14 @@
 // The line rules of the version table: lines, headers, key lines, values and
 // the faults that refuse a table.
-#include "storage/table_values_for_test.h"
-#include "storage/version_table.h"
+#include "version_table/table_values_for_test.h"
+#include "version_table/version_table.h"
 
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 using ::testing::ElementsAre;
@@ -192,4 +192,4 @@ TEST(VersionTableFaultsTest, TheFirstFaultIsReported) {
 }
 
 }  // namespace
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

@@ -1,6 +1,6 @@
-#include "storage/white_space.h"
+#include "version_table/white_space.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 // Exactly one white-space character, in UTF-8: tab, line feed, vertical tab,
@@ -53,4 +53,4 @@ std::string_view TrimRightSpace(std::string_view text) {
 
 std::string_view TrimSpace(std::string_view text) { return TrimRightSpace(TrimLeftSpace(text)); }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

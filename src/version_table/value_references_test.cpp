@@ -1,15 +1,15 @@
 // Key lookup through parent sections and "%(name)s" references, including
 // the limits that keep a small table from asking for unbounded memory.
-#include "storage/value_references.h"
+#include "version_table/value_references.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "storage/table_values_for_test.h"
-#include "storage/version_table.h"
+#include "version_table/table_values_for_test.h"
+#include "version_table/version_table.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 using testing::ExpectValues;
@@ -132,4 +132,4 @@ TEST(ValueReferencesTest, ReadsOfOneTableShareABudget) {
 }
 
 }  // namespace
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

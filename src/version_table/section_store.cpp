@@ -1,8 +1,8 @@
-#include "storage/section_store.h"
+#include "version_table/section_store.h"
 
 #include <utility>
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
@@ -79,4 +79,4 @@ std::optional<SectionStore::Found> SectionStore::Lookup(std::size_t section, std
   return std::nullopt;
 }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

@@ -1,14 +1,13 @@
-#include "storage/table_values.h"
+#include "version_table/table_values.h"
 
 #include <array>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "storage/storage_errors.h"
-#include "storage/white_space.h"
+#include "version_table/white_space.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 using platform::Error;
@@ -69,4 +68,4 @@ platform::Result<FlaggedName> ParseFlaggedName(std::string_view element, const E
   return FlaggedName{std::string(trimmed.substr(0, trimmed.size() - 3)), flag == '0'};
 }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

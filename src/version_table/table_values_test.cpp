@@ -1,12 +1,10 @@
 // Booleans, lists and flagged names as the version table writes them.
-#include "storage/table_values.h"
+#include "version_table/table_values.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "storage/storage_errors.h"
-
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 using ::testing::ElementsAre;
@@ -113,11 +111,11 @@ TEST(ParseFlaggedNameTest, Faults) {
   EXPECT_EQ(snap.error(), IncorrectSnapNameFormat);
 }
 
-TEST(StorageErrorsTest, Texts) {
+TEST(FlaggedNameErrorsTest, Texts) {
   EXPECT_EQ(IncorrectAptNameFormat.Text(), "некорректный формат названия apt-приложения");
   EXPECT_EQ(IncorrectSnapNameFormat.Text(), "некорректный формат названия snap-пакета");
   EXPECT_EQ(MandatoryInstallIncorrectValue.Text(), "значение обязательной установки должно быть равно 1 или 0");
 }
 
 }  // namespace
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

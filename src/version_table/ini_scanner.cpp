@@ -1,13 +1,13 @@
-#include "storage/ini_scanner.h"
+#include "version_table/ini_scanner.h"
 
 #include <string>
 
 #include <fmt/format.h>
 
 #include "platform/go_quote.h"
-#include "storage/white_space.h"
+#include "version_table/white_space.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 using platform::Error;
@@ -186,4 +186,4 @@ platform::Status ScanIni(std::string_view text, SectionStore& store) {
   return {};
 }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

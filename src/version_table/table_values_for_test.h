@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 
-namespace kelvo::storage::testing {
+namespace kelvo::version_table::testing {
 
 // The value as read, or "<fault: ...>" / "<error: ...>" with the error text.
 inline std::string ValueOf(const std::string& text, const std::string& section, const std::string& key) {
@@ -33,4 +33,4 @@ inline void ExpectValues(const std::vector<ValueCase>& cases) {
   }
 }
 
-}  // namespace kelvo::storage::testing
+}  // namespace kelvo::version_table::testing

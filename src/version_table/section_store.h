@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 
 class SectionStore {
  public:
@@ -80,4 +80,4 @@ class SectionStore {
   std::deque<std::string> kept_;
 };
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

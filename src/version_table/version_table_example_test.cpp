@@ -1,7 +1,7 @@
 // The reads the remote version list makes on a whole table, in its order:
 // the published example outside and in developer mode, and the cases that
 // tables have been seen to rely on.
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 
 #include <chrono>
 #include <string>
@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
-#include "storage/example_table_for_test.h"
-#include "storage/storage_errors.h"
+#include "version_table/example_table_for_test.h"
+#include "version_table/table_values.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 using namespace std::chrono;
@@ -226,4 +226,4 @@ TEST(VersionTableExampleTest, TheNamedErrorsKeepTheirIdentity) {
 }
 
 }  // namespace
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

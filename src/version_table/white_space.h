@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 
 // Byte length of the white-space character that `text` starts / ends with, 0 if none.
 std::size_t SpaceAtStart(std::string_view text);
@@ -15,4 +15,4 @@ std::string_view TrimLeftSpace(std::string_view text);
 std::string_view TrimRightSpace(std::string_view text);
 std::string_view TrimSpace(std::string_view text);
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

@@ -7,7 +7,7 @@
 
 #include "platform/error.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 
 // One of the written forms "1", "t", "T", "y", "yes", "Yes", "YES", "true",
 // "True", "TRUE", "on", "On", "ON" (true) or their "0", "f", ..., "OFF"
@@ -32,4 +32,13 @@ struct FlaggedName {
 // without its last three bytes.
 platform::Result<FlaggedName> ParseFlaggedName(std::string_view element, const platform::Error& formatError);
 
-}  // namespace kelvo::storage
+// The faults of flagged names, compared by identity: the format errors of the
+// "Apt" and "Snap" keys, and a flag other than 0 or 1.
+inline const platform::Error IncorrectAptNameFormat =
+    platform::Error::New("некорректный формат названия apt-приложения");
+inline const platform::Error IncorrectSnapNameFormat =
+    platform::Error::New("некорректный формат названия snap-пакета");
+inline const platform::Error MandatoryInstallIncorrectValue =
+    platform::Error::New("значение обязательной установки должно быть равно 1 или 0");
+
+}  // namespace kelvo::version_table

@@ -10,9 +10,9 @@
 
 #include "entity/version.h"
 #include "platform/error.h"
-#include "storage/table_values.h"
+#include "version_table/table_values.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 
 class VersionTable {
  public:
@@ -50,4 +50,4 @@ class VersionTable {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

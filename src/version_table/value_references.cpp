@@ -1,4 +1,4 @@
-#include "storage/value_references.h"
+#include "version_table/value_references.h"
 
 #include <optional>
 #include <vector>
@@ -7,7 +7,7 @@
 
 #include "platform/go_quote.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 namespace {
 
 using platform::Error;
@@ -112,4 +112,4 @@ platform::Result<std::string> ReplaceReferences(const SectionStore& store, std::
   return text;
 }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

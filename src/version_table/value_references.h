@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "storage/section_store.h"
+#include "version_table/section_store.h"
 
-namespace kelvo::storage {
+namespace kelvo::version_table {
 
 // A value may not grow past this while its references are replaced: values
 // that double at every pass would otherwise outgrow any board's memory.
@@ -37,4 +37,4 @@ class ReadBudget {
 platform::Result<std::string> ReplaceReferences(const SectionStore& store, std::size_t holder, std::string_view key,
                                                 std::string_view value, ReadBudget& budget);
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::version_table

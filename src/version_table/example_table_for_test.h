@@ -1,7 +1,7 @@
 // The example version table of the maker's documentation, for tests.
 #pragma once
 
-namespace kelvo::storage::testing {
+namespace kelvo::version_table::testing {
 
 inline constexpr const char kExampleTable[] = R"(; versions published for the board
 [v1.3.0_d20.01.24]
@@ -27,4 +27,4 @@ Version = 1.5.0
 Apt     = gimp{0}
 )";
 
-}  // namespace kelvo::storage::testing
+}  // namespace kelvo::version_table::testing
