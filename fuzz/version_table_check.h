@@ -1,16 +1,18 @@
-// Every typed read the remote version list makes, on every section of a
-// table, whatever each gives: for the harnesses that must drive the whole
-// reading path (fuzzing, the corpus test, the benchmark).
+// Any bytes as a version table: reading gives a table or an error, and every
+// typed read a board makes on every section returns, without a crash, a hang
+// or runaway memory. The walk also drives the version-table benchmark.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "version_table/version_table.h"
 
-namespace kelvo::storage {
+namespace kelvo::fuzz {
 
-// The number of reads that succeeded.
+// Every typed read the remote version list makes, on every section of a
+// table, whatever each gives; the number of reads that succeeded.
 inline std::size_t ReadEverySection(const version_table::VersionTable& table) {
   std::size_t succeeded = 0;
   for (const std::string& section : table.SectionNames()) {
@@ -25,4 +27,11 @@ inline std::size_t ReadEverySection(const version_table::VersionTable& table) {
   return succeeded;
 }
 
-}  // namespace kelvo::storage
+// Always empty: what must hold is that reading and walking return at all.
+inline std::string CheckVersionTable(std::string_view bytes) {
+  auto table = version_table::VersionTable::Read(bytes);
+  if (table) ReadEverySection(*table);
+  return {};
+}
+
+}  // namespace kelvo::fuzz

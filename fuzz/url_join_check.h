@@ -1,6 +1,6 @@
 // Any bytes split into a base and one element, joined as a URL and as a path
-// below a directory, with what must hold for each answer: the one entry of
-// the fuzz harness and of its corpus test.
+// below a directory, with what must hold for each answer: the check of the
+// url_join harness and of its corpus replay.
 #pragma once
 
 #include <string>
@@ -9,11 +9,15 @@
 #include "platform/name_rule.h"
 #include "platform/url_join.h"
 
-namespace kelvo::platform {
+namespace kelvo::fuzz {
 
 // Empty when both joins returned and their answers are sound; otherwise what
 // broke. The first NUL byte separates base and element (no element without one).
 inline std::string CheckUrlJoin(std::string_view bytes) {
+  using platform::CleanPath;
+  using platform::JoinUrlPath;
+  using platform::ParseUrl;
+  using platform::PathBelow;
   const size_t nul = bytes.find('\0');
   const std::string base(bytes.substr(0, nul));
   const std::string element(nul == std::string_view::npos ? std::string_view() : bytes.substr(nul + 1));
@@ -65,4 +69,4 @@ inline std::string CheckUrlJoin(std::string_view bytes) {
   return {};
 }
 
-}  // namespace kelvo::platform
+}  // namespace kelvo::fuzz

@@ -1,6 +1,7 @@
 // Any bytes as a version table built into version sections, in both modes,
-// with what must hold for the answers: the one entry of the fuzz harness and
-// of its corpus test. Building constructs installers and fetches nothing.
+// with what must hold for the answers: the check of the version_sections
+// harness and of its corpus replay. Building constructs installers and
+// fetches nothing.
 #pragma once
 
 #include <memory>
@@ -16,9 +17,9 @@
 #include "platform/url_join.h"
 #include "storage/version_sections.h"
 
-namespace kelvo::storage {
+namespace kelvo::fuzz {
 
-namespace fuzz_detail {
+namespace sections_detail {
 
 // Counts requests and answers none: building must never send one.
 class NoNetworkClient final : public platform::HttpClient {
@@ -62,26 +63,26 @@ inline std::string CheckSection(const entity::VersionSection& s, const std::stri
   return {};
 }
 
-}  // namespace fuzz_detail
+}  // namespace sections_detail
 
 // Empty when both builds returned and their answers are sound; otherwise what broke.
 inline std::string CheckVersionSections(std::string_view tableBytes) {
   config::Config cfg;
   cfg.KelvoOsUpdateUrl = "https://updates.example/os/";
-  fuzz_detail::NoNetworkClient client;
+  sections_detail::NoNetworkClient client;
   const platform::Logger logger;  // writes nowhere
 
   cfg.DevMode = false;
-  auto plain = BuildVersionSections(tableBytes, cfg, logger, client);
+  auto plain = storage::BuildVersionSections(tableBytes, cfg, logger, client);
   cfg.DevMode = true;
-  auto dev = BuildVersionSections(tableBytes, cfg, logger, client);
+  auto dev = storage::BuildVersionSections(tableBytes, cfg, logger, client);
 
   if (client.requests != 0) return "a request was sent while building";
   if (!plain && dev) return "developer mode accepted a table that the board refuses";
   for (const auto* built : {&plain, &dev}) {
     if (!*built) continue;
     for (const auto& section : **built) {
-      if (std::string broken = fuzz_detail::CheckSection(section, cfg.KelvoOsUpdateUrl); !broken.empty()) {
+      if (std::string broken = sections_detail::CheckSection(section, cfg.KelvoOsUpdateUrl); !broken.empty()) {
         return broken;
       }
     }
@@ -98,4 +99,4 @@ inline std::string CheckVersionSections(std::string_view tableBytes) {
   return {};
 }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::fuzz

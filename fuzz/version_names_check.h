@@ -1,5 +1,5 @@
 // Any bytes through every version-name parser, with what must hold for each
-// answer: the one entry of the fuzz harness and of its corpus test.
+// answer: the check of the version_names harness and of its corpus replay.
 #pragma once
 
 #include <chrono>
@@ -10,11 +10,14 @@
 
 #include "helpers/version_adaptor.h"
 
-namespace kelvo::helpers {
+namespace kelvo::fuzz {
 
 // Empty when every parser returned and every answer is sound; otherwise what broke.
 inline std::string CheckVersionNames(std::string_view bytes) {
   using namespace std::chrono;
+  using helpers::GetVersion;
+  using helpers::GetVersionAndDate;
+  using helpers::ParseDay;
   constexpr sys_days kFirstDay = year{1969} / January / 1;
   constexpr sys_days kLastDay = year{2068} / December / 31;
   auto dayOk = [&](sys_seconds t) {
@@ -61,4 +64,4 @@ inline std::string CheckVersionNames(std::string_view bytes) {
   return {};
 }
 
-}  // namespace kelvo::helpers
+}  // namespace kelvo::fuzz
