@@ -1,7 +1,7 @@
 // The maker's view of a table must be what boards make of it: the example
 // table in both modes, the exact errors of faulty tables, and the notes on
 // names that only fail later on the board.
-#include "storage/version_table_report.h"
+#include "tools/version_table_report.h"
 
 #include <string>
 
@@ -11,7 +11,7 @@
 #include "service/kelvo_update.h"
 #include "version_table/example_table_for_test.h"
 
-namespace kelvo::storage {
+namespace kelvo::tools {
 namespace {
 
 const std::string kBase = "https://updates.example/os/";
@@ -172,4 +172,4 @@ TEST(VersionListFailureBoxText, IsTheBoxTheUpdateServiceShows) {
 }
 
 }  // namespace
-}  // namespace kelvo::storage
+}  // namespace kelvo::tools

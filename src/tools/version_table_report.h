@@ -7,11 +7,10 @@
 
 #include "platform/error.h"
 
-namespace kelvo::storage {
+namespace kelvo::tools {
 
 // The versions a board would offer, in table order, each with its items in
-// the order they are installed (preinst, executables, debs, snaps, apts,
-// postinst) and notes on names that would fail later on the board. Fails
+// the order they are installed (entity::InstallationOrder) and notes on names that would fail later on the board. Fails
 // with exactly the error a board built with `baseUrl` would get from the same
 // bytes (a joining error names the base). Nothing is fetched.
 platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, bool devMode,
@@ -20,4 +19,4 @@ platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, 
 // The text of the box a board shows when it refuses the table with `err`.
 std::string VersionListFailureBoxText(const platform::Error& err);
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::tools

@@ -1,5 +1,6 @@
-#include "storage/version_table_report.h"
+#include "tools/version_table_report.h"
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -13,13 +14,11 @@
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "platform/name_rule.h"
+#include "service/dialogue_texts.h"
 #include "storage/version_sections.h"
 
-namespace kelvo::storage {
+namespace kelvo::tools {
 namespace {
-
-// The same sentence the update service puts above a refused table.
-constexpr const char* kGetVersionListFailed = "При получении списка версий произошла ошибка.";
 
 // The report only reads the table; any download attempt would be a bug here.
 class NoNetworkClient final : public platform::HttpClient {
@@ -46,8 +45,13 @@ std::string DayText(std::chrono::sys_seconds t) {
   return fmt::format("{:02}.{:02}.{:04}", unsigned(ymd.day()), unsigned(ymd.month()), int(ymd.year()));
 }
 
-void AddItem(std::string& out, const char* kind, const entity::Installer& item, const std::string& versionDir,
-             std::vector<std::string>& notes) {
+// The label of each kind in the listing and in notes, in ItemKind's order.
+constexpr std::array<const char*, 6> kKindLabels = {"preinst", "exec", "deb", "snap", "apt", "postinst"};
+static_assert(static_cast<std::size_t>(entity::ItemKind::Postinst) + 1 == kKindLabels.size());
+
+void AddItem(std::string& out, entity::ItemKind itemKind, const entity::Installer& item,
+             const std::string& versionDir, std::vector<std::string>& notes) {
+  const char* kind = kKindLabels[static_cast<std::size_t>(itemKind)];
   const std::string name = item.GetName();
   out += fmt::format("  {:<9}{}{}\n", kind, Shown(name), item.IsOptional() ? " (optional)" : "");
   if (!platform::PathBelow(versionDir, name)) {
@@ -81,12 +85,9 @@ std::string DescribeSection(const entity::VersionSection& section, const config:
                                 DayText(section.Date));
   std::vector<std::string> notes;
   const std::string versionDir = cfg.DownloadVersionDir + "/" + section.Name;
-  AddItem(out, "preinst", *section.Preinst, versionDir, notes);
-  for (const auto& item : section.ExecList) AddItem(out, "exec", *item, versionDir, notes);
-  for (const auto& item : section.DebList) AddItem(out, "deb", *item, versionDir, notes);
-  for (const auto& item : section.SnapList) AddItem(out, "snap", *item, versionDir, notes);
-  for (const auto& item : section.AptList) AddItem(out, "apt", *item, versionDir, notes);
-  AddItem(out, "postinst", *section.Postisnt, versionDir, notes);
+  for (const entity::SectionItem& item : entity::InstallationOrder(section)) {
+    AddItem(out, item.Kind, *item.Item, versionDir, notes);
+  }
   AddNameNotes(section, cfg, notes);
   for (const auto& note : notes) out += "  note: " + note + "\n";
   return out;
@@ -100,7 +101,7 @@ platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, 
   cfg.KelvoOsUpdateUrl = baseUrl;
   cfg.DevMode = devMode;
   NoNetworkClient client;
-  auto sections = BuildVersionSections(tableBytes, cfg, platform::Logger(), client);
+  auto sections = storage::BuildVersionSections(tableBytes, cfg, platform::Logger(), client);
   if (!sections) return platform::Fail(sections.error());
   if (sections->empty()) return std::string("no versions\n");
   std::string out;
@@ -112,7 +113,7 @@ platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, 
 }
 
 std::string VersionListFailureBoxText(const platform::Error& err) {
-  return fmt::format("{}\n Подробнее: {}", kGetVersionListFailed, err.Text());
+  return service::Details(service::kGetVersionListFailed, err);
 }
 
-}  // namespace kelvo::storage
+}  // namespace kelvo::tools
