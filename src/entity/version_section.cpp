@@ -12,8 +12,9 @@ std::vector<SectionItem> InstallationOrder(const VersionSection& section) {
       {ItemKind::Apt, &section.AptList},
   };
   std::vector<SectionItem> items;
-  items.reserve(section.ExecList.size() + section.DebList.size() + section.SnapList.size() +
-                section.AptList.size() + 2);
+  // Both scripts and every listed item: appending never reallocates.
+  items.reserve(2 + section.ExecList.size() + section.DebList.size() + section.SnapList.size() +
+                section.AptList.size());
   items.push_back({ItemKind::Preinst, section.Preinst});
   for (const auto& [kind, list] : lists) {
     for (const InstallerPtr& item : *list) items.push_back({kind, item});

@@ -15,8 +15,8 @@ std::vector<entity::InstallerPtr> KelvoUpdateService::getInstallers(const entity
   for (const entity::SectionItem& item : items) {
     if (item.Item->IsOptional()) {
       // A question that cannot be asked leaves the package out.
-      auto answer = interactiveBox.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()),
-                                                kInstallButton, kSkipButton, 0, 0);
+      auto answer = interactiveBox.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()), kInstallButton,
+                                                kSkipButton, 0, 0);
       if (!answer || !*answer) continue;
     }
     installers.push_back(item.Item);

@@ -49,8 +49,8 @@ std::string DayText(std::chrono::sys_seconds t) {
 constexpr std::array<const char*, 6> kKindLabels = {"preinst", "exec", "deb", "snap", "apt", "postinst"};
 static_assert(static_cast<std::size_t>(entity::ItemKind::Postinst) + 1 == kKindLabels.size());
 
-void AddItem(std::string& out, entity::ItemKind itemKind, const entity::Installer& item,
-             const std::string& versionDir, std::vector<std::string>& notes) {
+void AddItem(std::string& out, entity::ItemKind itemKind, const entity::Installer& item, const std::string& versionDir,
+             std::vector<std::string>& notes) {
   const char* kind = kKindLabels[static_cast<std::size_t>(itemKind)];
   const std::string name = item.GetName();
   out += fmt::format("  {:<9}{}{}\n", kind, Shown(name), item.IsOptional() ? " (optional)" : "");
