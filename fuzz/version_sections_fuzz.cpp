@@ -2,19 +2,10 @@
 // call returns, and an answer that breaks what must hold stops the run.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <string_view>
 
-#include "storage/version_sections_fuzz_entry.h"
+#include "fuzz/harness.h"
+#include "fuzz/version_sections_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::string broken = kelvo::storage::CheckVersionSections(bytes);
-  if (!broken.empty()) {
-    std::fprintf(stderr, "%s\n", broken.c_str());
-    std::abort();
-  }
-  return 0;
+  return kelvo::fuzz::RunCheck(data, size, kelvo::fuzz::CheckVersionSections);
 }

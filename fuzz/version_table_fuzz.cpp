@@ -3,13 +3,10 @@
 // or runaway memory.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
-#include "storage/version_table.h"
-#include "storage/version_table_walk.h"
+#include "fuzz/harness.h"
+#include "fuzz/version_table_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto table = kelvo::storage::VersionTable::Read(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (table) kelvo::storage::ReadEverySection(*table);
-  return 0;
+  return kelvo::fuzz::RunCheck(data, size, kelvo::fuzz::CheckVersionTable);
 }

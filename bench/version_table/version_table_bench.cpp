@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "storage/version_table.h"
-#include "storage/version_table_walk.h"
+#include "fuzz/version_table_check.h"
+#include "version_table/version_table.h"
 
 namespace {
 
-using kelvo::storage::VersionTable;
+using kelvo::version_table::VersionTable;
 
 // Sections as the maker writes them, with a shared default key, a comment,
 // a continued list and a parent section every hundred versions.
@@ -89,7 +89,7 @@ double TimeRead(const std::string& text, std::size_t* reads) {
   for (int round = 0; round < 5; ++round) {
     const auto start = std::chrono::steady_clock::now();
     auto table = VersionTable::Read(text);
-    *reads = table ? kelvo::storage::ReadEverySection(*table) : 0;
+    *reads = table ? kelvo::fuzz::ReadEverySection(*table) : 0;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count());
   }

@@ -22,4 +22,18 @@ struct VersionSection {
   std::vector<InstallerPtr> ExecList;
 };
 
+// The kinds of a version's items, in the order boards install them.
+enum class ItemKind { Preinst, Exec, Deb, Snap, Apt, Postinst };
+
+struct SectionItem {
+  ItemKind Kind;
+  InstallerPtr Item;
+};
+
+// Every item of `section` in the order boards install them: the pre-install
+// script, the executables, the debs, the snaps, the apts and the
+// post-install script, each list in table order. The update dialogue plans
+// by it and the maker's checker describes it, so the two cannot disagree.
+std::vector<SectionItem> InstallationOrder(const VersionSection& section);
+
 }  // namespace kelvo::entity

@@ -1,37 +1,9 @@
 #include "service/kelvo_update.h"
 
-#include <fmt/format.h>
-
 #include "helpers/version_adaptor.h"
-#include "platform/go_quote.h"
+#include "service/dialogue_texts.h"
 
 namespace kelvo::service {
-
-namespace {
-
-const std::string kGeneralTitle = "Обновление Kelvo OS";
-
-std::string versionTitle(const entity::VersionSection& section) {
-  return fmt::format("Обновление Kelvo OS до {}", section.Name);
-}
-
-// The box shows the step's sentence with the cause; the caller still hands
-// back the cause itself.
-std::string details(const std::string& sentence, const platform::Error& err) {
-  return fmt::format("{}\n Подробнее: {}", sentence, err.Text());
-}
-
-const std::string kGetCurrentVersionFailed = "При получении текущей версии произошла ошибка.";
-const std::string kParseVersionFailed = "При преобразовании версии произошла ошибка.";
-const std::string kGetVersionListFailed = "При получении списка версий произошла ошибка.";
-const std::string kRemoveVersionDirFailed = "При удалении директории для хранения файлов версии.";
-const std::string kCreateVersionDirFailed = "При создании директории для хранения файлов версии.";
-const std::string kUpdateVersionFailed = "Во время обновления произошла ошибка.";
-const std::string kSetCurrentVersionFailed = "Во время указания новой версии произошла ошибка.";
-const std::string kChangeWallpaperFailed =
-    "Во время обноавления версии на обоях рабочего стола произошла ошибка.";
-
-}  // namespace
 
 KelvoUpdateService::KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                        LocalStorage& localStorage, RemoteStorage& remoteStorage,
@@ -53,95 +25,75 @@ void KelvoUpdateService::showMsgBox(const std::string& title, const std::string&
   (void)interactiveBox.ShowMsgBox(title, text, 0, 0);
 }
 
+std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& title, const std::string& sentence,
+                                                          const platform::Error& cause) {
+  showMsgBox(title, Details(sentence, cause));
+  return platform::Fail(cause);
+}
+
+std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& title, const platform::Error& refusal) {
+  showMsgBox(title, refusal.Text());
+  return platform::Fail(refusal);
+}
+
 platform::Status KelvoUpdateService::Update() {
   auto currentName = localStorage.GetCurrentVersion();
-  if (!currentName) {
-    showMsgBox(kGeneralTitle, details(kGetCurrentVersionFailed, currentName.error()));
-    return platform::Fail(currentName.error());
-  }
+  if (!currentName) return stop(kGeneralTitle, kGetCurrentVersionFailed, currentName.error());
 
   // The reference for every section, also after a version has been applied.
   auto installed = helpers::GetVersionAndDate(*currentName);
-  if (!installed) {
-    showMsgBox(kGeneralTitle, details(kParseVersionFailed, installed.error()));
-    return platform::Fail(installed.error());
-  }
+  if (!installed) return stop(kGeneralTitle, kParseVersionFailed, installed.error());
   const entity::Version currentVersion = installed->Version;
 
   auto versionList = remoteStorage.GetVersionList();
-  if (!versionList) {
-    showMsgBox(kGeneralTitle, details(kGetVersionListFailed, versionList.error()));
-    return platform::Fail(versionList.error());
-  }
+  if (!versionList) return stop(kGeneralTitle, kGetVersionListFailed, versionList.error());
 
   for (const entity::VersionSection& section : *versionList) {
     if (!currentVersion.After(section.Version)) continue;
 
     auto nowInstalled = localStorage.GetCurrentVersion();
-    if (!nowInstalled) {
-      showMsgBox(kGeneralTitle, details(kGetCurrentVersionFailed, nowInstalled.error()));
-      return platform::Fail(nowInstalled.error());
-    }
+    if (!nowInstalled) return stop(kGeneralTitle, kGetCurrentVersionFailed, nowInstalled.error());
 
     // A question that cannot be asked counts as declined.
-    auto answer = interactiveBox.ShowYesNoBox(
-        kGeneralTitle,
-        fmt::format("Текущая версия Kelvo OS: {}\nДоступна новая версия Kelvo OS: {}", *nowInstalled, section.Name),
-        "Установить", "Пропустить", 0, 0);
+    auto answer = interactiveBox.ShowYesNoBox(kGeneralTitle, OfferText(*nowInstalled, section.Name), kInstallButton,
+                                              kSkipButton, 0, 0);
     if (!answer || !*answer) return {};
 
-    const std::string title = versionTitle(section);
+    const std::string title = VersionTitle(section.Name);
 
     // The name is what the next run reads back as the installed version; one
     // that it cannot read would stop every later run for good. Nor may such
     // a name (bin, scripts, ...) reach the scratch-directory steps below.
     if (auto readable = helpers::GetVersionAndDate(section.Name); !readable) {
-      const platform::Error refused = platform::Error::New(fmt::format(
-          "Версия {} не будет установлена: её имя нельзя будет прочитать как установленную версию: {}",
-          platform::GoQuote(section.Name), readable.error().Text()));
-      showMsgBox(title, refused.Text());
-      return platform::Fail(refused);
+      return stop(title, platform::Error::New(UnreadableVersionNameText(section.Name, readable.error())));
     }
 
     // A directory left by an earlier failed attempt may hold stale files.
     if (localStorage.VersionDirExist(section.Name)) {
-      if (auto removed = localStorage.RemoveVersionDir(section.Name); !removed) {
-        showMsgBox(title, details(kRemoveVersionDirFailed, removed.error()));
-        return removed;
-      }
+      auto removed = localStorage.RemoveVersionDir(section.Name);
+      if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
     }
 
     auto versionDir = localStorage.CreateVersionDir(section.Name);
-    if (!versionDir) {
-      showMsgBox(title, details(kCreateVersionDirFailed, versionDir.error()));
-      return platform::Fail(versionDir.error());
-    }
+    if (!versionDir) return stop(title, kCreateVersionDirFailed, versionDir.error());
 
-    if (auto updated = updateVersion(section, *versionDir); !updated) {
-      showMsgBox(title, details(kUpdateVersionFailed, updated.error()));
-      return updated;
-    }
+    auto updated = updateVersion(section, *versionDir);
+    if (!updated) return stop(title, kUpdateVersionFailed, updated.error());
 
     // Recorded only once every item is installed.
-    if (auto recorded = localStorage.SetCurrentVersion(section.Name); !recorded) {
-      showMsgBox(title, details(kSetCurrentVersionFailed, recorded.error()));
-      return recorded;
-    }
+    auto recorded = localStorage.SetCurrentVersion(section.Name);
+    if (!recorded) return stop(title, kSetCurrentVersionFailed, recorded.error());
 
-    if (auto wallpaper = localStorage.ChangeWallpaper(); !wallpaper) {
-      showMsgBox(title, details(kChangeWallpaperFailed, wallpaper.error()));
-      return wallpaper;
-    }
+    auto wallpaper = localStorage.ChangeWallpaper();
+    if (!wallpaper) return stop(title, kChangeWallpaperFailed, wallpaper.error());
 
-    if (auto removed = localStorage.RemoveVersionDir(section.Name); !removed) {
-      showMsgBox(title, details(kRemoveVersionDirFailed, removed.error()));
-      return removed;
-    }
+    auto removed = localStorage.RemoveVersionDir(section.Name);
+    if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
   }
 
   auto finalName = localStorage.GetCurrentVersion();
   if (!finalName) return platform::Fail(finalName.error());
-  showMsgBox(kGeneralTitle, fmt::format("У вас установлена самая актуальная версия: {}", *finalName));
+  showMsgBox(kGeneralTitle, LatestInstalledText(*finalName));
   return {};
 }
 

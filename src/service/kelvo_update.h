@@ -37,6 +37,12 @@ class KelvoUpdateService {
   platform::Status updateVersion(const entity::VersionSection& section, const std::string& versionDir);
 
   void showMsgBox(const std::string& title, const std::string& text);
+  // A failed step: shows `sentence` above its cause in a box titled `title`,
+  // then hands the cause back unchanged to end the run.
+  std::unexpected<platform::Error> stop(const std::string& title, const std::string& sentence,
+                                        const platform::Error& cause);
+  // A refusal whose own text is the box.
+  std::unexpected<platform::Error> stop(const std::string& title, const platform::Error& refusal);
 
   // Kept for the wiring's sake; the dialogue itself reads neither.
   config::Config cfg;

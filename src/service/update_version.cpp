@@ -1,37 +1,26 @@
 // The installation plan of one accepted version and its run.
-#include <fmt/format.h>
-
+#include "entity/version_section.h"
+#include "service/dialogue_texts.h"
 #include "service/kelvo_update.h"
 
 namespace kelvo::service {
 
 std::vector<entity::InstallerPtr> KelvoUpdateService::getInstallers(const entity::VersionSection& section) {
+  const std::vector<entity::SectionItem> items = entity::InstallationOrder(section);
   std::vector<entity::InstallerPtr> installers;
-  // Every item of the section plus the two scripts: appending never reallocates.
-  installers.reserve(section.DebList.size() + section.ExecList.size() + section.AptList.size() +
-                     section.SnapList.size() + 2);
+  // Room for every item: appending never reallocates.
+  installers.reserve(items.size());
 
-  installers.push_back(section.Preinst);
-  installers.insert(installers.end(), section.ExecList.begin(), section.ExecList.end());
-  installers.insert(installers.end(), section.DebList.begin(), section.DebList.end());
-
-  const std::string title = fmt::format("Обновление Kelvo OS до {}", section.Name);
-  auto addChosen = [&](const std::vector<entity::InstallerPtr>& packages) {
-    for (const entity::InstallerPtr& package : packages) {
-      if (!package->IsOptional()) {
-        installers.push_back(package);
-        continue;
-      }
+  const std::string title = VersionTitle(section.Name);
+  for (const entity::SectionItem& item : items) {
+    if (item.Item->IsOptional()) {
       // A question that cannot be asked leaves the package out.
-      auto answer = interactiveBox.ShowYesNoBox(title, fmt::format("Устанавливать пакет {}?", package->GetName()),
-                                                "Установить", "Пропустить", 0, 0);
-      if (answer && *answer) installers.push_back(package);
+      auto answer = interactiveBox.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()), kInstallButton,
+                                                kSkipButton, 0, 0);
+      if (!answer || !*answer) continue;
     }
-  };
-  addChosen(section.SnapList);
-  addChosen(section.AptList);
-
-  installers.push_back(section.Postisnt);
+    installers.push_back(item.Item);
+  }
   return installers;
 }
 

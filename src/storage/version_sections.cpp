@@ -10,8 +10,7 @@
 #include "entity/preinst.h"
 #include "entity/snap.h"
 #include "platform/url_join.h"
-#include "storage/storage_errors.h"
-#include "storage/version_table.h"
+#include "version_table/version_table.h"
 
 namespace kelvo::storage {
 namespace {
@@ -20,6 +19,7 @@ using entity::InstallerPtr;
 using entity::VersionSection;
 using platform::Fail;
 using platform::Result;
+using version_table::VersionTable;
 
 // One version section; nullopt for a test version outside developer mode.
 Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, const std::string& name,
@@ -52,13 +52,13 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
     section.ExecList.push_back(
         std::make_shared<entity::Exec>(entity::NewExec(logger, item, *versionDirUrl, client)));
   }
-  auto apts = table.GetFlaggedNames(name, "Apt", IncorrectAptNameFormat);
+  auto apts = table.GetFlaggedNames(name, "Apt", version_table::IncorrectAptNameFormat);
   if (!apts) return Fail(apts.error());
   for (const auto& item : *apts) {
     section.AptList.push_back(
         std::make_shared<entity::Apt>(entity::NewApt(logger, item.Name, *versionDirUrl, item.Optional, client)));
   }
-  auto snaps = table.GetFlaggedNames(name, "Snap", IncorrectSnapNameFormat);
+  auto snaps = table.GetFlaggedNames(name, "Snap", version_table::IncorrectSnapNameFormat);
   if (!snaps) return Fail(snaps.error());
   for (const auto& item : *snaps) {
     section.SnapList.push_back(

@@ -9,15 +9,15 @@
 #include "entity/deb.h"
 #include "entity/snap.h"
 #include "helpers/version_adaptor.h"
-#include "storage/example_table_for_test.h"
-#include "storage/storage_errors.h"
+#include "version_table/example_table_for_test.h"
+#include "version_table/table_values.h"
 
 namespace kelvo::storage {
 namespace {
 
 using entity::VersionSection;
 
-using testing::kExampleTable;
+using version_table::testing::kExampleTable;
 
 config::Config Cfg(bool devMode, std::string url = "https://updates.example/os/") {
   config::Config cfg;
@@ -122,9 +122,9 @@ TEST(BuildVersionSectionsTest, FirstFaultInFileAndStepOrderIsReported) {
   } cases[] = {
       {head + "Version = x\nApt = bad\n", nullptr, "parsing time \"\": expected a day as dd.mm.yy"},
       {head + "Date = 01.01.24\nVersion = 1.0\nApt = bad\n", &helpers::IncorrectVersionFormat, ""},
-      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\nApt = bad\n", &IncorrectAptNameFormat, ""},
-      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\n", &IncorrectSnapNameFormat, ""},
-      {head + "Date = 01.01.24\nVersion = 1.0.0\nApt = htop{|}\n", &MandatoryInstallIncorrectValue, ""},
+      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\nApt = bad\n", &version_table::IncorrectAptNameFormat, ""},
+      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\n", &version_table::IncorrectSnapNameFormat, ""},
+      {head + "Date = 01.01.24\nVersion = 1.0.0\nApt = htop{|}\n", &version_table::MandatoryInstallIncorrectValue, ""},
       {head + "Date = 01.01.24\nVersion = 1.0.0\n[v2]\nTest = no\nVersion = 2.0.0\n[v3]\nTest = maybe\n", nullptr,
        "parsing time \"\": expected a day as dd.mm.yy"},
       {"[v1\n", nullptr, "unclosed section: [v1\n"},

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "storage/version_table_report.h"
+#include "tools/version_table_report.h"
 
 namespace {
 
@@ -48,13 +48,13 @@ bool Report(std::string& out, std::string_view heading, std::string_view table, 
   out += "== ";
   out += heading;
   out += " ==\n";
-  auto listing = kelvo::storage::DescribeVersionTable(table, devMode, KELVO_OS_UPDATE_URL);
+  auto listing = kelvo::tools::DescribeVersionTable(table, devMode, KELVO_OS_UPDATE_URL);
   if (listing) {
     out += *listing;
     return true;
   }
   out += "Boards refuse the table and show:\n";
-  out += kelvo::storage::VersionListFailureBoxText(listing.error());
+  out += kelvo::tools::VersionListFailureBoxText(listing.error());
   if (out.back() != '\n') out += '\n';
   return false;
 }

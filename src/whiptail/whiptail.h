@@ -2,14 +2,27 @@
 // it ends; the program only builds the argument list and reads the status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/error.h"
 #include "service/ports.h"
-#include "whiptail/errors.h"
 
 namespace kelvo::whiptail {
+
+// The dialog front end's own errors, compared by identity.
+inline const platform::Error NegativeValueWidth = platform::Error::New("отрицательное значение ширины бокса");
+inline const platform::Error NegativeValueHeight = platform::Error::New("отрицательное значение высоты бокса");
+
+// Texts as the tool can take them: one argument of a program may not exceed
+// 128 KiB on Linux, and no terminal shows more than a few KiB of a box.
+inline constexpr std::size_t kMaxBoxText = 4096;
+
+// `text` unchanged up to kMaxBoxText bytes; a longer one cut at the last
+// whole UTF-8 character that fits, followed by "…". Without this a huge error
+// (a table line of megabytes quoted in it) would leave the user with no box.
+std::string FitBoxText(const std::string& text);
 
 // No state: any number of calls may be made on one value. Sizes are
 // character cells passed to the tool as they are (0 lets it choose); a

@@ -6,7 +6,6 @@
 
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
-#include "whiptail/box_text.h"
 
 namespace kelvo::whiptail {
 namespace {

@@ -1,0 +1,37 @@
+// Any bytes as a version table: reading gives a table or an error, and every
+// typed read a board makes on every section returns, without a crash, a hang
+// or runaway memory. The walk also drives the version-table benchmark.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "version_table/version_table.h"
+
+namespace kelvo::fuzz {
+
+// Every typed read the remote version list makes, on every section of a
+// table, whatever each gives; the number of reads that succeeded.
+inline std::size_t ReadEverySection(const version_table::VersionTable& table) {
+  std::size_t succeeded = 0;
+  for (const std::string& section : table.SectionNames()) {
+    succeeded += table.GetBool(section, "Test").has_value();
+    succeeded += table.GetDay(section, "Date").has_value();
+    succeeded += table.GetVersion(section, "Version").has_value();
+    succeeded += table.GetList(section, "Debs").has_value();
+    succeeded += table.GetList(section, "Exec").has_value();
+    succeeded += table.GetFlaggedNames(section, "Apt", version_table::IncorrectAptNameFormat).has_value();
+    succeeded += table.GetFlaggedNames(section, "Snap", version_table::IncorrectSnapNameFormat).has_value();
+  }
+  return succeeded;
+}
+
+// Always empty: what must hold is that reading and walking return at all.
+inline std::string CheckVersionTable(std::string_view bytes) {
+  auto table = version_table::VersionTable::Read(bytes);
+  if (table) ReadEverySection(*table);
+  return {};
+}
+
+}  // namespace kelvo::fuzz

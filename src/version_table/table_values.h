@@ -1,0 +1,44 @@
+// The typed forms of version-table values: booleans, lists and flagged names.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace kelvo::version_table {
+
+// One of the written forms "1", "t", "T", "y", "yes", "Yes", "YES", "true",
+// "True", "TRUE", "on", "On", "ON" (true) or their "0", "f", ..., "OFF"
+// counterparts (false), exactly; anything else fails with
+// `parsing "<text>": invalid syntax`.
+platform::Result<bool> ParseBool(std::string_view text);
+
+// Elements split at commas and trimmed; "\," is a comma inside an element,
+// "\\" one backslash, any other "\x" stays as written, a lone backslash at
+// the end is dropped. An empty text, and a comma at the very end, add nothing.
+std::vector<std::string> SplitList(std::string_view text);
+
+// A package name with its flag: "htop{0}" is optional, "curl{1}" mandatory.
+struct FlaggedName {
+  std::string Name;
+  bool Optional = false;
+};
+
+// Fails with `formatError` when the element holds no "\S+{[1|0]}" anywhere,
+// and with MandatoryInstallIncorrectValue when the byte before the last of
+// the trimmed element is neither "0" nor "1"; the name is the trimmed element
+// without its last three bytes.
+platform::Result<FlaggedName> ParseFlaggedName(std::string_view element, const platform::Error& formatError);
+
+// The faults of flagged names, compared by identity: the format errors of the
+// "Apt" and "Snap" keys, and a flag other than 0 or 1.
+inline const platform::Error IncorrectAptNameFormat =
+    platform::Error::New("некорректный формат названия apt-приложения");
+inline const platform::Error IncorrectSnapNameFormat =
+    platform::Error::New("некорректный формат названия snap-пакета");
+inline const platform::Error MandatoryInstallIncorrectValue =
+    platform::Error::New("значение обязательной установки должно быть равно 1 или 0");
+
+}  // namespace kelvo::version_table

@@ -1,0 +1,62 @@
+#include "whiptail/whiptail.h"
+
+#include <string_view>
+#include <vector>
+
+#include "platform/child_process.h"
+
+namespace kelvo::whiptail {
+namespace {
+
+// Width is tested first.
+platform::Status CheckBoxSize(std::int64_t width, std::int64_t height) {
+  if (width < 0) return platform::Fail(NegativeValueWidth);
+  if (height < 0) return platform::Fail(NegativeValueHeight);
+  return {};
+}
+
+// Height, then width, as plain decimal numbers: the tool's order.
+void AppendBoxSize(std::vector<std::string>& args, std::int64_t width, std::int64_t height) {
+  args.push_back(std::to_string(height));
+  args.push_back(std::to_string(width));
+}
+
+// The tool ran and ended on its own terms: the second button, Escape, a
+// closed terminal. RunChild words exactly these outcomes so.
+bool ToolEnded(const platform::Error& err) {
+  const std::string_view text = err.Text();
+  return text.starts_with("exit status ") || text.starts_with("signal: ");
+}
+
+}  // namespace
+
+std::string FitBoxText(const std::string& text) {
+  if (text.size() <= kMaxBoxText) return text;
+  std::size_t end = kMaxBoxText;
+  // Never end inside a character: step back over continuation bytes.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "…";
+}
+
+platform::Status Whiptail::ShowMsgBox(const std::string& title, const std::string& text, std::int64_t width,
+                                      std::int64_t height) {
+  KELVO_TRY(CheckBoxSize(width, height));
+  std::vector<std::string> args{"--title", FitBoxText(title), "--msgbox", FitBoxText(text)};
+  AppendBoxSize(args, width, height);
+  return platform::RunChild("whiptail", args);
+}
+
+platform::Result<bool> Whiptail::ShowYesNoBox(const std::string& title, const std::string& text,
+                                              const std::string& yesButtonText, const std::string& noButtonText,
+                                              std::int64_t width, std::int64_t height) {
+  KELVO_TRY(CheckBoxSize(width, height));
+  std::vector<std::string> args{"--title",     FitBoxText(title), "--yes-button", yesButtonText,
+                                "--no-button", noButtonText,      "--yesno",      FitBoxText(text)};
+  AppendBoxSize(args, width, height);
+  auto ran = platform::RunChild("whiptail", args);
+  if (ran) return true;
+  if (ToolEnded(ran.error())) return false;
+  return platform::Fail(ran.error());
+}
+
+}  // namespace kelvo::whiptail
