@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "config/config.h"
 #include "platform/curl_http_client.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "service/kelvo_update.h"
@@ -62,11 +64,9 @@ void EnsureStandardStreams() {
 // directories and install each other's half-written files. Returns without
 // closing the descriptor, so the lock lasts as long as the process.
 void TakeRunLock() {
-  int fd;
-  do {
-    fd = ::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Panic(platform::SysError("open", kRunLock, errno), "the run lock could not be taken");
+  auto lock = platform::CreateFile(kRunLock, O_RDWR | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (!lock) Panic(lock.error(), "the run lock could not be taken");
+  const int fd = lock->Release();
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -116,12 +116,12 @@ int main() {
   config::Config cfg = BuildTimeConfig();
 
   TakeRunLock();
-  auto logFd = platform::OpenLogFile(kOperationLog, 0664);
-  if (!logFd) Panic(logFd.error(), "the operation log could not be opened");
+  auto logFile = platform::OpenLogFile(kOperationLog, 0664);
+  if (!logFile) Panic(logFile.error(), "the operation log could not be opened");
   platform::Status outcome;
   {
     // The log closes when this block ends, on the normal and the abnormal way out.
-    platform::Logger logger(platform::FileLogOutput(*logFd));
+    platform::Logger logger(platform::FileLogOutput(std::move(*logFile)));
     whiptail::Whiptail interactiveBox;
 
     struct stat st {};
