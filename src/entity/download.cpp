@@ -99,10 +99,6 @@ Status CheckRoom(const DownloadParams& params, const std::string& url, const std
 
 bool IsTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
-std::string GetRequestFailure(const std::string& url, const std::string& cause) {
-  return fmt::format("во время GET-запроса по адресу {} произошла ошибка: {}", url, cause);
-}
-
 Status DownloadItem(const DownloadParams& params, const std::string& downloadPath, platform::HttpClient& client) {
   params.event().Msg("Скачивание");
 
