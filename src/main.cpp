@@ -87,20 +87,15 @@ config::Config BuildTimeConfig() {
   return cfg;
 }
 
-// The client of the whole run. The end-to-end build alone defines
+// The options of the run's one client. The end-to-end build alone defines
 // KELVO_E2E_STALL_LIMIT_MS, so that its fault cases wait seconds rather than
 // minutes for a server that has gone quiet; the updater is built without it.
-platform::HttpClient& RunHttpClient() {
+platform::HttpClientOptions RunHttpClientOptions() {
+  platform::HttpClientOptions options;
 #ifdef KELVO_E2E_STALL_LIMIT_MS
-  static platform::HttpClient* const client = [] {
-    platform::HttpClientOptions options;
-    options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
-    return platform::NewCurlHttpClient(options).release();
-  }();
-  return *client;
-#else
-  return platform::DefaultHttpClient();
+  options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
 #endif
+  return options;
 }
 
 }  // namespace
@@ -127,8 +122,10 @@ int main() {
     struct stat st {};
     cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
 
+    // The one client of the run: the version table and every download.
+    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions());
     auto localStorage = storage::NewLocalStorage(cfg);
-    auto remoteStorage = storage::NewRemoteStorage(cfg, logger, RunHttpClient());
+    auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage);
     outcome = service.Update();
   }
