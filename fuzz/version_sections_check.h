@@ -9,11 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/apt.h"
-#include "entity/deb.h"
-#include "entity/exec.h"
-#include "entity/preinst.h"
-#include "entity/snap.h"
+#include "entity/installers.h"
 #include "platform/url_join.h"
 #include "storage/version_sections.h"
 

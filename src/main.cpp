@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "config/config.h"
 #include "platform/curl_http_client.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "service/kelvo_update.h"
@@ -62,11 +64,9 @@ void EnsureStandardStreams() {
 // directories and install each other's half-written files. Returns without
 // closing the descriptor, so the lock lasts as long as the process.
 void TakeRunLock() {
-  int fd;
-  do {
-    fd = ::open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Panic(platform::SysError("open", kRunLock, errno), "the run lock could not be taken");
+  auto lock = platform::CreateFile(kRunLock, O_RDWR | O_NOFOLLOW | O_NOCTTY, 0600);
+  if (!lock) Panic(lock.error(), "the run lock could not be taken");
+  const int fd = lock->Release();
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -87,20 +87,15 @@ config::Config BuildTimeConfig() {
   return cfg;
 }
 
-// The client of the whole run. The end-to-end build alone defines
+// The options of the run's one client. The end-to-end build alone defines
 // KELVO_E2E_STALL_LIMIT_MS, so that its fault cases wait seconds rather than
 // minutes for a server that has gone quiet; the updater is built without it.
-platform::HttpClient& RunHttpClient() {
+platform::HttpClientOptions RunHttpClientOptions() {
+  platform::HttpClientOptions options;
 #ifdef KELVO_E2E_STALL_LIMIT_MS
-  static platform::HttpClient* const client = [] {
-    platform::HttpClientOptions options;
-    options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
-    return platform::NewCurlHttpClient(options).release();
-  }();
-  return *client;
-#else
-  return platform::DefaultHttpClient();
+  options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
 #endif
+  return options;
 }
 
 }  // namespace
@@ -116,19 +111,21 @@ int main() {
   config::Config cfg = BuildTimeConfig();
 
   TakeRunLock();
-  auto logFd = platform::OpenLogFile(kOperationLog, 0664);
-  if (!logFd) Panic(logFd.error(), "the operation log could not be opened");
+  auto logFile = platform::OpenLogFile(kOperationLog, 0664);
+  if (!logFile) Panic(logFile.error(), "the operation log could not be opened");
   platform::Status outcome;
   {
     // The log closes when this block ends, on the normal and the abnormal way out.
-    platform::Logger logger(platform::FileLogOutput(*logFd));
+    platform::Logger logger(platform::FileLogOutput(std::move(*logFile)));
     whiptail::Whiptail interactiveBox;
 
     struct stat st {};
     cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
 
+    // The one client of the run: the version table and every download.
+    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions());
     auto localStorage = storage::NewLocalStorage(cfg);
-    auto remoteStorage = storage::NewRemoteStorage(cfg, logger, RunHttpClient());
+    auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage);
     outcome = service.Update();
   }

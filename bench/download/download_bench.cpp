@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "entity/deb.h"
+#include "entity/installers.h"
 #include "platform/curl_http_client.h"
 #include "platform/logger.h"
 #include "support/temp_dir.h"
@@ -43,7 +43,7 @@ int Fetch(const std::string& dirUrl, const std::string& name, const std::string&
   options.CaFile = ca;
   options.BypassProxy = true;
   auto client = kelvo::platform::NewCurlHttpClient(options);
-  auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client).Download(dest);
+  auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)->Download(dest);
   if (!st) {
     fmt::print(stdout, "error: {}\n", st.error().Text());
     return 1;

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "entity/deb.h"
+#include "entity/installers.h"
 #include "entity/download_fixture_for_test.h"
 #include "platform/child_process.h"
 #include "support/private_mounts.h"
@@ -60,7 +60,7 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
     server->Start();
     for (const std::string& name : {debName, std::string("broken.deb")}) {
       ::testing::internal::CaptureStderr();
-      auto st = NewDeb(logger_, name, server->Url("/v/"), *client_).Download(scratch);
+      auto st = NewDeb(logger_, name, server->Url("/v/"), *client_)->Download(scratch);
       ::testing::internal::GetCapturedStderr();
       ASSERT_TRUE(st) << st.error().Text();
     }
@@ -77,13 +77,13 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
                             std::pair{t.Sub("usrlocal"), std::string("/usr/local")}}) {
       if (auto why = Bind(from, to); !why.empty()) return why;
     }
-    auto st = NewDeb(logger_, debName, "u").Install(scratch);
+    auto st = NewDeb(logger_, debName, "u", *client_)->Install(scratch);
     if (!st) return "install: " + st.error().Text();
     if (!Exists(kInstalled)) return "no file installed";
     if (ReadFile("/var/lib/dpkg/status").find(probe) == std::string::npos) {
       return "the package is not in the dpkg status";
     }
-    st = NewDeb(logger_, "broken.deb", "u").Install(scratch);
+    st = NewDeb(logger_, "broken.deb", "u", *client_)->Install(scratch);
     if (st) return "a broken package installed";
     if (st.error().Text().rfind("во время установки deb-пакета broken.deb произошла ошибка: exit status ", 0) != 0) {
       return "broken package: " + st.error().Text();

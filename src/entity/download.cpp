@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "platform/name_rule.h"
 #include "platform/url_join.h"
 #include "progressbar/progressbar.h"
@@ -31,62 +32,40 @@ constexpr std::size_t kCopyPiece = 128 * 1024;
 // system's bookkeeping and the board's other services need some.
 constexpr std::int64_t kSpaceReserve = 1 << 20;
 
-// Closes the stored file on every way out, as the very last step.
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() { ::close(fd_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // `*outOfRoom` tells the caller that the disk, not the file, is at fault.
-Status WriteAll(int fd, const char* data, std::size_t size, const std::string& path, bool* outOfRoom) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *outOfRoom = OutOfRoom(errno);
-      return Fail(platform::SysError("write", path, errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Status CopyBody(platform::HttpResponse& response, int fd, const std::string& path,
+Status CopyBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
                 progressbar::ProgressBar& bar, bool* outOfRoom) {
   std::vector<char> buffer(kCopyPiece);
   while (true) {
     auto n = response.Read(buffer.data(), buffer.size());
     if (!n) return Fail(n.error());
     if (*n == 0) return {};
-    KELVO_TRY(WriteAll(fd, buffer.data(), *n, path, outOfRoom));
-    bar.Write(std::string_view(buffer.data(), *n));
+    const std::string_view piece(buffer.data(), *n);
+    if (int err = platform::WriteAllBytes(file.Fd(), piece); err != 0) {
+      *outOfRoom = OutOfRoom(err);
+      return Fail(platform::SysError("write", path, err));
+    }
+    bar.Write(piece);
   }
 }
 
-platform::Result<int> CreateFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return Fail(Error::New(fmt::format("во время создания файла {} произошла ошибка: {}", path,
-                                       platform::SysError("open", path, errno).Text())));
+platform::Result<platform::File> CreateItemFile(const std::string& path) {
+  auto file = platform::CreateFile(path, O_RDWR | O_TRUNC, 0666);
+  if (!file) {
+    return Fail(
+        Error::New(fmt::format("во время создания файла {} произошла ошибка: {}", path, file.error().Text())));
   }
-  return fd;
+  return file;
 }
 
 // Streams the body into the open file and makes it executable.
-Status StoreBody(platform::HttpResponse& response, int fd, const std::string& path,
+Status StoreBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
                  const DownloadParams& params) {
   auto bar = progressbar::GetProgressBar(response.ContentLength(), params.description);
   bool outOfRoom = false;
-  if (auto st = CopyBody(response, fd, path, *bar, &outOfRoom); !st) {
+  if (auto st = CopyBody(response, file, path, *bar, &outOfRoom); !st) {
     // A half-written file on a full disk would starve the board's other
     // services; it is of no use to the next attempt either.
     if (outOfRoom) ::unlink(path.c_str());
@@ -120,10 +99,6 @@ Status CheckRoom(const DownloadParams& params, const std::string& url, const std
 
 bool IsTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
-std::string GetRequestFailure(const std::string& url, const std::string& cause) {
-  return fmt::format("во время GET-запроса по адресу {} произошла ошибка: {}", url, cause);
-}
-
 Status DownloadItem(const DownloadParams& params, const std::string& downloadPath, platform::HttpClient& client) {
   params.event().Msg("Скачивание");
 
@@ -142,15 +117,13 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
       return {};
     }
     KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
-    auto fd = CreateFile(*localPath);
-    if (!fd) return Fail(fd.error());
-    FileCloser closer(*fd);
-    return StoreBody(**response, *fd, *localPath, params);
+    auto file = CreateItemFile(*localPath);
+    if (!file) return Fail(file.error());
+    return StoreBody(**response, *file, *localPath, params);
   }
 
-  auto fd = CreateFile(*localPath);
-  if (!fd) return Fail(fd.error());
-  FileCloser closer(*fd);
+  auto file = CreateItemFile(*localPath);
+  if (!file) return Fail(file.error());
   auto response = client.Get(*url);
   if (!response) return Fail(Error::New(params.requestFailure(*url, response.error().Text())));
   // An error page stored as a package would only fail later, after the
@@ -159,7 +132,7 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
     return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
   }
   KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
-  return StoreBody(**response, *fd, *localPath, params);
+  return StoreBody(**response, *file, *localPath, params);
 }
 
 }  // namespace kelvo::entity

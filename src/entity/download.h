@@ -42,7 +42,4 @@ platform::Status DownloadItem(const DownloadParams& params, const std::string& d
 // missing: 408, 429 and every 5xx.
 bool IsTransientStatus(int status);
 
-// The shared request-failure message of every installer but Deb.
-std::string GetRequestFailure(const std::string& url, const std::string& cause);
-
 }  // namespace kelvo::entity

@@ -1,17 +1,16 @@
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
-#include "entity/apt.h"
-#include "entity/deb.h"
 #include "entity/download_fixture_for_test.h"
-#include "entity/exec.h"
-#include "entity/preinst.h"
-#include "entity/snap.h"
+#include "entity/installers.h"
 #include "platform/url_join.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -26,6 +25,7 @@ using kelvo::testing::ScopedPathPrefix;
 using kelvo::testing::WriteFile;
 using kelvo::testing::WriteRecordingTool;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Calls = std::vector<std::vector<std::string>>;
@@ -38,16 +38,13 @@ class InstallersTest : public testing::DownloadFixture {
   }
 
   // Every kind built on one name and version directory.
-  std::vector<std::pair<std::string, std::unique_ptr<Installer>>> AllKinds(const std::string& name,
-                                                                           const std::string& dirUrl,
-                                                                           bool optional = false) {
-    std::vector<std::pair<std::string, std::unique_ptr<Installer>>> all;
-    all.emplace_back("deb", std::make_unique<Deb>(NewDeb(logger_, name, dirUrl, *client_)));
-    all.emplace_back("exec", std::make_unique<Exec>(NewExec(logger_, name, dirUrl, *client_)));
-    all.emplace_back("apt", std::make_unique<Apt>(NewApt(logger_, name, dirUrl, optional, *client_)));
-    all.emplace_back("snap", std::make_unique<Snap>(NewSnap(logger_, name, dirUrl, optional, *client_)));
-    all.emplace_back("preinst", std::make_unique<Preinst>(NewPreinst(logger_, name, dirUrl, *client_)));
-    return all;
+  std::vector<std::pair<std::string, InstallerPtr>> AllKinds(const std::string& name, const std::string& dirUrl,
+                                                             bool optional = false) {
+    return {{"deb", NewDeb(logger_, name, dirUrl, *client_)},
+            {"exec", NewExec(logger_, name, dirUrl, *client_)},
+            {"apt", NewApt(logger_, name, dirUrl, optional, *client_)},
+            {"snap", NewSnap(logger_, name, dirUrl, optional, *client_)},
+            {"preinst", NewPreinst(logger_, name, dirUrl, *client_)}};
   }
 
   std::string Script(const std::string& name, const std::string& body) {
@@ -68,7 +65,7 @@ TEST_F(InstallersTest, NamesAndOptionalFlags) {
       EXPECT_EQ(installer->IsOptional(), package && optional);
     }
   }
-  EXPECT_EQ(NewPreinst(logger_, "postinst", "u").GetName(), "postinst");
+  EXPECT_EQ(NewPreinst(logger_, "postinst", "u", *client_)->GetName(), "postinst");
 }
 
 TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
@@ -108,6 +105,37 @@ TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
   }
 }
 
+// Debs and executables are named in the table: their file is created before
+// the request and any answer but 200 fails. The scripts are optional: no
+// file means no script, and only a server in trouble fails them.
+TEST_F(InstallersTest, DownloadVariantPerKind) {
+  auto server = NewServer();
+  server->Answer("/v/missing", 404, "not here");
+  server->Answer("/v/busy", 503, "try later");
+  server->Start();
+  const std::set<std::string> createFirst = {"deb", "exec"};
+  for (const std::string item : {"missing", "busy"}) {
+    for (const auto& [kind, installer] : AllKinds(item, server->Url("/v/"))) {
+      SCOPED_TRACE(kind + " " + item);
+      const bool first = createFirst.contains(kind);
+      ::testing::internal::CaptureStderr();
+      auto st = installer->Download(dir_.path());
+      ::testing::internal::GetCapturedStderr();
+      if (item == "missing" && !first) {
+        EXPECT_TRUE(st) << st.error().Text();
+      } else {
+        ASSERT_FALSE(st);
+        EXPECT_THAT(st.error().Text(), HasSubstr(item == "missing" ? "статус-код 404" : "статус-код 503"));
+      }
+      EXPECT_EQ(Exists(dir_.Sub(item)), first);
+      if (first) {
+        EXPECT_EQ(ReadFile(dir_.Sub(item)), "");  // nothing of the error page is kept
+      }
+      ::unlink(dir_.Sub(item).c_str());
+    }
+  }
+}
+
 TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
   WriteRecordingTool(tools_.path(), "dpkg", "exit 1");
   WriteRecordingTool(tools_.path(), "apt", "exit 100");
@@ -120,23 +148,23 @@ TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
     std::function<platform::Status()> install;
     std::string message;
   } cases[] = {
-      {"deb", [&] { return NewDeb(logger_, "p.deb", "u").Install(dir_.path()); },
+      {"deb", [&] { return NewDeb(logger_, "p.deb", "u", *client_)->Install(dir_.path()); },
        "во время установки deb-пакета p.deb произошла ошибка: exit status 1"},
-      {"exec", [&] { return NewExec(logger_, "runme", "u").Install(dir_.path()); },
+      {"exec", [&] { return NewExec(logger_, "runme", "u", *client_)->Install(dir_.path()); },
        "во время выполнения исполняемого файла runme произошла ошибка: exit status 4"},
-      {"apt tool", [&] { return NewApt(logger_, "vim", "u", false).Install(dir_.path()); },
+      {"apt tool", [&] { return NewApt(logger_, "vim", "u", false, *client_)->Install(dir_.path()); },
        "во время установки apt-приложения vim произошла ошибка: exit status 100"},
-      {"apt script", [&] { return NewApt(logger_, "badpre", "u", false).Install(dir_.path()); },
+      {"apt script", [&] { return NewApt(logger_, "badpre", "u", false, *client_)->Install(dir_.path()); },
        "во время выполнения скрипта перед установкой apt-приложения badpre произошла ошибка: exit status 6"},
-      {"snap tool", [&] { return NewSnap(logger_, "core", "u", true).Install(dir_.path()); },
+      {"snap tool", [&] { return NewSnap(logger_, "core", "u", true, *client_)->Install(dir_.path()); },
        "во время установки snap-пакета core произошла ошибка: signal: terminated"},
-      {"snap script", [&] { return NewSnap(logger_, "badpre", "u", true).Install(dir_.path()); },
+      {"snap script", [&] { return NewSnap(logger_, "badpre", "u", true, *client_)->Install(dir_.path()); },
        "во время выполнения скрипта перед установкой snap-пакета badpre произошла ошибка: exit status 6"},
-      {"postinst", [&] { return NewPreinst(logger_, "postinst", "u").Install(dir_.path()); },
+      {"postinst", [&] { return NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.path()); },
        "во время выполнения preinst-скрипта postinst произошла ошибка: exit status 5"},
-      {"apt option", [&] { return NewApt(logger_, "-o", "u", false).Install(dir_.path()); },
+      {"apt option", [&] { return NewApt(logger_, "-o", "u", false, *client_)->Install(dir_.path()); },
        "во время установки apt-приложения -o произошла ошибка: имя пакета не может начинаться с \"-\""},
-      {"snap option", [&] { return NewSnap(logger_, "--classic", "u", false).Install(dir_.path()); },
+      {"snap option", [&] { return NewSnap(logger_, "--classic", "u", false, *client_)->Install(dir_.path()); },
        "во время установки snap-пакета --classic произошла ошибка: имя пакета не может начинаться с \"-\""},
   };
   for (const auto& c : cases) {
@@ -151,7 +179,7 @@ TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
 }
 
 TEST_F(InstallersTest, DebInstallRunsDpkgOnTheStoredFile) {
-  auto st = NewDeb(logger_, "tool_1.0_arm64.deb", "u").Install(dir_.path() + "/");
+  auto st = NewDeb(logger_, "tool_1.0_arm64.deb", "u", *client_)->Install(dir_.path() + "/");
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_THAT(RecordedCalls(tools_.path(), "dpkg"),
               ElementsAre(ElementsAre("--install", dir_.Sub("tool_1.0_arm64.deb"))));
@@ -159,11 +187,11 @@ TEST_F(InstallersTest, DebInstallRunsDpkgOnTheStoredFile) {
 
 TEST_F(InstallersTest, ExecInstallRunsTheFileWithNoArguments) {
   Script("setup", "echo \"$# $0\" > '" + dir_.Sub("ran") + "'");
-  auto st = NewExec(logger_, "setup", "u").Install(dir_.path());
+  auto st = NewExec(logger_, "setup", "u", *client_)->Install(dir_.path());
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0 " + dir_.Sub("setup") + "\n");
 
-  st = NewExec(logger_, "never-downloaded", "u").Install(dir_.path());
+  st = NewExec(logger_, "never-downloaded", "u", *client_)->Install(dir_.path());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(),
               StartsWith("во время выполнения исполняемого файла never-downloaded произошла ошибка: fork/exec " +
@@ -177,11 +205,11 @@ TEST_F(InstallersTest, PackageScriptRunsBeforeTheToolWhenPresent) {
   Script("with-script", "echo \"script $#\" >> '" + order + "'");
 
   for (bool optional : {false, true}) {
-    ASSERT_TRUE(NewApt(logger_, "with-script", "u", optional).Install(dir_.path()));
-    ASSERT_TRUE(NewSnap(logger_, "with-script", "u", optional).Install(dir_.path()));
+    ASSERT_TRUE(NewApt(logger_, "with-script", "u", optional, *client_)->Install(dir_.path()));
+    ASSERT_TRUE(NewSnap(logger_, "with-script", "u", optional, *client_)->Install(dir_.path()));
   }
-  ASSERT_TRUE(NewApt(logger_, "no-script", "u", false).Install(dir_.path()));
-  ASSERT_TRUE(NewSnap(logger_, "no-script", "u", false).Install(dir_.path()));
+  ASSERT_TRUE(NewApt(logger_, "no-script", "u", false, *client_)->Install(dir_.path()));
+  ASSERT_TRUE(NewSnap(logger_, "no-script", "u", false, *client_)->Install(dir_.path()));
 
   EXPECT_EQ(ReadFile(order), "script 0\napt\nscript 0\nsnap\nscript 0\napt\nscript 0\nsnap\napt\nsnap\n");
   EXPECT_THAT(RecordedCalls(tools_.path(), "apt"),
@@ -193,17 +221,17 @@ TEST_F(InstallersTest, PackageScriptRunsBeforeTheToolWhenPresent) {
 }
 
 TEST_F(InstallersTest, VersionScriptRunsOnlyWhenStored) {
-  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u").Install(dir_.path()));
-  ASSERT_TRUE(NewPreinst(logger_, "postinst", "u").Install(dir_.path()));
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.path()));
+  ASSERT_TRUE(NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.path()));
   EXPECT_FALSE(Exists(dir_.Sub("ran")));
 
   Script("preinst", "echo \"$#\" > '" + dir_.Sub("ran") + "'");
-  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u").Install(dir_.path()));
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.path()));
   EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0\n");
 
   // A script without an interpreter line cannot start, and that is the cause.
   WriteFile(dir_.Sub("postinst"), "echo hi\n", 0755);
-  auto st = NewPreinst(logger_, "postinst", "u").Install(dir_.path());
+  auto st = NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.path());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), StartsWith("во время выполнения preinst-скрипта postinst произошла ошибка: fork/exec " +
                                             dir_.Sub("postinst") + ": "));
@@ -223,7 +251,7 @@ TEST_F(InstallersTest, LogLinesOfEveryKind) {
     st = installer->Install(dir_.path());
     ASSERT_TRUE(st) << st.error().Text();
   }
-  NewApt(logger_, "мой \"пакет\"", dirUrl, false, *client_).Install(dir_.path());
+  NewApt(logger_, "мой \"пакет\"", dirUrl, false, *client_)->Install(dir_.path());
 
   const std::string tail = R"(,"time":"<time>","message":")";
   auto lines = [&](const std::string& fields) {

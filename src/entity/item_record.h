@@ -1,30 +1,70 @@
-// What every installer record holds: the item's name, its version directory
-// on the server, its own copy of the logger and the client its download uses.
+// The one installer record: the steps every kind shares, written once, and
+// the data that tells the kinds apart (installers.h lists the kinds).
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "entity/download.h"
 #include "entity/installer.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 
 namespace kelvo::entity {
 
+// One child that Install starts; the first failing step ends the install.
+struct InstallStep {
+  enum class Start {
+    kItemFile,           // the stored file itself, with no arguments
+    kItemFileIfPresent,  // the same, when the download stored one
+    kToolOnFile,         // `tool` with `args`, then the stored file's path
+    kToolOnName,         // `tool` with `args`, then the item's name
+  };
+  Start start;
+  const char* tool = nullptr;     // the tool steps only
+  std::vector<std::string> args = {};  // the tool steps only
+  const char* failure;            // {name} {cause}
+};
+
+// What differs between installer kinds. Message templates name their parts:
+// {name} the item's name, {url} the requested URL, {cause} the cause.
+struct InstallerKind {
+  const char* nameField;  // log field of the name, e.g. "deb_name"
+  bool logsOptional;      // log lines end their fields with "optional"
+  DownloadVariant variant;
+  const char* urlFailure;      // {name} {cause}
+  const char* requestFailure;  // {url} {name} {cause}
+  const char* description;     // the progress line's: {name}
+  std::vector<InstallStep> install;
+};
+
 class ItemRecord : public Installer {
  public:
-  ItemRecord(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client);
+  // `kind` outlives the record (a row of the kinds' table).
+  ItemRecord(const InstallerKind& kind, platform::Logger logger, std::string name, std::string versionDirUrl,
+             bool optional, platform::HttpClient& client);
 
+  // Writes "Скачивание", then fetches the item's file with its kind's variant.
+  platform::Status Download(const std::string& downloadPath) const override;
   std::string GetName() const override { return Name; }
+  // Writes "Установка", then starts the kind's children in order; a name a
+  // tool would read as an option is refused before anything runs.
+  platform::Status Install(const std::string& downloadPath) const override;
+  bool IsOptional() const override { return optional_; }
 
   std::string Name;
   std::string VersionDirUrl;
 
- protected:
-  // An info event with the name under `nameField`, then "version_dir_url".
-  platform::Logger::Event itemEvent(const char* nameField) const;
+ private:
+  // An info event with the name under the kind's field, then "version_dir_url".
+  platform::Logger::Event event() const;
+  std::string text(const char* format, const std::string& cause, const std::string& url = {}) const;
+  platform::Status run(const InstallStep& step, const std::string& downloadPath) const;
 
-  platform::Logger logger;
-  platform::HttpClient* client;
+  const InstallerKind* kind_;
+  bool optional_;
+  platform::Logger logger_;
+  platform::HttpClient* client_;
 };
 
 }  // namespace kelvo::entity

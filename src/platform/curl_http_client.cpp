@@ -33,10 +33,4 @@ std::unique_ptr<HttpClient> NewCurlHttpClient(HttpClientOptions options) {
   return std::make_unique<CurlHttpClient>(std::move(options));
 }
 
-HttpClient& DefaultHttpClient() {
-  // Never destroyed, so exit-time teardown order cannot matter.
-  static HttpClient* const client = NewCurlHttpClient().release();
-  return *client;
-}
-
 }  // namespace kelvo::platform

@@ -1,5 +1,5 @@
 // The HTTPS client over libcurl, with the knobs tests need to reach a
-// loopback server; the updater itself only uses DefaultHttpClient().
+// loopback server; the updater builds its one client in main.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// HTTPS GET with the body read piece by piece, and the process-wide client.
+// HTTPS GET with the body read piece by piece.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +44,5 @@ class HttpClient {
   // Sends a prepared request through Get; any method but "GET" is refused.
   Result<std::unique_ptr<HttpResponse>> Do(const HttpRequest& request);
 };
-
-// The client the updater uses everywhere: system trust store, HTTPS-only
-// redirects (at most 10), proxies from the environment.
-HttpClient& DefaultHttpClient();
 
 }  // namespace kelvo::platform

@@ -1,12 +1,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "platform/logger.h"
 
 namespace kelvo::platform {
@@ -14,30 +14,15 @@ namespace {
 
 class FdLogOutput final : public LogOutput {
  public:
-  FdLogOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~FdLogOutput() override {
-    if (fd_ >= 0) ::close(fd_);  // the result of closing is of no use to anyone
-  }
-  FdLogOutput(const FdLogOutput&) = delete;
-  FdLogOutput& operator=(const FdLogOutput&) = delete;
+  FdLogOutput(File file, std::string name) : file_(std::move(file)), name_(std::move(name)) {}
 
   // One write(2) per line so that the file holds every finished event even
   // if the process dies right after. A short write (disk nearly full) is
   // continued rather than left as half a line followed by the next one.
-  Status WriteLine(std::string_view line) override {
-    while (!line.empty()) {
-      ssize_t n = ::write(fd_, line.data(), line.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(SysError("write", name_, errno));
-      }
-      line.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-  }
+  Status WriteLine(std::string_view line) override { return WriteAll(file_.Fd(), line, name_); }
 
  private:
-  int fd_;
+  File file_;
   std::string name_;
 };
 
@@ -56,15 +41,12 @@ Error NotRegular(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-Result<int> OpenLogFile(const std::string& path, mode_t mode) {
+Result<File> OpenLogFile(const std::string& path, mode_t mode) {
   // Not following a link and not waiting for a FIFO's reader: whoever can
   // put a name in the working directory must not choose where root writes.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int err = errno;
+  auto file = TryCreateFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  if (!file) {
+    const int err = file.error();
     struct stat lst {};
     if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &lst) == 0 &&
         !S_ISREG(lst.st_mode)) {
@@ -73,22 +55,15 @@ Result<int> OpenLogFile(const std::string& path, mode_t mode) {
     return Fail(SysError("open", path, err));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(SysError("fstat", path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(NotRegular(path, st.st_mode));
-  }
+  if (::fstat(file->Fd(), &st) != 0) return Fail(SysError("fstat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
   // Writes to a regular file never block anyway; the flag was only for the open.
-  (void)::fcntl(fd, F_SETFL, O_APPEND);
-  return fd;
+  (void)::fcntl(file->Fd(), F_SETFL, O_APPEND);
+  return std::move(*file);
 }
 
-std::shared_ptr<LogOutput> FileLogOutput(int fd, std::string name) {
-  return std::make_shared<FdLogOutput>(fd, std::move(name));
+std::shared_ptr<LogOutput> FileLogOutput(File file, std::string name) {
+  return std::make_shared<FdLogOutput>(std::move(file), std::move(name));
 }
 
 }  // namespace kelvo::platform

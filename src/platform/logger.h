@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/files.h"
 
 namespace kelvo::platform {
 
@@ -25,12 +26,12 @@ class LogOutput {
 // is a regular file: a symbolic link, a FIFO, a device or a directory under
 // that name is refused ("open <path>: <reason>") without following it,
 // writing to it or waiting for it. The descriptor is close-on-exec.
-Result<int> OpenLogFile(const std::string& path, mode_t mode);
+Result<File> OpenLogFile(const std::string& path, mode_t mode);
 
-// Appends to an open file descriptor with one write(2) per line; owns the
-// descriptor and closes it when the last user is gone. `name` only labels
-// write errors ("write <name>: <reason>").
-std::shared_ptr<LogOutput> FileLogOutput(int fd, std::string name = "kelvo-os-update.log");
+// Appends to an open file with one write(2) per line; owns it and closes it
+// when the last user is gone. `name` only labels write errors
+// ("write <name>: <reason>").
+std::shared_ptr<LogOutput> FileLogOutput(File file, std::string name = "kelvo-os-update.log");
 
 class Logger {
  public:

@@ -137,7 +137,7 @@ TEST(FileLogOutputTest, CopiesAppendToTheOneFile) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   {
-    Logger first(FileLogOutput(fd), [] { return kWhen; });
+    Logger first(FileLogOutput(File(fd)), [] { return kWhen; });
     Logger second = first;
     first.Info().Str("deb_name", "a.deb").Msg("Скачивание");
     second.Info().Msg("Установка");
@@ -153,7 +153,7 @@ TEST(FileLogOutputTest, CopiesAppendToTheOneFile) {
 TEST(FileLogOutputTest, FailedWriteLosesTheEventWithANoticeAndGoesOn) {
   int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  Logger logger(FileLogOutput(fd, "kelvo-os-update.log"));
+  Logger logger(FileLogOutput(File(fd), "kelvo-os-update.log"));
   ::testing::internal::CaptureStderr();
   logger.Info().Str("exec_name", "run.sh").Msg("Установка");
   logger.Info().Msg("Скачивание");

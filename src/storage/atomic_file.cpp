@@ -9,8 +9,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/files.h"
 
 namespace kelvo::storage {
 namespace {
@@ -59,43 +62,28 @@ std::string TempName(const std::string& dir, const std::string& base) {
                      static_cast<unsigned long long>(ticks) & 0xffffff);
 }
 
-Status WriteAll(int fd, std::string_view content, const std::string& name) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("write", name, errno));
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Makes the rename itself durable. File systems that cannot sync a
 // directory say EINVAL; there is nothing more to do on them.
 Status SyncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", dir, errno));
-  Status st;
-  if (::fsync(fd) != 0 && errno != EINVAL) st = Fail(SysError("fsync", dir, errno));
-  ::close(fd);
-  return st;
+  auto fd = platform::OpenFile(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Fail(fd.error());
+  if (::fsync(fd->Fd()) != 0 && errno != EINVAL) return Fail(SysError("fsync", dir, errno));
+  return {};
 }
 
-// Fills the already created temporary file; closes `fd` in every case.
-Status FillTemp(int fd, const std::string& tmp, std::string_view content, const struct stat* old) {
-  Status st = WriteAll(fd, content, tmp);
-  if (st && old != nullptr) {
+// Fills the already created temporary file and closes it.
+Status FillTemp(platform::File file, const std::string& tmp, std::string_view content, const struct stat* old) {
+  KELVO_TRY(platform::WriteAll(file.Fd(), content, tmp));
+  if (old != nullptr) {
     // Ownership is kept where we may set it (always as root); the content
     // matters more than the owner, so a refusal is not an error. It comes
     // before the mode because changing owner clears set-id bits.
-    const bool ownerKept = ::fchown(fd, old->st_uid, old->st_gid) == 0;
+    const bool ownerKept = ::fchown(file.Fd(), old->st_uid, old->st_gid) == 0;
     (void)ownerKept;
-    if (::fchmod(fd, old->st_mode & 07777) != 0) st = Fail(SysError("chmod", tmp, errno));
+    if (::fchmod(file.Fd(), old->st_mode & 07777) != 0) return Fail(SysError("chmod", tmp, errno));
   }
-  if (st && ::fsync(fd) != 0) st = Fail(SysError("fsync", tmp, errno));
-  if (::close(fd) != 0 && st) st = Fail(SysError("close", tmp, errno));
-  return st;
+  if (::fsync(file.Fd()) != 0) return Fail(SysError("fsync", tmp, errno));
+  return file.Close(tmp);
 }
 
 }  // namespace
@@ -108,18 +96,20 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view content, 
   const bool exists = ::stat(target.c_str(), &old) == 0;
 
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  platform::File file;
+  for (int attempt = 0; !file.IsOpen(); ++attempt) {
     tmp = TempName(dir, BaseOf(target));
     // A new file gets `newMode` through the umask; an existing file's bits
     // are copied exactly afterwards.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newMode);
-    if (fd < 0 && errno != EINTR && (errno != EEXIST || attempt >= 16)) {
-      return Fail(SysError("open", tmp, errno));
+    auto created = platform::TryCreateFile(tmp, O_WRONLY | O_EXCL, exists ? 0600 : newMode);
+    if (created) {
+      file = std::move(*created);
+    } else if (created.error() != EEXIST || attempt >= 16) {
+      return Fail(SysError("open", tmp, created.error()));
     }
   }
 
-  Status st = FillTemp(fd, tmp, content, exists ? &old : nullptr);
+  Status st = FillTemp(std::move(file), tmp, content, exists ? &old : nullptr);
   if (st && ::rename(tmp.c_str(), target.c_str()) != 0) {
     st = Fail(SysError("rename", tmp + " " + target, errno));
   }

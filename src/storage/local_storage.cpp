@@ -1,13 +1,12 @@
 #include "storage/local_storage.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/name_rule.h"
 #include "storage/atomic_file.h"
 #include "storage/remove_tree.h"
@@ -42,31 +41,7 @@ Result<std::string> LocalStorage::CreateVersionDir(const std::string& version) {
 }
 
 Result<std::string> LocalStorage::GetCurrentVersion() {
-  const std::string& path = cfg.KelvoOsVersionPath;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string content;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Fail(SysError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-    if (content.size() > kMaxVersionFileSize) {
-      ::close(fd);
-      return Fail(SysError("read", path, EFBIG));
-    }
-  }
-  ::close(fd);
-  return content;
+  return platform::ReadFileUpTo(cfg.KelvoOsVersionPath, kMaxVersionFileSize);
 }
 
 Status LocalStorage::RemoveVersionDir(const std::string& version) {

@@ -14,9 +14,9 @@ using platform::Result;
 RemoteStorage::RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client)
     : cfg(std::move(cfg)), logger(std::move(logger)), client(&client) {}
 
-std::shared_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
+std::unique_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
                                                 platform::HttpClient& httpClient) {
-  return std::make_shared<RemoteStorage>(std::move(cfg), std::move(logger), httpClient);
+  return std::make_unique<RemoteStorage>(std::move(cfg), std::move(logger), httpClient);
 }
 
 Result<platform::HttpRequest> RemoteStorage::createRequest() const {

@@ -36,7 +36,7 @@ class RemoteStorage final : public service::RemoteStorage {
 };
 
 // `httpClient` also serves every download of the versions it lists.
-std::shared_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
+std::unique_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
                                                 platform::HttpClient& httpClient);
 
 }  // namespace kelvo::storage

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entity/deb.h"
+#include "entity/installers.h"
 #include "entity/download_fixture_for_test.h"
 #include "support/tls_server.h"
 

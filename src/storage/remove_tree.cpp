@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace kelvo::storage {
 namespace {
 
@@ -30,17 +32,14 @@ Status RemoveAt(int dirfd, const char* name, const std::string& shown) {
     return {};
   }
 
-  int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  platform::File dir(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.IsOpen()) {
     if (errno == ENOENT) return {};
     return Fail(SysError("open", shown, errno));
   }
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(SysError("open", shown, err));
-  }
+  DIR* d = ::fdopendir(dir.Fd());
+  if (d == nullptr) return Fail(SysError("open", shown, errno));
+  dir.Release();  // the stream owns it now
   // Names first, removal after: unlinking while readdir runs may skip entries.
   std::vector<std::string> names;
   errno = 0;

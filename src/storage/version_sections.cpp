@@ -4,11 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "entity/apt.h"
-#include "entity/deb.h"
-#include "entity/exec.h"
-#include "entity/preinst.h"
-#include "entity/snap.h"
+#include "entity/installers.h"
 #include "platform/url_join.h"
 #include "version_table/version_table.h"
 
@@ -44,29 +40,25 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
   auto debs = table.GetList(name, "Debs");
   if (!debs) return Fail(debs.error());
   for (const auto& item : *debs) {
-    section.DebList.push_back(std::make_shared<entity::Deb>(entity::NewDeb(logger, item, *versionDirUrl, client)));
+    section.DebList.push_back(entity::NewDeb(logger, item, *versionDirUrl, client));
   }
   auto execs = table.GetList(name, "Exec");
   if (!execs) return Fail(execs.error());
   for (const auto& item : *execs) {
-    section.ExecList.push_back(
-        std::make_shared<entity::Exec>(entity::NewExec(logger, item, *versionDirUrl, client)));
+    section.ExecList.push_back(entity::NewExec(logger, item, *versionDirUrl, client));
   }
   auto apts = table.GetFlaggedNames(name, "Apt", version_table::IncorrectAptNameFormat);
   if (!apts) return Fail(apts.error());
   for (const auto& item : *apts) {
-    section.AptList.push_back(
-        std::make_shared<entity::Apt>(entity::NewApt(logger, item.Name, *versionDirUrl, item.Optional, client)));
+    section.AptList.push_back(entity::NewApt(logger, item.Name, *versionDirUrl, item.Optional, client));
   }
   auto snaps = table.GetFlaggedNames(name, "Snap", version_table::IncorrectSnapNameFormat);
   if (!snaps) return Fail(snaps.error());
   for (const auto& item : *snaps) {
-    section.SnapList.push_back(
-        std::make_shared<entity::Snap>(entity::NewSnap(logger, item.Name, *versionDirUrl, item.Optional, client)));
+    section.SnapList.push_back(entity::NewSnap(logger, item.Name, *versionDirUrl, item.Optional, client));
   }
-  section.Preinst = std::make_shared<entity::Preinst>(entity::NewPreinst(logger, "preinst", *versionDirUrl, client));
-  section.Postisnt =
-      std::make_shared<entity::Preinst>(entity::NewPreinst(logger, "postinst", *versionDirUrl, client));
+  section.Preinst = entity::NewPreinst(logger, "preinst", *versionDirUrl, client);
+  section.Postisnt = entity::NewPreinst(logger, "postinst", *versionDirUrl, client);
   return std::optional<VersionSection>(std::move(section));
 }
 

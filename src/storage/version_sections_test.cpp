@@ -1,13 +1,12 @@
 #include "storage/version_sections.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "entity/apt.h"
-#include "entity/deb.h"
-#include "entity/snap.h"
+#include "entity/installers.h"
 #include "helpers/version_adaptor.h"
 #include "version_table/example_table_for_test.h"
 #include "version_table/table_values.h"
@@ -26,8 +25,19 @@ config::Config Cfg(bool devMode, std::string url = "https://updates.example/os/"
   return cfg;
 }
 
+// Building sends no request: the records only keep the client for later.
+class NoRequestClient final : public platform::HttpClient {
+ public:
+  platform::Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string& url) override {
+    ADD_FAILURE() << "a request while building: " << url;
+    return platform::Fail(platform::Error::New("no request expected"));
+  }
+};
+
+NoRequestClient noRequestClient;
+
 platform::Result<std::vector<VersionSection>> Build(const std::string& table, bool devMode) {
-  return BuildVersionSections(table, Cfg(devMode), platform::Logger(), platform::DefaultHttpClient());
+  return BuildVersionSections(table, Cfg(devMode), platform::Logger(), noRequestClient);
 }
 
 // "name" or "name{0}" for an optional item, with the record's URL checked.
@@ -157,7 +167,7 @@ TEST(BuildVersionSectionsTest, BaseUrlWithOrWithoutTrailingSlashGivesTheSameDire
   const std::string table = "[v1.4.0_d15.03.24]\nTest = no\nDate = 15.03.24\nVersion = 1.4.0\nDebs = a.deb\n";
   for (std::string base : {"https://h.example/os/", "https://h.example/os"}) {
     SCOPED_TRACE(base);
-    auto sections = BuildVersionSections(table, Cfg(false, base), platform::Logger(), platform::DefaultHttpClient());
+    auto sections = BuildVersionSections(table, Cfg(false, base), platform::Logger(), noRequestClient);
     ASSERT_TRUE(sections) << sections.error().Text();
     auto* deb = dynamic_cast<const entity::Deb*>((*sections)[0].DebList[0].get());
     ASSERT_NE(deb, nullptr);

@@ -1,15 +1,13 @@
 // kelvo-version-table-check: shows a maker what boards will make of a version
 // table before it is published, by reading it with the boards' own code.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/files.h"
 #include "tools/version_table_report.h"
 
 namespace {
@@ -21,26 +19,6 @@ constexpr const char* kUsage =
     "developer mode, or with --dev for developer mode only.\n"
     "Exit status: 0 the table is accepted, 1 boards refuse it, 2 usage error\n"
     "or unreadable file.\n";
-
-kelvo::platform::Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kelvo::platform::Fail(kelvo::platform::SysError("open", path, errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return kelvo::platform::Fail(kelvo::platform::SysError("read", path, err));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // One mode's block, read against the base URL the updater of this build uses,
 // so that even a joining error reads as on the boards; false when boards in that mode refuse the table.
@@ -87,7 +65,9 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 1) return Usage("exactly one FILE is needed");
 
-  auto table = ReadWholeFile(files[0]);
+  // No limit: the checker runs on the maker's machine, where a large table
+  // is only slow to read.
+  auto table = kelvo::platform::ReadFileUpTo(files[0], std::numeric_limits<std::size_t>::max());
   if (!table) {
     // Written whole: a name in the text may hold a NUL byte.
     const std::string text = "kelvo-version-table-check: " + table.error().Text() + "\n";

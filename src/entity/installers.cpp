@@ -1,0 +1,126 @@
+#include "entity/installers.h"
+
+#include <memory>
+
+namespace kelvo::entity {
+namespace {
+
+using Start = InstallStep::Start;
+
+// The message of every request failure but the deb package's.
+constexpr const char* kGetRequestFailure = "во время GET-запроса по адресу {url} произошла ошибка: {cause}";
+
+template <InstallerKindId Id>
+InstallerPtr Make(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
+                  platform::HttpClient& client) {
+  return std::make_shared<const KindRecord<Id>>(std::move(logger), std::move(name), std::move(versionDirUrl),
+                                                optional, client);
+}
+
+}  // namespace
+
+const InstallerKind& KindOf(InstallerKindId id) {
+  // In the order of InstallerKindId; built on first use, so nothing run at
+  // start-up meets it unbuilt. Debs and executables are named in the version
+  // table, so a missing one is an error and its file is opened before asking;
+  // the scripts are optional, so only a server in trouble fails them.
+  static const InstallerKind kinds[] = {
+      {
+          .nameField = "deb_name",
+          .logsOptional = false,
+          .variant = DownloadVariant::kCreateFirst,
+          .urlFailure = "во время формирование ссылки для скачивания deb-пакета {name} произошла ошибка: {cause}",
+          .requestFailure = "во время запроса по адресу {url} для получения deb-пакета {name} произошла ошибка: {cause}",
+          .description = "Скачивание {name}",
+          .install = {{.start = Start::kToolOnFile,
+                       .tool = "dpkg",
+                       .args = {"--install"},
+                       .failure = "во время установки deb-пакета {name} произошла ошибка: {cause}"}},
+      },
+      {
+          .nameField = "exec_name",
+          .logsOptional = false,
+          .variant = DownloadVariant::kCreateFirst,
+          .urlFailure = "во время формирования url для запроса исполняемого файла {name} произошла ошибка: {cause}",
+          .requestFailure = kGetRequestFailure,
+          .description = "Скачивание {name}",
+          .install = {{.start = Start::kItemFile,
+                       .failure = "во время выполнения исполняемого файла {name} произошла ошибка: {cause}"}},
+      },
+      {
+          .nameField = "preinst_name",
+          .logsOptional = false,
+          .variant = DownloadVariant::kStatusChecking,
+          // Names the postinst script for both scripts: the maker's texts read so.
+          .urlFailure = "во время формирования url для запроса postinst-скрипта произошла ошибка: {cause}",
+          .requestFailure = kGetRequestFailure,
+          .description = "Скачивание {name}",
+          .install = {{.start = Start::kItemFileIfPresent,
+                       .failure = "во время выполнения preinst-скрипта {name} произошла ошибка: {cause}"}},
+      },
+      {
+          .nameField = "apt_name",
+          .logsOptional = true,
+          .variant = DownloadVariant::kStatusChecking,
+          .urlFailure =
+              "во время формирования url для запроса preinst-скрипта для apt-приложения {name} произошла ошибка: {cause}",
+          .requestFailure = kGetRequestFailure,
+          .description = "Скачивание preinst-скрипта для {name}",
+          .install = {{.start = Start::kItemFileIfPresent,
+                       .failure = "во время выполнения скрипта перед установкой apt-приложения {name} произошла "
+                                  "ошибка: {cause}"},
+                      {.start = Start::kToolOnName,
+                       .tool = "apt",
+                       .args = {"-y", "install"},
+                       .failure = "во время установки apt-приложения {name} произошла ошибка: {cause}"}},
+      },
+      {
+          .nameField = "snap_name",
+          .logsOptional = true,
+          .variant = DownloadVariant::kStatusChecking,
+          .urlFailure =
+              "во время формирования url для запроса preinst-скрипта для snap-пакета {name} произошла ошибка: {cause}",
+          .requestFailure = kGetRequestFailure,
+          .description = "Скачивание {name}",
+          .install = {{.start = Start::kItemFileIfPresent,
+                       .failure = "во время выполнения скрипта перед установкой snap-пакета {name} произошла "
+                                  "ошибка: {cause}"},
+                      {.start = Start::kToolOnName,
+                       .tool = "snap",
+                       .args = {"install"},
+                       .failure = "во время установки snap-пакета {name} произошла ошибка: {cause}"}},
+      },
+  };
+  static_assert(sizeof kinds / sizeof kinds[0] == static_cast<std::size_t>(InstallerKindId::kSnap) + 1,
+                "one row per installer kind");
+  return kinds[static_cast<std::size_t>(id)];
+}
+
+InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,
+                    platform::HttpClient& client) {
+  return Make<InstallerKindId::kDeb>(std::move(logger), std::move(name), std::move(versionDirUrl), false, client);
+}
+
+InstallerPtr NewExec(platform::Logger logger, std::string name, std::string versionDirUrl,
+                     platform::HttpClient& client) {
+  return Make<InstallerKindId::kExec>(std::move(logger), std::move(name), std::move(versionDirUrl), false, client);
+}
+
+InstallerPtr NewPreinst(platform::Logger logger, std::string name, std::string versionDirUrl,
+                        platform::HttpClient& client) {
+  return Make<InstallerKindId::kPreinst>(std::move(logger), std::move(name), std::move(versionDirUrl), false,
+                                         client);
+}
+
+InstallerPtr NewApt(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
+                    platform::HttpClient& client) {
+  return Make<InstallerKindId::kApt>(std::move(logger), std::move(name), std::move(versionDirUrl), optional, client);
+}
+
+InstallerPtr NewSnap(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
+                     platform::HttpClient& client) {
+  return Make<InstallerKindId::kSnap>(std::move(logger), std::move(name), std::move(versionDirUrl), optional,
+                                      client);
+}
+
+}  // namespace kelvo::entity

@@ -1,0 +1,55 @@
+// The installer kinds of a version's items. Each kind is one row of data
+// (installers.cpp) over the one record (item_record.h); its own type lets a
+// reader of a version section tell the kinds apart.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "entity/installer.h"
+#include "entity/item_record.h"
+#include "platform/http_client.h"
+#include "platform/logger.h"
+
+namespace kelvo::entity {
+
+enum class InstallerKindId { kDeb, kExec, kPreinst, kApt, kSnap };
+
+// The row of `id` in the kinds' table; lives as long as the program.
+const InstallerKind& KindOf(InstallerKindId id);
+
+template <InstallerKindId Id>
+class KindRecord final : public ItemRecord {
+ public:
+  KindRecord(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
+             platform::HttpClient& client)
+      : ItemRecord(KindOf(Id), std::move(logger), std::move(name), std::move(versionDirUrl), optional, client) {}
+};
+
+// A deb package file of a version, installed with dpkg; a missing file fails.
+using Deb = KindRecord<InstallerKindId::kDeb>;
+// An executable file of a version, run once; a missing file fails.
+using Exec = KindRecord<InstallerKindId::kExec>;
+// A version's own "preinst" or "postinst" script, run when the server has it.
+using Preinst = KindRecord<InstallerKindId::kPreinst>;
+// A package from the system's apt repositories: its pre-install script
+// named after it when the server has one, then `apt -y install NAME`.
+using Apt = KindRecord<InstallerKindId::kApt>;
+// A snap package: its pre-install script when the server has one, then
+// `snap install NAME`.
+using Snap = KindRecord<InstallerKindId::kSnap>;
+
+// Each record downloads through `client` and logs through its copy of `logger`.
+InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,
+                    platform::HttpClient& client);
+InstallerPtr NewExec(platform::Logger logger, std::string name, std::string versionDirUrl,
+                     platform::HttpClient& client);
+InstallerPtr NewPreinst(platform::Logger logger, std::string name, std::string versionDirUrl,
+                        platform::HttpClient& client);
+// `optional`: the user is asked before the package is installed.
+InstallerPtr NewApt(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
+                    platform::HttpClient& client);
+InstallerPtr NewSnap(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
+                     platform::HttpClient& client);
+
+}  // namespace kelvo::entity

@@ -1,0 +1,97 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace kelvo::platform {
+namespace {
+
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+std::expected<File, int> Open(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno);
+  return File(fd);
+}
+
+Result<File> WithOpenError(std::expected<File, int> file, const std::string& path) {
+  if (!file) return Fail(SysError("open", path, file.error()));
+  return std::move(*file);
+}
+
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+File::~File() {
+  // Whoever needs the result of closing calls Close.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::Release() { return std::exchange(fd_, -1); }
+
+Status File::Close(const std::string& name) {
+  // Linux releases the descriptor even when close fails, EINTR included:
+  // retrying could close a descriptor another thread has just been given.
+  if (::close(Release()) != 0) return Fail(SysError("close", name, errno));
+  return {};
+}
+
+Result<File> OpenFile(const std::string& path, int flags) { return WithOpenError(Open(path, flags, 0), path); }
+
+Result<File> CreateFile(const std::string& path, int flags, mode_t mode) {
+  return WithOpenError(TryCreateFile(path, flags, mode), path);
+}
+
+std::expected<File, int> TryCreateFile(const std::string& path, int flags, mode_t mode) {
+  return Open(path, flags | O_CREAT, mode);
+}
+
+int WriteAllBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    // No progress and no error: waiting would only spin.
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Status WriteAll(int fd, std::string_view bytes, const std::string& name) {
+  if (int err = WriteAllBytes(fd, bytes); err != 0) return Fail(SysError("write", name, err));
+  return {};
+}
+
+Result<std::string> ReadFileUpTo(const std::string& path, std::size_t limit) {
+  auto file = OpenFile(path, O_RDONLY);
+  if (!file) return Fail(file.error());
+  std::string content;
+  char piece[kReadPiece];
+  while (true) {
+    // Never more than one byte past the limit: that byte alone decides.
+    const std::size_t room = limit - content.size();
+    const std::size_t want = room < sizeof piece ? room + 1 : sizeof piece;
+    const ssize_t n = ::read(file->Fd(), piece, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SysError("read", path, errno));
+    if (n == 0) return content;
+    if (static_cast<std::size_t>(n) > room) return Fail(SysError("read", path, EFBIG));
+    content.append(piece, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace kelvo::platform
