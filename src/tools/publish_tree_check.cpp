@@ -126,7 +126,7 @@ VersionSums CheckSums(const PublishTree& tree, const std::string& version, const
   const std::string path = dir + "/" + kSumsName;
   auto bytes = ReadWholeFile(path);
   if (!bytes) {
-    report.Item("sums", kSumsName, "missing");
+    report.Item("sums", kSumsName, "cannot be read");
     report.Finding(fmt::format("{}: {}: boards refuse the version without it: {}", Shown(version), kSumsName,
                                bytes.error().Text()));
     return result;
