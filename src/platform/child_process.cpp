@@ -1,54 +1,22 @@
 #include "platform/child_process.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include <fmt/format.h>
 
 #include "platform/go_quote.h"
+#include "platform/spawn_setup.h"
 
 extern char** environ;
 
 namespace kelvo::platform {
 namespace {
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// Where the tools are when the environment names no search path at all.
-constexpr const char* kDefaultSearchPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
-// PATH search done here rather than by posix_spawnp so that a missing tool
-// gets its own clear message instead of a bare ENOENT. Empty and relative
-// entries are skipped: a root tool must never be taken from whatever
-// directory the run was started in.
-std::optional<std::string> LookPath(const std::string& name) {
-  const char* env = std::getenv("PATH");
-  const std::string path = env != nullptr && *env != '\0' ? env : kDefaultSearchPath;
-  size_t start = 0;
-  while (true) {
-    size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.starts_with('/')) {
-      std::string candidate = dir + "/" + name;
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-    if (end == std::string::npos) return std::nullopt;
-    start = end + 1;
-  }
-}
 
 std::string SignalText(int sig) {
   const char* d = ::strsignal(sig);
@@ -56,32 +24,6 @@ std::string SignalText(int sig) {
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return "signal: " + text;
 }
-
-// The child starts as a fresh process would: default dispositions for every
-// signal (we ignore SIGPIPE ourselves, and an ignored signal survives exec)
-// and nothing blocked.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ok_ = ::posix_spawnattr_init(&attr_) == 0;
-    if (!ok_) return;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ok_ = ::posix_spawnattr_setsigdefault(&attr_, &all) == 0 && ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
-          ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-  }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  bool ok() const { return ok_; }
-  const posix_spawnattr_t* get() const { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
 
 bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 

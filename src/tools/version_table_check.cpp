@@ -1,24 +1,32 @@
 // kelvo-version-table-check: shows a maker what boards will make of a version
 // table before it is published, by reading it with the boards' own code.
 #include <cstdio>
-#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/files.h"
+#include "tools/publish_tree_check.h"
+#include "tools/served_file.h"
 #include "tools/version_table_report.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: kelvo-version-table-check FILE [--dev]\n"
+    "       kelvo-version-table-check --tree DIR [--keyring FILE] [--dev]\n"
     "Reads the version table FILE as boards read it and prints the versions\n"
     "they would offer, or the error they would show: for normal and for\n"
     "developer mode, or with --dev for developer mode only.\n"
-    "Exit status: 0 the table is accepted, 1 boards refuse it, 2 usage error\n"
-    "or unreadable file.\n";
+    "With --tree, reads the table DIR/kelvo-os-version-table and checks that\n"
+    "every file the offered versions name is in DIR/<version>/; with --keyring\n"
+    "(a binary keyring as gpg --export writes it) also the signatures of the\n"
+    "table and of each version's SHA256SUMS, and every served file's sum.\n"
+    "Exit status: 0 the table is accepted, 1 boards refuse it or the tree\n"
+    "check has findings, 2 usage error or unreadable file, directory or\n"
+    "keyring.\n";
 
 // One mode's block, read against the base URL the updater of this build uses,
 // so that even a joining error reads as on the boards; false when boards in that mode refuse the table.
@@ -37,8 +45,15 @@ bool Report(std::string& out, std::string_view heading, std::string_view table, 
   return false;
 }
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "kelvo-version-table-check: %s\n%s", problem, kUsage);
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "kelvo-version-table-check: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+int Unreadable(const kelvo::platform::Error& err) {
+  // Written whole: a name in the text may hold a NUL byte.
+  const std::string text = "kelvo-version-table-check: " + err.Text() + "\n";
+  (void)!std::fwrite(text.data(), 1, text.size(), stderr);
   return 2;
 }
 
@@ -46,6 +61,7 @@ int Usage(const char* problem) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
+  std::optional<std::string> treeDir, keyring;
   bool devOnly = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -54,34 +70,49 @@ int main(int argc, char** argv) {
       optionsEnded = true;
     } else if (!optionsEnded && arg == "--dev") {
       devOnly = true;
+    } else if (!optionsEnded && (arg == "--tree" || arg == "--keyring")) {
+      auto& slot = arg == "--tree" ? treeDir : keyring;
+      if (slot) return Usage(std::string(arg) + " is given twice");
+      if (i + 1 == argc) return Usage(std::string(arg) + " needs an argument");
+      slot = argv[++i];
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + std::string(arg)).c_str());
+      return Usage("unknown option " + std::string(arg));
     } else {
       files.emplace_back(arg);
     }
   }
-  if (files.size() != 1) return Usage("exactly one FILE is needed");
+  if (keyring && !treeDir) return Usage("--keyring needs --tree");
+  if (treeDir && !files.empty()) return Usage("--tree takes no FILE");
+  if (!treeDir && files.size() != 1) return Usage("exactly one FILE is needed");
 
-  // No limit: the checker runs on the maker's machine, where a large table
-  // is only slow to read.
-  auto table = kelvo::platform::ReadFileUpTo(files[0], std::numeric_limits<std::size_t>::max());
-  if (!table) {
-    // Written whole: a name in the text may hold a NUL byte.
-    const std::string text = "kelvo-version-table-check: " + table.error().Text() + "\n";
-    (void)!std::fwrite(text.data(), 1, text.size(), stderr);
-    return 2;
+  std::optional<kelvo::tools::PublishTree> tree;
+  std::string table;
+  if (treeDir) {
+    auto opened = kelvo::tools::OpenPublishTree(*treeDir, keyring);
+    if (!opened) return Unreadable(opened.error());
+    tree = std::move(*opened);
+    table = tree->tableBytes;
+  } else {
+    auto read = kelvo::tools::ReadWholeFile(files[0]);
+    if (!read) return Unreadable(read.error());
+    table = std::move(*read);
   }
 
   std::string out;
   bool accepted = true;
   if (!devOnly) {
-    accepted = Report(out, "Normal mode", *table, false);
+    accepted = Report(out, "Normal mode", table, false);
     out += "\n";
   }
-  accepted = Report(out, "Developer mode", *table, true) && accepted;
+  accepted = Report(out, "Developer mode", table, true) && accepted;
+  if (tree) {
+    auto check = kelvo::tools::CheckPublishTree(*tree, devOnly, KELVO_OS_UPDATE_URL);
+    out += "\n" + check.text;
+    accepted = check.findings == 0 && accepted;
+  }
 
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
     std::perror("kelvo-version-table-check: write standard output");

@@ -1,55 +1,19 @@
 // The checker as a maker runs it: the real program, its output, its exit
 // status for accepted, refused and unreadable tables and for bad usage.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "tools/checker_run_for_test.h"
 
 namespace {
 
-using kelvo::testing::ReadFile;
+using kelvo::testing::CheckerRun;
+using kelvo::testing::RunChecker;
 using kelvo::testing::TempDir;
 using kelvo::testing::WriteFile;
-
-const std::string kChecker = KELVO_BINARY_DIR "/kelvo-version-table-check";
-
-struct CheckerRun {
-  int status = -1;
-  std::string out, err;
-};
-
-CheckerRun RunChecker(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(kChecker.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string out = dir.Sub("stdout"), err = dir.Sub("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  CheckerRun run;
-  int rc = posix_spawn(&pid, kChecker.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << kChecker;
-    return run;
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
-  return run;
-}
 
 const char kSmallTable[] =
     "[v1.0.0_d01.01.24]\nTest = no\nDate = 01.01.24\nVersion = 1.0.0\nApt = htop{0}\n"

@@ -1,0 +1,285 @@
+#include "tools/publish_tree_check.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "entity/version_section.h"
+#include "platform/go_quote.h"
+#include "platform/gpgv_verify.h"
+#include "platform/http_client.h"
+#include "platform/logger.h"
+#include "platform/name_rule.h"
+#include "platform/sha256_sums.h"
+#include "storage/version_sections.h"
+#include "tools/served_file.h"
+
+namespace kelvo::tools {
+namespace {
+
+using platform::Error;
+using platform::Fail;
+using platform::Result;
+
+// The check only reads the table; any download attempt would be a bug here.
+class NoNetworkClient final : public platform::HttpClient {
+ public:
+  Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string&) override {
+    return Fail(Error::New("no network in the publish tree check"));
+  }
+};
+
+// Plain when it cannot be misread, as the table report shows names.
+std::string Shown(const std::string& name) {
+  if (name.empty()) return platform::GoQuote(name);
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\') return platform::GoQuote(name);
+  }
+  return name;
+}
+
+// One file a version may serve, in installation order.
+struct ServedItem {
+  const char* kind;  // as the table report names the item
+  std::string name;  // as the table names it: what boards request and look up in SHA256SUMS
+  bool required;     // debs and executables; scripts are fetched only when there
+};
+
+std::vector<ServedItem> ItemsOf(const entity::VersionSection& section) {
+  std::vector<ServedItem> items{{"preinst", section.Preinst->GetName(), false}};
+  for (const auto& item : section.ExecList) items.push_back({"exec", item->GetName(), true});
+  for (const auto& item : section.DebList) items.push_back({"deb", item->GetName(), true});
+  // A package's own script is named like the package.
+  for (const auto& item : section.SnapList) items.push_back({"snap", item->GetName(), false});
+  for (const auto& item : section.AptList) items.push_back({"apt", item->GetName(), false});
+  items.push_back({"postinst", section.Postisnt->GetName(), false});
+  return items;
+}
+
+// Developer mode first: when boards accept it there, its versions are all
+// versions in table order; normal mode adds only what a developer-mode
+// refusal hid.
+std::vector<entity::VersionSection> OfferedVersions(const PublishTree& tree, bool devOnly,
+                                                    const std::string& baseUrl) {
+  std::vector<entity::VersionSection> versions;
+  std::set<std::string> seen;
+  NoNetworkClient client;
+  for (bool devMode : {true, false}) {
+    if (!devMode && devOnly) continue;
+    config::Config cfg;
+    cfg.KelvoOsUpdateUrl = baseUrl;
+    cfg.DevMode = devMode;
+    auto sections = storage::BuildVersionSections(tree.tableBytes, cfg, platform::Logger(), client);
+    if (!sections) continue;
+    for (auto& section : *sections) {
+      if (seen.insert(section.Name).second) versions.push_back(std::move(section));
+    }
+  }
+  return versions;
+}
+
+// The report under construction: listing lines and findings.
+class TreeReport {
+ public:
+  void Line(const std::string& line) { text_ += line + "\n"; }
+  void Item(const char* kind, const std::string& name, const std::string& state) {
+    Line(fmt::format("  {:<9}{}: {}", kind, Shown(name), state));
+  }
+  // One clear line per problem, said once however often it is met.
+  void Finding(std::string line) {
+    if (std::find(findings_.begin(), findings_.end(), line) == findings_.end()) findings_.push_back(std::move(line));
+  }
+
+  TreeCheck Finish() && {
+    text_ += "\n== Findings ==\n";
+    if (findings_.empty()) text_ += "none\n";
+    for (const auto& f : findings_) text_ += f + "\n";
+    return TreeCheck{std::move(text_), static_cast<int>(findings_.size())};
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::string> findings_;
+};
+
+// A version's SHA256SUMS: not wanted without a keyring; without a list
+// when it is missing or unreadable, which is one finding, not one per file.
+struct VersionSums {
+  bool wanted = false;
+  std::optional<platform::Sha256Sums> sums;
+};
+
+VersionSums CheckSums(const PublishTree& tree, const std::string& version, const std::string& dir,
+                      TreeReport& report) {
+  VersionSums result;
+  if (!tree.keyring) return result;
+  result.wanted = true;
+  const std::string path = dir + "/" + kSumsName;
+  auto bytes = ReadWholeFile(path);
+  if (!bytes) {
+    report.Item("sums", kSumsName, "cannot be read");
+    report.Finding(fmt::format("{}: {}: boards refuse the version without it: {}", Shown(version), kSumsName,
+                               bytes.error().Text()));
+    return result;
+  }
+  auto signer = platform::VerifyDetachedSignature(*tree.keyring, dir + "/" + kSumsSignatureName, path);
+  if (signer) {
+    report.Item("sums", kSumsName, "good signature by key " + *signer);
+  } else {
+    report.Item("sums", kSumsName, "signature refused");
+    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), kSumsSignatureName,
+                               signer.error().Text()));
+  }
+  auto sums = platform::ParseSha256Sums(*bytes);
+  if (!sums) {
+    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), kSumsName,
+                               sums.error().Text()));
+    return result;
+  }
+  result.sums = std::move(*sums);
+  return result;
+}
+
+// ", sum matches" or the finding of a served file whose sum boards would refuse.
+std::string CheckSum(const VersionSums& sums, const std::string& version, const ServedItem& item,
+                     const std::string& path, TreeReport& report) {
+  if (!sums.wanted) return "";
+  if (!sums.sums) return ", sum not checked";
+  auto fail = [&](const char* state, const std::string& why) {
+    report.Finding(fmt::format("{}: {} {}: boards refuse the version: {}", Shown(version), item.kind,
+                               Shown(item.name), why));
+    return std::string(", ") + state;
+  };
+  auto listed = platform::LookupSha256(*sums.sums, item.name);
+  if (!listed) return fail("not listed in SHA256SUMS", listed.error().Text());
+  auto actual = HashFile(path);
+  if (!actual) return fail("unreadable", actual.error().Text());
+  if (auto match = platform::MatchSha256(*sums.sums, item.name, *actual); !match) {
+    return fail("sum differs", match.error().Text());
+  }
+  return ", sum matches";
+}
+
+void CheckItem(const std::string& baseUrl, const PublishTree& tree, const entity::VersionSection& section,
+               const ServedItem& item, const VersionSums& sums, TreeReport& report) {
+  const std::string version = Shown(section.Name);
+  auto finding = [&](const std::string& what) {
+    report.Finding(fmt::format("{}: {} {}: {}", version, item.kind, Shown(item.name), what));
+  };
+  // The board refuses such a name before it requests anything, optional or not.
+  const std::string boardDir = config::Config{}.DownloadVersionDir + "/" + section.Name;
+  if (auto local = platform::PathBelow(boardDir, item.name); !local) {
+    report.Item(item.kind, item.name, "name refused by boards");
+    return finding("boards refuse the name, so its download fails: " + local.error().Text());
+  }
+  auto served = ServedPath(baseUrl, section.Name, item.name);
+  if (!served) {
+    report.Item(item.kind, item.name, "outside the publish directory");
+    return finding(served.error().Text());
+  }
+  const std::string path = tree.dir + "/" + *served;
+  auto state = ProbeFile(path);
+  if (!state) {
+    report.Item(item.kind, item.name, "unreadable");
+    return finding(state.error().Text());
+  }
+  switch (*state) {
+    case FileState::kAbsent:
+      if (!item.required) return report.Item(item.kind, item.name, "absent (optional)");
+      report.Item(item.kind, item.name, "MISSING");
+      return finding(fmt::format("missing from {}: boards stop the update before installing anything", path));
+    case FileState::kNotRegular:
+      report.Item(item.kind, item.name, "not a regular file");
+      return finding(fmt::format("{} is not a regular file", path));
+    case FileState::kRegular:
+      return report.Item(item.kind, item.name, "present" + CheckSum(sums, section.Name, item, path, report));
+  }
+}
+
+// A listed file the directory lacks: boards fetching it (a package's script,
+// say) would find the server's answer at odds with the signed list.
+void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& section,
+                      const std::vector<ServedItem>& items, const std::string& dir, TreeReport& report) {
+  if (!sums.sums) return;
+  for (const auto& [name, sum] : *sums.sums) {
+    const bool requiredItem = std::any_of(items.begin(), items.end(), [&name](const ServedItem& item) {
+      return item.required && item.name == name;
+    });
+    if (requiredItem) continue;  // a missing one is a finding already
+    auto path = platform::PathBelow(dir, name);
+    auto state = path ? ProbeFile(*path) : Result<FileState>(Fail(path.error()));
+    if (state && *state == FileState::kRegular) continue;
+    report.Item("listed", name, "not in the directory");
+    report.Finding(fmt::format("{}: {} lists {}, which the directory does not hold as a file{}", Shown(section.Name),
+                               kSumsName, Shown(name), state ? "" : ": " + state.error().Text()));
+  }
+}
+
+void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const entity::VersionSection& section,
+                  TreeReport& report) {
+  auto served = ServedPath(baseUrl, section.Name, ".");
+  if (!served) {
+    report.Line(Shown(section.Name) + ": no directory");
+    report.Finding(fmt::format("{}: {}", Shown(section.Name), served.error().Text()));
+    return;
+  }
+  const std::string dir = tree.dir + "/" + *served;
+  report.Line(fmt::format("{}: {}", Shown(section.Name), dir));
+  const VersionSums sums = CheckSums(tree, section.Name, dir, report);
+  const std::vector<ServedItem> items = ItemsOf(section);
+  for (const auto& item : items) CheckItem(baseUrl, tree, section, item, sums, report);
+  CheckListedFiles(sums, section, items, dir, report);
+}
+
+}  // namespace
+
+Result<PublishTree> OpenPublishTree(const std::string& dir, const std::optional<std::string>& keyring) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Fail(platform::SysError("stat", dir, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(Error::New(dir + ": not a directory"));
+  const std::string tablePath = dir + "/" + config::Config{}.VersionListFile;
+  auto table = ReadWholeFile(tablePath);
+  if (!table) return Fail(table.error());
+  if (keyring) {
+    // gpgv would only say that no key fits; a keyring that is not there is a
+    // mistyped argument, not a finding.
+    if (auto bytes = ReadWholeFile(*keyring); !bytes) return Fail(bytes.error());
+  }
+  return PublishTree{.dir = dir, .tablePath = tablePath, .tableBytes = std::move(*table), .keyring = keyring};
+}
+
+TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl) {
+  TreeReport report;
+  report.Line(fmt::format("== Publish tree {} ==", tree.dir));
+  if (!tree.keyring) {
+    report.Line("signatures and sums: not checked (no --keyring)");
+  } else {
+    auto signer = platform::VerifyDetachedSignature(*tree.keyring, tree.dir + "/" + kTableSignatureName,
+                                                    tree.tablePath);
+    if (signer) {
+      report.Line(fmt::format("{}: good signature by key {}", kTableSignatureName, *signer));
+    } else {
+      report.Line(fmt::format("{}: signature refused", kTableSignatureName));
+      report.Finding(fmt::format("{}: boards refuse the table: {}", config::Config{}.VersionListFile,
+                                 signer.error().Text()));
+    }
+  }
+  const auto versions = OfferedVersions(tree, devOnly, baseUrl);
+  if (versions.empty()) report.Line("no versions to check");
+  for (const auto& section : versions) {
+    report.Line("");
+    CheckVersion(baseUrl, tree, section, report);
+  }
+  return std::move(report).Finish();
+}
+
+}  // namespace kelvo::tools

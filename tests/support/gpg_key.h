@@ -1,0 +1,43 @@
+// A throwaway OpenPGP signing key made with the gpg command line in its own
+// temporary GNUPGHOME, for tests of signature checks with the real gpgv.
+// Nothing of it outlives the object; no key is ever stored in the tree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace kelvo::testing {
+
+// An ed25519 signing key without a passphrase. Throws std::runtime_error,
+// with gpg's own words, when gpg fails.
+class GpgKey {
+ public:
+  explicit GpgKey(const std::string& user_id = "Test <t@example.test>");
+  ~GpgKey();  // stops the gpg-agent that gpg started for the home
+  GpgKey(const GpgKey&) = delete;
+  GpgKey& operator=(const GpgKey&) = delete;
+
+  // 40 upper-case hex digits, as gpg prints them.
+  const std::string& Fingerprint() const { return fingerprint_; }
+  // The long key id: the last 16 digits of the fingerprint.
+  std::string KeyId() const { return fingerprint_.substr(fingerprint_.size() - 16); }
+  // The key's GNUPGHOME.
+  const std::string& Home() const { return home_.path(); }
+
+  // Writes the public key as a binary keyring (`gpg --export`), or an
+  // ASCII-armoured one, which gpgv cannot read.
+  void ExportKeyring(const std::string& path, bool armor = false) const;
+
+  // Writes a detached signature of `file` to `signature`, binary or armoured.
+  void Sign(const std::string& file, const std::string& signature, bool armor = false) const;
+
+ private:
+  void Gpg(const std::vector<std::string>& args, const std::string& program = "gpg") const;
+
+  TempDir home_;
+  std::string fingerprint_;
+};
+
+}  // namespace kelvo::testing
