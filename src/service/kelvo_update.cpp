@@ -8,11 +8,11 @@ namespace kelvo::service {
 KelvoUpdateService::KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                        LocalStorage& localStorage, RemoteStorage& remoteStorage,
                                        InteractiveBox& interactiveBox)
-    : cfg(cfg),
-      logger(logger),
-      localStorage(localStorage),
-      remoteStorage(remoteStorage),
-      interactiveBox(interactiveBox) {}
+    : cfg_(cfg),
+      logger_(logger),
+      local_storage_(localStorage),
+      remote_storage_(remoteStorage),
+      interactive_box_(interactiveBox) {}
 
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
@@ -22,7 +22,7 @@ KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platfo
 
 // A message box that cannot be shown must not end the dialogue.
 void KelvoUpdateService::showMsgBox(const std::string& title, const std::string& text) {
-  (void)interactiveBox.ShowMsgBox(title, text, 0, 0);
+  (void)interactive_box_.ShowMsgBox(title, text, 0, 0);
 }
 
 std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& title, const std::string& sentence,
@@ -37,7 +37,7 @@ std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& tit
 }
 
 platform::Status KelvoUpdateService::Update() {
-  auto currentName = localStorage.GetCurrentVersion();
+  auto currentName = local_storage_.GetCurrentVersion();
   if (!currentName) return stop(kGeneralTitle, kGetCurrentVersionFailed, currentName.error());
 
   // The reference for every section, also after a version has been applied.
@@ -45,17 +45,17 @@ platform::Status KelvoUpdateService::Update() {
   if (!installed) return stop(kGeneralTitle, kParseVersionFailed, installed.error());
   const entity::Version currentVersion = installed->Version;
 
-  auto versionList = remoteStorage.GetVersionList();
+  auto versionList = remote_storage_.GetVersionList();
   if (!versionList) return stop(kGeneralTitle, kGetVersionListFailed, versionList.error());
 
   for (const entity::VersionSection& section : *versionList) {
     if (!currentVersion.After(section.Version)) continue;
 
-    auto nowInstalled = localStorage.GetCurrentVersion();
+    auto nowInstalled = local_storage_.GetCurrentVersion();
     if (!nowInstalled) return stop(kGeneralTitle, kGetCurrentVersionFailed, nowInstalled.error());
 
     // A question that cannot be asked counts as declined.
-    auto answer = interactiveBox.ShowYesNoBox(kGeneralTitle, OfferText(*nowInstalled, section.Name), kInstallButton,
+    auto answer = interactive_box_.ShowYesNoBox(kGeneralTitle, OfferText(*nowInstalled, section.Name), kInstallButton,
                                               kSkipButton, 0, 0);
     if (!answer || !*answer) return {};
 
@@ -69,29 +69,29 @@ platform::Status KelvoUpdateService::Update() {
     }
 
     // A directory left by an earlier failed attempt may hold stale files.
-    if (localStorage.VersionDirExist(section.Name)) {
-      auto removed = localStorage.RemoveVersionDir(section.Name);
+    if (local_storage_.VersionDirExist(section.Name)) {
+      auto removed = local_storage_.RemoveVersionDir(section.Name);
       if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
     }
 
-    auto versionDir = localStorage.CreateVersionDir(section.Name);
+    auto versionDir = local_storage_.CreateVersionDir(section.Name);
     if (!versionDir) return stop(title, kCreateVersionDirFailed, versionDir.error());
 
     auto updated = updateVersion(section, *versionDir);
     if (!updated) return stop(title, kUpdateVersionFailed, updated.error());
 
     // Recorded only once every item is installed.
-    auto recorded = localStorage.SetCurrentVersion(section.Name);
+    auto recorded = local_storage_.SetCurrentVersion(section.Name);
     if (!recorded) return stop(title, kSetCurrentVersionFailed, recorded.error());
 
-    auto wallpaper = localStorage.ChangeWallpaper();
+    auto wallpaper = local_storage_.ChangeWallpaper();
     if (!wallpaper) return stop(title, kChangeWallpaperFailed, wallpaper.error());
 
-    auto removed = localStorage.RemoveVersionDir(section.Name);
+    auto removed = local_storage_.RemoveVersionDir(section.Name);
     if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
   }
 
-  auto finalName = localStorage.GetCurrentVersion();
+  auto finalName = local_storage_.GetCurrentVersion();
   if (!finalName) return platform::Fail(finalName.error());
   showMsgBox(kGeneralTitle, LatestInstalledText(*finalName));
   return {};

@@ -45,12 +45,12 @@ class KelvoUpdateService {
   std::unexpected<platform::Error> stop(const std::string& title, const platform::Error& refusal);
 
   // Kept for the wiring's sake; the dialogue itself reads neither.
-  config::Config cfg;
-  platform::Logger logger;
+  config::Config cfg_;
+  platform::Logger logger_;
   // Owned by the caller, who keeps them alive as long as the service.
-  LocalStorage& localStorage;
-  RemoteStorage& remoteStorage;
-  InteractiveBox& interactiveBox;
+  LocalStorage& local_storage_;
+  RemoteStorage& remote_storage_;
+  InteractiveBox& interactive_box_;
 };
 
 // The collaborators are borrowed, not owned.

@@ -15,7 +15,7 @@ std::vector<entity::InstallerPtr> KelvoUpdateService::getInstallers(const entity
   for (const entity::SectionItem& item : items) {
     if (item.Item->IsOptional()) {
       // A question that cannot be asked leaves the package out.
-      auto answer = interactiveBox.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()), kInstallButton,
+      auto answer = interactive_box_.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()), kInstallButton,
                                                 kSkipButton, 0, 0);
       if (!answer || !*answer) continue;
     }

@@ -19,16 +19,16 @@ using platform::Status;
 using platform::SysError;
 
 LocalStorage::LocalStorage(config::Config cfg, std::string wallpaperPath)
-    : cfg(std::move(cfg)), wallpaperPath(std::move(wallpaperPath)) {}
+    : cfg_(std::move(cfg)), wallpaper_path_(std::move(wallpaperPath)) {}
 
 std::unique_ptr<LocalStorage> NewLocalStorage(config::Config cfg) {
   return std::make_unique<LocalStorage>(std::move(cfg), kelvoWallpaperPath);
 }
 
-Status LocalStorage::ChangeWallpaper() { return platform::RunChild(wallpaperPath, {}); }
+Status LocalStorage::ChangeWallpaper() { return platform::RunChild(wallpaper_path_, {}); }
 
 Result<std::string> LocalStorage::CreateVersionDir(const std::string& version) {
-  auto versionDir = platform::PathBelow(cfg.DownloadVersionDir, version);
+  auto versionDir = platform::PathBelow(cfg_.DownloadVersionDir, version);
   if (!versionDir) return Fail(versionDir.error());
   // Deliberately 0644, without search bits: only root, who passes that
   // check anyway, works in the scratch directory.
@@ -41,21 +41,21 @@ Result<std::string> LocalStorage::CreateVersionDir(const std::string& version) {
 }
 
 Result<std::string> LocalStorage::GetCurrentVersion() {
-  return platform::ReadFileUpTo(cfg.KelvoOsVersionPath, kMaxVersionFileSize);
+  return platform::ReadFileUpTo(cfg_.KelvoOsVersionPath, kMaxVersionFileSize);
 }
 
 Status LocalStorage::RemoveVersionDir(const std::string& version) {
-  auto versionDir = platform::PathBelow(cfg.DownloadVersionDir, version);
+  auto versionDir = platform::PathBelow(cfg_.DownloadVersionDir, version);
   if (!versionDir) return Fail(versionDir.error());
   return RemoveTree(*versionDir);
 }
 
 Status LocalStorage::SetCurrentVersion(const std::string& version) {
-  return ReplaceFileAtomically(cfg.KelvoOsVersionPath, version, 0644);
+  return ReplaceFileAtomically(cfg_.KelvoOsVersionPath, version, 0644);
 }
 
 bool LocalStorage::VersionDirExist(const std::string& version) {
-  auto versionDir = platform::PathBelow(cfg.DownloadVersionDir, version);
+  auto versionDir = platform::PathBelow(cfg_.DownloadVersionDir, version);
   if (!versionDir) return false;
   struct stat st {};
   return ::stat(versionDir->c_str(), &st) == 0;

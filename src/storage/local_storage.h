@@ -47,8 +47,8 @@ class LocalStorage final : public service::LocalStorage {
   bool VersionDirExist(const std::string& version) override;
 
  private:
-  config::Config cfg;
-  std::string wallpaperPath;
+  config::Config cfg_;
+  std::string wallpaper_path_;
 };
 
 std::unique_ptr<LocalStorage> NewLocalStorage(config::Config cfg);

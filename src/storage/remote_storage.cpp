@@ -12,7 +12,7 @@ using platform::Fail;
 using platform::Result;
 
 RemoteStorage::RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client)
-    : cfg(std::move(cfg)), logger(std::move(logger)), client(&client) {}
+    : cfg_(std::move(cfg)), logger_(std::move(logger)), client_(&client) {}
 
 std::unique_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
                                                 platform::HttpClient& httpClient) {
@@ -20,7 +20,7 @@ std::unique_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Lo
 }
 
 Result<platform::HttpRequest> RemoteStorage::createRequest() const {
-  auto url = platform::JoinUrlPath(cfg.KelvoOsUpdateUrl, cfg.VersionListFile);
+  auto url = platform::JoinUrlPath(cfg_.KelvoOsUpdateUrl, cfg_.VersionListFile);
   if (!url) return Fail(url.error());
   return platform::NewGetRequest(*url);
 }
@@ -28,7 +28,7 @@ Result<platform::HttpRequest> RemoteStorage::createRequest() const {
 Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
   auto request = createRequest();
   if (!request) return Fail(request.error());
-  auto response = client->Do(*request);
+  auto response = client_->Do(*request);
   if (!response) return Fail(response.error());
   if ((*response)->StatusCode() != 200) return Fail(VersionListFileStatusCodeNotOk);
   // A declared length is checked at once; an undeclared one as it arrives.
@@ -45,7 +45,7 @@ Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
     if (body.size() + *n > static_cast<std::size_t>(kMaxVersionListSize)) return Fail(VersionListFileTooLarge);
     body.append(piece, *n);
   }
-  return BuildVersionSections(body, cfg, logger, *client);
+  return BuildVersionSections(body, cfg_, logger_, *client_);
 }
 
 }  // namespace kelvo::storage

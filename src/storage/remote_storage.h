@@ -30,9 +30,9 @@ class RemoteStorage final : public service::RemoteStorage {
  private:
   platform::Result<platform::HttpRequest> createRequest() const;
 
-  config::Config cfg;
-  platform::Logger logger;
-  platform::HttpClient* client;
+  config::Config cfg_;
+  platform::Logger logger_;
+  platform::HttpClient* client_;
 };
 
 // `httpClient` also serves every download of the versions it lists.
