@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/go_quote.h"
 
+#include "support/scoped_state.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +22,7 @@ namespace kelvo::platform {
 namespace {
 
 using testing::ReadFile;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -62,42 +65,12 @@ TEST(RunChildTest, OutcomesBecomeTheirErrorTexts) {
 TEST(RunChildTest, PathWithSlashIsNotSearchedAndSharesWorkingDirAndEnvironment) {
   TempDir dir;
   WriteFile(dir.Sub("probe"), "#!/bin/sh\npwd > \"$OUT\"\n", 0755);
-  ::setenv("OUT", dir.Sub("out").c_str(), 1);
+  ScopedEnv out("OUT", dir.Sub("out"));
   ASSERT_TRUE(RunChild(dir.Sub("probe"), {}));
-  ::unsetenv("OUT");
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(ReadFile(dir.Sub("out")), std::string(cwd) + "\n");
 }
-
-// Sets (or, with nullptr, unsets) an environment variable for one scope and
-// puts the old value back on every way out.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_old_ = old != nullptr;
-    if (had_old_) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_old_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_, old_;
-  bool had_old_ = false;
-};
 
 TEST(RunChildTest, NulByteInProgramOrArgumentIsAStartFailure) {
   using namespace std::string_literals;
@@ -137,7 +110,7 @@ TEST(RunChildTest, PathSearchTakesOnlyAbsoluteEntriesAndExecutableFiles) {
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   {
     const std::string search = ":.:rel:" + dir.Sub("plain") + "::" + dir.Sub("bin");
-    ScopedEnv path("PATH", search.c_str());
+    ScopedEnv path("PATH", search);
     EXPECT_TRUE(RunChild("tool", {"x"}));
     ScopedEnv onlyRelative("PATH", ".:rel:");
     auto st = RunChild("tool", {});
@@ -151,7 +124,7 @@ TEST(RunChildTest, PathSearchTakesOnlyAbsoluteEntriesAndExecutableFiles) {
 }
 
 TEST(RunChildTest, UnsetOrEmptyPathSearchesTheSystemDirectories) {
-  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
     SCOPED_TRACE(value ? "empty" : "unset");
     ScopedEnv path("PATH", value);
     EXPECT_TRUE(RunChild("true", {}));

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/private_mounts.h"
+#include "support/scoped_state.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::platform {
@@ -48,9 +49,10 @@ TEST(FileTest, ClosesOnceWhereverItWasMovedTo) {
 
 TEST(FileTest, CreateGivesTheModeThroughTheUmaskAndReportsTheCause) {
   TempDir dir;
-  const mode_t old = ::umask(022);
-  auto created = CreateFile(dir.Sub("new"), O_WRONLY | O_EXCL, 0666);
-  ::umask(old);
+  auto created = [&] {
+    testing::ScopedUmask mask(022);
+    return CreateFile(dir.Sub("new"), O_WRONLY | O_EXCL, 0666);
+  }();
   ASSERT_TRUE(created) << created.error().Text();
   EXPECT_EQ(ModeOf(dir.Sub("new")), 0644);
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/gpg_key.h"
+#include "support/scoped_state.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -28,32 +29,10 @@ using ::testing::ElementsAre;
 using kelvo::testing::GpgKey;
 using kelvo::testing::ReadFile;
 using kelvo::testing::RecordedCalls;
+using kelvo::testing::ScopedEnv;
 using kelvo::testing::TempDir;
 using kelvo::testing::WriteFile;
 using kelvo::testing::WriteRecordingTool;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const char kTable[] = "[v1.1.0_d01.02.24]\nTest = false\nDate = 01.02.24\nVersion = 1.1.0\n";
 

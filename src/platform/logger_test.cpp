@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/scoped_state.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::platform {
@@ -15,26 +16,20 @@ namespace {
 
 using namespace std::chrono;
 
-// Sets TZ for one test and puts the old value back, so tests see a known
-// local offset whatever the machine uses.
+// A known local offset whatever the machine uses; tzset() reads TZ again
+// once the old value is back.
 class ScopedTz {
  public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
+  explicit ScopedTz(const char* tz) : tz_(std::in_place, "TZ", tz) { ::tzset(); }
   ~ScopedTz() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    tz_.reset();
     ::tzset();
   }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<testing::ScopedEnv> tz_;
 };
 
 class RecordingOutput : public LogOutput {
@@ -127,7 +122,24 @@ TEST(LoggerTest, WritesOneExactLinePerEvent) {
             "{\"level\":\"info\",\"k\\n\":\"\\ufffd\",\"b\":false,\"time\":\"2024-01-15T13:04:05+03:00\"}\n");
 }
 
-TEST(LoggerTest, DefaultLoggerWritesNowhere) { Logger().Info().Str("a", "b").Msg("m"); }
+// What a part gets that is handed no log: events through it or its copies,
+// and an event finished after the logger is gone, reach neither standard
+// stream, not even as a notice of a failed write.
+TEST(LoggerTest, DefaultLoggerWritesNowhere) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::optional<Logger::Event> late;
+  {
+    const Logger logger;
+    const Logger copy = logger;
+    copy.Info().Str("a", "b").Msg("m");
+    logger.Info().Msg("");
+    late.emplace(logger.Info().Bool("late", true));
+  }
+  late->Msg("after");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
 
 TEST(FileLogOutputTest, CopiesAppendToTheOneFile) {
   ScopedTz tz("UTC");

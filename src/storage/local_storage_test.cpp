@@ -9,6 +9,7 @@
 #include <set>
 
 #include "support/private_mounts.h"
+#include "support/scoped_state.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::storage {
@@ -111,7 +112,7 @@ TEST_F(LocalStorageTest, GetCurrentVersionRefusesAFileFarLongerThanAnyName) {
 
 TEST_F(LocalStorageTest, SetCurrentVersionKeepsModeAndOwnerOfExistingFileAndUsesMaskedDefaultForNewOne) {
   auto storage = Storage();
-  const mode_t oldMask = ::umask(027);
+  kelvo::testing::ScopedUmask mask(027);  // for both writes below
   ASSERT_TRUE(storage.SetCurrentVersion("1.0.0-01.01.24"));
   EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0640);
 
@@ -121,7 +122,6 @@ TEST_F(LocalStorageTest, SetCurrentVersionKeepsModeAndOwnerOfExistingFileAndUses
     ASSERT_EQ(::chown(cfg.KelvoOsVersionPath.c_str(), 1234, 4321), 0);
   }
   ASSERT_TRUE(storage.SetCurrentVersion("1.0.1-02.01.24"));
-  ::umask(oldMask);
   EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0604);
   struct stat st {};
   ASSERT_EQ(::stat(cfg.KelvoOsVersionPath.c_str(), &st), 0);
@@ -219,9 +219,10 @@ TEST_F(LocalStorageTest, SetCurrentVersionOnAReadOnlyDirectoryKeepsTheOldContent
 
 TEST_F(LocalStorageTest, CreateVersionDirMakesOneLevelWithMode0644) {
   auto storage = Storage();
-  const mode_t oldMask = ::umask(0);
-  auto path = storage.CreateVersionDir("1.2.3-15.01.24");
-  ::umask(oldMask);
+  auto path = [&] {
+    kelvo::testing::ScopedUmask mask(0);
+    return storage.CreateVersionDir("1.2.3-15.01.24");
+  }();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, tmp.Sub("dl/1.2.3-15.01.24"));
   EXPECT_EQ(ModeOf(*path), 0644);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/scoped_state.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -117,13 +118,10 @@ TEST_F(WhiptailTest, ExitStatusMeaning) {
 
 TEST(WhiptailMissingTest, AToolThatCannotStartIsAnErrorForBothBoxes) {
   testing::TempDir empty;
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
-  ::setenv("PATH", empty.path().c_str(), 1);
+  testing::ScopedEnv path("PATH", empty.path());
   Whiptail box;
   auto msg = box.ShowMsgBox("t", "x", 0, 0);
   auto answer = box.ShowYesNoBox("t", "x", "y", "n", 0, 0);
-  ::setenv("PATH", saved.c_str(), 1);
 
   const std::string notFound = "exec: \"whiptail\": executable file not found in $PATH";
   ASSERT_FALSE(msg);
