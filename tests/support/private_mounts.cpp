@@ -26,7 +26,13 @@ std::optional<std::string> InPrivateMountNamespace(const std::function<std::stri
     std::string report;
     int code = 0;
     if (::unshare(CLONE_NEWNS) != 0) {
-      code = 3;
+      // Only a run without root may go without: as root (so in CI) a
+      // missing namespace would silently drop the tests that need one.
+      if (::geteuid() == 0) {
+        report = Why("unshare a mount namespace as root");
+      } else {
+        code = 3;
+      }
     } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       report = Why("make mounts private");
     } else {

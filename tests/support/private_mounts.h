@@ -11,7 +11,8 @@ namespace kelvo::testing {
 
 // Runs `body` in a forked child inside a new private mount namespace and
 // returns the text it returned ("" meaning all was well). nullopt when no
-// mount namespace can be made here (not root): the caller should skip.
+// mount namespace can be made and the test does not run as root: the caller
+// should skip. As root, failing to make one is a failure text like any other.
 // `body` must not use gtest assertions; it reports through its text.
 std::optional<std::string> InPrivateMountNamespace(const std::function<std::string()>& body);
 
