@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "entity/download_fixture_for_test.h"
-#include "platform/url_join.h"
 #include "support/private_mounts.h"
+#include "support/scoped_state.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::entity {
@@ -165,7 +165,8 @@ TEST_F(DownloadTest, CreateFirstRefusesAnAnswerOtherThan200AndLeavesTheEmptyFile
 }
 
 TEST_F(DownloadTest, CreateFirstFailedRequestLeavesTheEmptyFile) {
-  const std::string url = testing::ClosedPortUrl("/v/");
+  const testing::ClosedPort closed;
+  const std::string url = closed.Url("/v/");
   auto st = Download(kCreateFirst, "pkg.deb", url);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(), StartsWith("REQUEST " + url + "pkg.deb: "));
@@ -250,11 +251,13 @@ TEST_F(DownloadTest, ReplacesAnExistingFileAndSetsMode0755WhateverTheMask) {
   auto server = NewServer();
   server->Answer("/v/tool", 200, "new");
   server->Start();
-  mode_t old = ::umask(077);
-  ::testing::internal::CaptureStderr();
-  auto st = Download(kCreateFirst, "tool", server->Url("/v/"));
-  ::testing::internal::GetCapturedStderr();
-  ::umask(old);
+  auto st = [&] {
+    kelvo::testing::ScopedUmask mask(077);
+    ::testing::internal::CaptureStderr();
+    auto downloaded = Download(kCreateFirst, "tool", server->Url("/v/"));
+    ::testing::internal::GetCapturedStderr();
+    return downloaded;
+  }();
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(ReadFile(dir_.Sub("tool")), "new");
   EXPECT_EQ(ModeOf(dir_.Sub("tool")), 0755);
@@ -271,13 +274,21 @@ TEST_F(DownloadTest, RefusesNamesOutsideTheScratchDirectoryBeforeAnyRequest) {
   // The scratch directory sits one level down, so a climb has somewhere to land.
   const std::string scratch = dir_.Sub("version");
   ASSERT_EQ(::mkdir(scratch.c_str(), 0755), 0);
+  // Each name with the path it would reach: the user sees the whole refusal.
+  const struct {
+    std::string name;
+    std::string path;
+  } refused[] = {
+      {"", scratch}, {".", scratch}, {"..", dir_.path()}, {"../x", dir_.Sub("x")}, {"a/../../x", dir_.Sub("x")},
+  };
   for (auto variant : {kCreateFirst, kStatusChecking}) {
-    for (std::string name : {"", ".", "..", "../x", "a/../../x"}) {
+    for (const auto& [name, path] : refused) {
       SCOPED_TRACE("name \"" + name + "\"");
       output_->lines.clear();
       auto st = DownloadItem(Params(variant, name, server->Url("/v/")), scratch, *client_);
       ASSERT_FALSE(st);
-      EXPECT_THAT(st.error().Text(), HasSubstr("недопустимо"));
+      EXPECT_EQ(st.error().Text(),
+                "имя \"" + name + "\" недопустимо: путь \"" + path + "\" не лежит внутри директории \"" + scratch + "\"");
       ASSERT_EQ(output_->lines.size(), 1u);
       EXPECT_THAT(output_->lines[0], HasSubstr("\"message\":\"Скачивание\""));
     }
@@ -291,7 +302,7 @@ TEST_F(DownloadTest, UrlThatCannotBeFormedFailsWithTheInstallersMessage) {
   for (auto variant : {kCreateFirst, kStatusChecking}) {
     auto st = Download(variant, "x", "https://host/%zz/");
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), "URL: " + platform::JoinUrlPath("https://host/%zz/", "x").error().Text());
+    EXPECT_EQ(st.error().Text(), R"(URL: parse "https://host/%zz/": invalid URL escape "%zz")");
     EXPECT_FALSE(Exists(dir_.Sub("x")));
   }
 }

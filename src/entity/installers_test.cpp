@@ -11,7 +11,6 @@
 
 #include "entity/download_fixture_for_test.h"
 #include "entity/installers.h"
-#include "platform/url_join.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -70,8 +69,9 @@ TEST_F(InstallersTest, NamesAndOptionalFlags) {
 
 TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
   const std::string badBase = "https://h/%zz/";
-  const std::string cause = platform::JoinUrlPath(badBase, "pkg").error().Text();
-  const std::string down = testing::ClosedPortUrl("/v/");
+  const std::string cause = R"(parse "https://h/%zz/": invalid URL escape "%zz")";
+  const testing::ClosedPort closed;
+  const std::string down = closed.Url("/v/");
   const std::string url = down + "pkg";
   struct Case {
     std::string kind;

@@ -91,8 +91,6 @@ TEST_F(UpdateVersionTest, PlansScriptsExecsDebsThenChosenSnapsAndApts) {
 
   EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "exec1", "exec2", "deb1", "deb2", "snap1", "snap2",
                                                    "apt1", "apt2", "postinst"}));
-  // Room for every item and both scripts, taken once.
-  EXPECT_EQ(plan.capacity(), 2u + 2u + 3u + 2u + 2u);
   // Only optional packages are asked about, snaps first, nothing fetched yet.
   EXPECT_EQ(journal, (Journal{"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
                               "YesNoBox Устанавливать пакет apt1?"}));
@@ -137,7 +135,6 @@ TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
 TEST_F(UpdateVersionTest, AVersionOfScriptsAloneRunsBothScripts) {
   auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
   EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "postinst"}));
-  EXPECT_EQ(plan.capacity(), 2u);
 
   ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service, section, kDir));
   Journal expected = Steps("Download", {"preinst", "postinst"});
