@@ -1,5 +1,7 @@
 // A failure at each step of a run: the box that tells the user, the exit
 // status 2 with the same error after "panic: ", and what stays behind.
+// Faults of the link and of the installed-version file have their fuller
+// cases in fault_transport_test.cpp and fault_disk_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ namespace kelvo::e2e {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using kelvo::testing::Exists;
@@ -35,6 +38,7 @@ struct FailureCase {
   std::string error;       // the error's text: exact, or the start when `prefix`
   bool prefix = false;
   std::function<void(const BoardSandbox&)> check = {};  // what stays behind
+  std::string end = "";  // with `prefix`: how the error ends, after a part that varies
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -48,14 +52,6 @@ std::string LastTrace(const BoardSandbox& b) {
 
 std::vector<FailureCase> Cases() {
   return {
-      {"VersionFileIsDirectory",
-       [](BoardSandbox& b) {
-         std::filesystem::remove(b.UsrLocal("kelvo-os-version"));
-         std::filesystem::create_directory(b.UsrLocal("kelvo-os-version"));
-       },
-       false, kTitle, kReadCurrentFailed, "", true},
-      {"VersionFileMissing", [](BoardSandbox& b) { std::filesystem::remove(b.UsrLocal("kelvo-os-version")); },
-       false, kTitle, kReadCurrentFailed, "open /usr/local/kelvo-os-version: ", true},
       {"InstalledNameUnparsable", [](BoardSandbox& b) { b.SetInstalledVersion("1.0.0"); }, false, kTitle,
        kParseFailed, "некорректный формат названия секции"},
       {"TableMissing", [](BoardSandbox& b) { std::filesystem::remove(b.ServerPath("kelvo-os-version-table")); },
@@ -64,28 +60,17 @@ std::vector<FailureCase> Cases() {
        kTitle, kListFailed, "unclosed section: [" + kV110 + "\n"},
       {"TableFlagNotZeroOrOne", [](BoardSandbox& b) { b.WriteTable(Section(kV110, "1.1.0", "Apt = htop{|}\n")); },
        false, kTitle, kListFailed, "значение обязательной установки должно быть равно 1 или 0"},
-      {"NoServerListening", [](BoardSandbox& b) { b.options.server = false; }, false, kTitle, kListFailed, "",
-       true},
-      {"CertificateFromAnotherCa",
-       [](BoardSandbox& b) {
-         ASSERT_EQ(std::system(("'" + std::string(KELVO_E2E_SCRIPTS) + "/make-certs.sh' '" + b.Path("other") + "'")
-                                   .c_str()),
-                   0);
-         b.options.ca = b.Path("other/ca.crt");
-       },
-       false, kTitle, kListFailed, "", true,
-       [](const BoardSandbox& b) { EXPECT_TRUE(b.ServerRequests().empty()); }},
       {"StaleScratchDirCannotBeRemoved",
        [](BoardSandbox& b) {
          std::filesystem::create_directories(b.UsrLocal(kV110 + "/locked"));
          WriteFile(b.UsrLocal(kV110 + "/locked/file"), "x");
          b.options.readOnly = {kScratch + "/locked"};
        },
-       true, VersionTitle(kV110), kRemoveDirFailed, "", true,
+       true, VersionTitle(kV110), kRemoveDirFailed, "remove " + kScratch + "/locked/file: Read-only file system", false,
        [](const BoardSandbox& b) { EXPECT_TRUE(Exists(b.UsrLocal(kV110 + "/locked/file"))); }},
       {"ScratchPathIsDanglingLink",
        [](BoardSandbox& b) { std::filesystem::create_symlink("/nonexistent", b.UsrLocal(kV110)); }, true,
-       VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": ", true},
+       VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": File exists"},
       {"PreinstFails", [](BoardSandbox& b) { b.ServeScript(kV110, "preinst", 3); }, true, VersionTitle(kV110),
        kUpdateFailed, "во время выполнения preinst-скрипта preinst произошла ошибка: exit status 3", false,
        [](const BoardSandbox& b) {
@@ -93,8 +78,10 @@ std::vector<FailureCase> Cases() {
          EXPECT_TRUE(Exists(b.UsrLocal(kV110 + "/postinst")));  // every download came first
        }},
       {"ScriptWithoutInterpreterLine", [](BoardSandbox& b) { b.ServeFile(kV110, "preinst", "echo no shebang\n"); },
-       true, VersionTitle(kV110), kUpdateFailed, "во время выполнения preinst-скрипта preinst произошла ошибка: ",
-       true, [](const BoardSandbox& b) { EXPECT_TRUE(b.Trace().empty()); }},
+       true, VersionTitle(kV110), kUpdateFailed,
+       "во время выполнения preinst-скрипта preinst произошла ошибка: fork/exec " + kScratch +
+           "/preinst: Exec format error",
+       false, [](const BoardSandbox& b) { EXPECT_TRUE(b.Trace().empty()); }},
       {"ExecFails", [](BoardSandbox& b) { b.ServeScript(kV110, "setup-tool", 5); }, true, VersionTitle(kV110),
        kUpdateFailed, "во время выполнения исполняемого файла setup-tool произошла ошибка: exit status 5"},
       {"ExecNameClimbsOut",
@@ -102,7 +89,9 @@ std::vector<FailureCase> Cases() {
          b.WriteTable(Section(kV110, "1.1.0", "Exec = ../escape\n"));
          b.ServeScript("", "escape");
        },
-       true, VersionTitle(kV110), kUpdateFailed, "", true,
+       true, VersionTitle(kV110), kUpdateFailed,
+       R"(имя "../escape" недопустимо: путь "/usr/local/escape" не лежит внутри директории ")" + kScratch + "\"",
+       false,
        [](const BoardSandbox& b) {
          EXPECT_FALSE(Exists(b.UsrLocal("escape")));
          EXPECT_TRUE(b.Trace().empty());
@@ -115,7 +104,7 @@ std::vector<FailureCase> Cases() {
          b.options.realDpkg = true;
        },
        true, VersionTitle(kV110), kUpdateFailed,
-       "во время установки deb-пакета kelvo-hello_1.0_all.deb произошла ошибка: exit status ", true,
+       "во время установки deb-пакета kelvo-hello_1.0_all.deb произошла ошибка: exit status 1", false,
        [](const BoardSandbox& b) {
          EXPECT_THAT(b.Trace(), ElementsAre("preinst 0", "setup-tool 0"));
          EXPECT_EQ(b.InstalledVersion(), kInstalled);
@@ -136,14 +125,15 @@ std::vector<FailureCase> Cases() {
          EXPECT_TRUE(Exists(b.UsrLocal(kV110)));
        }},
       {"VersionFileReadOnly", [](BoardSandbox& b) { b.options.readOnly = {"/usr/local/kelvo-os-version"}; }, true,
-       VersionTitle(kV110), kRecordFailed, "", true,
+       VersionTitle(kV110), kRecordFailed, "rename /usr/local/.kelvo-os-version.tmp-", true,
        [](const BoardSandbox& b) {
          EXPECT_EQ(b.InstalledVersion(), kInstalled);
          EXPECT_EQ(LastTrace(b), "postinst 0");
          for (const auto& e : std::filesystem::directory_iterator(b.UsrLocal())) {
            EXPECT_THAT(e.path().filename().string(), ::testing::Not(HasSubstr("kelvo-os-version.")));
          }
-       }},
+       },
+       " /usr/local/kelvo-os-version: Device or resource busy"},
       {"WallpaperFails",
        [](BoardSandbox& b) { WriteFile(b.UsrLocal("scripts/startChangeWallpaper.sh"), "#!/bin/sh\nexit 3\n", 0755); },
        true, VersionTitle(kV110), kWallpaperFailed, "exit status 3", false,
@@ -157,7 +147,7 @@ std::vector<FailureCase> Cases() {
          b.ServeFile(kV110, "setup-tool",
                      "#!/bin/sh\nmkdir " + kScratch + "/busy && mount -t tmpfs busy " + kScratch + "/busy\n");
        },
-       true, VersionTitle(kV110), kRemoveDirFailed, "", true,
+       true, VersionTitle(kV110), kRemoveDirFailed, "remove " + kScratch + "/busy: Device or resource busy", false,
        [](const BoardSandbox& b) {
          EXPECT_EQ(b.InstalledVersion(), kV110);
          EXPECT_EQ(LastTrace(b), "wallpaper 0 " + kV110);
@@ -196,7 +186,8 @@ TEST_P(Failure, ShowsItsBoxAndEndsWithPanicAndStatus2) {
   EXPECT_EQ(last, MsgBox(c.title, head + error));
   if (c.prefix) {
     EXPECT_THAT(error, StartsWith(c.error));
-    EXPECT_GT(error.size(), c.error.size());
+    EXPECT_THAT(error, EndsWith(c.end));
+    EXPECT_GT(error.size(), c.error.size() + c.end.size());
   } else {
     EXPECT_EQ(error, c.error);
   }

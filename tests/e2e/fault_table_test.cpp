@@ -39,7 +39,9 @@ struct TableCase {
   std::string name;
   std::function<std::string()> table;
   FaultOutcome want;
-  std::string stderrHolds = "";  // what only the full error, after "panic: ", still shows
+  // A part of standard error: the whole of it for a run that downloads
+  // nothing, or what only the full error, after "panic: ", still shows.
+  std::string stderrHolds;
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
@@ -50,11 +52,18 @@ const std::string kLongName(6 << 20, 'x');
 
 FaultOutcome ListFault(const std::string& error, bool prefix = false) { return {kTitle, kListFailed, error, prefix}; }
 
+// The whole standard error of a run that ends with `error` before any download.
+std::string OnlyThePanic(const std::string& error) {
+  return "panic: " + error + "\n\nkelvo-os-update: the update dialogue ended with an error\n";
+}
+const std::string kTooBig = "файл со списком версий больше 8 МиБ";
+const std::string kDoubled = "значение ключа \"Debs\" секции \"" + kV110 + "\" превысило 1 МиБ при подстановке ссылок";
+
 std::vector<TableCase> Cases() {
   return {
-      {"FiftyMiB", [] { return HugeTable(50 << 20); }, ListFault("файл со списком версий больше 8 МиБ")},
+      {"FiftyMiB", [] { return HugeTable(50 << 20); }, ListFault(kTooBig), OnlyThePanic(kTooBig)},
       {"TenMiBLine", [] { return Section(kV110, "1.1.0", "Debs = " + std::string(10 << 20, 'x') + "\n"); },
-       ListFault("файл со списком версий больше 8 МиБ")},
+       ListFault(kTooBig), OnlyThePanic(kTooBig)},
       // The box shows the start of the error; the whole line follows "panic: ".
       {"SixMiBLineWithoutDelimiter", [] { return Section(kV110, "1.1.0") + kLongName + "\n"; },
        ListFault("key-value delimiter not found: xxxxxxxx", true), kLongName + "\n"},
@@ -64,7 +73,7 @@ std::vector<TableCase> Cases() {
         "file:" + kInstalled, Listing{{"preinst", -1}}},
        ": File name too long\n"},
       {"ReferencesDoublingThirtyTimes", [] { return Section(kV110, "1.1.0", ExplodingReferences(30)); },
-       ListFault("значение ключа \"Debs\" секции \"" + kV110 + "\" превысило 1 МиБ при подстановке ссылок")},
+       ListFault(kDoubled), OnlyThePanic(kDoubled)},
   };
 }
 
@@ -83,11 +92,14 @@ TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
 
   ExpectFault(board, run, c.want);
   EXPECT_THAT(run.err, ::testing::HasSubstr(c.stderrHolds));
+
   if (kMeasuresOwnMemory) {
     EXPECT_LT(PeakKiB(board), 256 * 1024);
   }
-  // Generous for a loaded machine; a hang would run into the 90 s limit.
-  EXPECT_LT(elapsed, std::chrono::seconds(30));
+  // Only a runaway (a hang, references expanded without a limit) comes near
+  // this: a run takes a few seconds even on a loaded machine, and how fast
+  // it is belongs to the benchmarks. The test's own limit is 180 s.
+  EXPECT_LT(elapsed, std::chrono::seconds(120));
   RecordProperty("peak_kib", std::to_string(PeakKiB(board)));
 }
 

@@ -50,7 +50,13 @@ FaultOutcome TableFault(std::vector<std::string> holds) {
   return {kTitle, kListFailed, kTableFailure, true, std::move(holds)};
 }
 
-void NoRequestReachedTheServer(const BoardSandbox& b) { EXPECT_THAT(b.ServerRequests(), IsEmpty()); }
+// Without the table there is nothing to offer: the error box is the only one.
+void NothingOffered(const BoardSandbox& b) { EXPECT_EQ(b.Boxes().size(), 1u); }
+// A certificate refused in the handshake: not even the table was asked for.
+void NothingOfferedNorRequested(const BoardSandbox& b) {
+  NothingOffered(b);
+  EXPECT_THAT(b.ServerRequests(), IsEmpty());
+}
 
 std::vector<TransportCase> Cases() {
   return {
@@ -64,24 +70,24 @@ std::vector<TransportCase> Cases() {
       {"ServerGoesAwayMidRun", [](BoardSandbox& b) { ServerFault(b, "exit"); }, DownloadFault(kDebFailure, {}, 0)},
       {"RedirectToPlainHttp", [](BoardSandbox& b) { ServerFault(b, "redirect-http"); },
        DownloadFault(kDebFailure, {"redirect to \"http://127.0.0.1:8443" + kDebUrlPath + "\" refused"}, 0)},
-      {"ServerDown", [](BoardSandbox& b) { b.options.server = false; }, TableFault({"Couldn't connect"})},
+      {"ServerDown", [](BoardSandbox& b) { b.options.server = false; }, TableFault({"Couldn't connect"}), NothingOffered},
       {"UnknownCa",
        [](BoardSandbox& b) {
          Certificates(b, "good");  // the board keeps trusting the first CA only
        },
-       TableFault({"SSL certificate problem: unable to get local issuer certificate"}), NoRequestReachedTheServer},
+       TableFault({"SSL certificate problem: unable to get local issuer certificate"}), NothingOfferedNorRequested},
       {"WrongHostName",
        [](BoardSandbox& b) {
          Certificates(b, "wrong-host");
          b.options.ca = "";  // trusts the new CA
        },
-       TableFault({"no alternative certificate subject name matches target host name '127.0.0.1'"}), NoRequestReachedTheServer},
+       TableFault({"no alternative certificate subject name matches target host name '127.0.0.1'"}), NothingOfferedNorRequested},
       {"ExpiredCertificate",
        [](BoardSandbox& b) {
          Certificates(b, "expired");
          b.options.ca = "";
        },
-       TableFault({"SSL certificate problem: certificate has expired"}), NoRequestReachedTheServer},
+       TableFault({"SSL certificate problem: certificate has expired"}), NothingOfferedNorRequested},
   };
 }
 

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
@@ -21,8 +24,11 @@ using ::testing::HasSubstr;
 using kelvo::testing::Exists;
 using kelvo::testing::ReadFile;
 
-// A listing of a host directory tree with sizes and times: equal listings
-// before and after a run mean the run left the tree alone.
+// A listing of a host directory tree: each entry's name, type, permissions
+// and, for all but directories, size. Equal listings before and after a run
+// mean the run added, removed, resized or re-permitted nothing there. Times
+// are left out: anything on the host may touch a file meanwhile, and a
+// directory's own size follows its entries, which are listed already.
 std::string TreeListing(const std::string& root) {
   std::string listing;
   std::error_code ec;
@@ -31,8 +37,8 @@ std::string TreeListing(const std::string& root) {
        it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
-    listing += it->path().string() + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtime) + " " +
-               std::to_string(st.st_mode) + "\n";
+    const std::string size = S_ISDIR(st.st_mode) ? "-" : std::to_string(st.st_size);
+    listing += it->path().string() + " " + std::to_string(st.st_mode) + " " + size + "\n";
   }
   return listing;
 }
@@ -105,40 +111,31 @@ TEST(Story, AcceptFirstOfThreeAndDeclineSecond) {
   EXPECT_FALSE(Exists(board.UsrLocal(kV120)));
 }
 
-TEST(Story, TwoVersionsInOneRunEachQuestionShowsTheRecordedName) {
-  BoardSandbox board;
-  board.SetInstalledVersion(kInstalled);
-  board.WriteTable(Section(kV110, "1.1.0") + Section(kV120, "1.2.0"));
-  ServeScriptsOnly(board, kV110);
-  ServeScriptsOnly(board, kV120);
-  board.ScriptWhiptail({0, 0, 0});
+// Two newer versions accepted in one run, in either table order: the table's
+// order, not the versions' order, decides the offers, and each offer after
+// the first shows the name the previous one recorded.
+TEST(Story, TwoVersionsInOneRunFollowTheTableOrderAndShowTheRecordedName) {
+  const std::map<std::string, std::string> number = {{kV110, "1.1.0"}, {kV120, "1.2.0"}};
+  const std::vector<std::pair<std::string, std::string>> orders = {{kV110, kV120}, {kV120, kV110}};
+  for (const auto& [first, second] : orders) {
+    SCOPED_TRACE(first + " then " + second);
+    BoardSandbox board;
+    board.SetInstalledVersion(kInstalled);
+    // Both are newer than the installed 1.0.0, so both are offered.
+    board.WriteTable(Section(first, number.at(first)) + Section(second, number.at(second)));
+    ServeScriptsOnly(board, kV110);
+    ServeScriptsOnly(board, kV120);
+    board.ScriptWhiptail({0, 0, 0});
 
-  RunResult run = board.Run();
+    RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(board.Boxes(),
-              ElementsAre(OfferBox(kInstalled, kV110), OfferBox(kV110, kV120), NewestBox(kV120)));
-  EXPECT_EQ(board.InstalledVersion(), kV120);
-  // The wallpaper script runs once per version, after its name is recorded.
-  EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + kV110, "preinst 0",
-                                         "postinst 0", "wallpaper 0 " + kV120));
-}
-
-TEST(Story, TableOrderNotVersionOrderDecidesTheOffers) {
-  BoardSandbox board;
-  board.SetInstalledVersion(kInstalled);
-  // Both are newer than the installed 1.0.0, so both are offered, 1.2.0 first.
-  board.WriteTable(Section(kV120, "1.2.0") + Section(kV110, "1.1.0"));
-  ServeScriptsOnly(board, kV110);
-  ServeScriptsOnly(board, kV120);
-  board.ScriptWhiptail({0, 0, 0});
-
-  RunResult run = board.Run();
-
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(board.Boxes(),
-              ElementsAre(OfferBox(kInstalled, kV120), OfferBox(kV120, kV110), NewestBox(kV110)));
-  EXPECT_EQ(board.InstalledVersion(), kV110);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, first), OfferBox(first, second), NewestBox(second)));
+    EXPECT_EQ(board.InstalledVersion(), second);
+    // The wallpaper script runs once per version, after its name is recorded.
+    EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + first, "preinst 0",
+                                           "postinst 0", "wallpaper 0 " + second));
+  }
 }
 
 TEST(Story, EveryInstallerKindWithRealDpkgAndTheHostUntouched) {
