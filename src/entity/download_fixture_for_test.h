@@ -1,12 +1,6 @@
 // What the download and installer tests share: a test CA with a loopback
-// leaf, a client that trusts only that CA, a logger that keeps its lines,
-// and a loopback port that refuses connections.
+// leaf, a client that trusts only that CA, and a logger that keeps its lines.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,34 +32,6 @@ inline std::string MaskTime(const std::string& line) {
   static const std::regex time(R"re("time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)")re");
   return std::regex_replace(line, time, R"("time":"<time>")");
 }
-
-// A loopback port that refuses connections for the object's lifetime: a
-// socket stays bound to it without listening, so no test running alongside
-// can take the port and answer.
-class ClosedPort {
- public:
-  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~ClosedPort() { ::close(fd_); }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-
-  // An https URL of the port.
-  std::string Url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 class DownloadFixture : public ::testing::Test {
  protected:

@@ -165,7 +165,7 @@ TEST_F(DownloadTest, CreateFirstRefusesAnAnswerOtherThan200AndLeavesTheEmptyFile
 }
 
 TEST_F(DownloadTest, CreateFirstFailedRequestLeavesTheEmptyFile) {
-  const testing::ClosedPort closed;
+  const kelvo::testing::ClosedPort closed;
   const std::string url = closed.Url("/v/");
   auto st = Download(kCreateFirst, "pkg.deb", url);
   ASSERT_FALSE(st);

@@ -70,7 +70,7 @@ TEST_F(InstallersTest, NamesAndOptionalFlags) {
 TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
   const std::string badBase = "https://h/%zz/";
   const std::string cause = R"(parse "https://h/%zz/": invalid URL escape "%zz")";
-  const testing::ClosedPort closed;
+  const kelvo::testing::ClosedPort closed;
   const std::string down = closed.Url("/v/");
   const std::string url = down + "pkg";
   struct Case {

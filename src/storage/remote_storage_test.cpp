@@ -91,7 +91,7 @@ TEST_F(RemoteStorageTest, EmptyBodyIsAnEmptyListAndFaultsComeBackUnchanged) {
   ASSERT_FALSE(cut);
   EXPECT_NE(cut.error().Text().find("transfer closed"), std::string::npos) << cut.error().Text();
 
-  entity::testing::ClosedPort closed;
+  kelvo::testing::ClosedPort closed;
   auto down = List(closed.Url("/os/"));
   ASSERT_FALSE(down);
   EXPECT_NE(down.error().Text().find("Couldn't connect"), std::string::npos) << down.error().Text();

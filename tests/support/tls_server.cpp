@@ -105,25 +105,41 @@ void TestServer::Start() {
   while (!server_->is_running()) std::this_thread::yield();
 }
 
-SilentServer::SilentServer() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket on a free loopback port, listening when `listen` says so; sets
+// `port`. Closes what it made and throws when any step fails.
+int BindLoopback(bool listen, int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("cannot listen on loopback");
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      (listen && ::listen(fd, 16) != 0) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot bind a loopback port");
   }
-  port_ = ntohs(addr.sin_port);
+  port = ntohs(addr.sin_port);
+  return fd;
 }
 
-SilentServer::~SilentServer() {
-  if (fd_ >= 0) ::close(fd_);
+std::string LoopbackUrl(int port, const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(port) + path;
 }
 
-std::string SilentServer::Url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
-}
+}  // namespace
+
+SilentServer::SilentServer() { fd_ = BindLoopback(/*listen=*/true, port_); }
+
+SilentServer::~SilentServer() { ::close(fd_); }
+
+std::string SilentServer::Url(const std::string& path) const { return LoopbackUrl(port_, path); }
+
+ClosedPort::ClosedPort() { fd_ = BindLoopback(/*listen=*/false, port_); }
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+std::string ClosedPort::Url(const std::string& path) const { return LoopbackUrl(port_, path); }
 
 }  // namespace kelvo::testing

@@ -79,4 +79,21 @@ class SilentServer {
   int port_ = -1;
 };
 
+// A TCP port on loopback that refuses connections for the object's lifetime:
+// a socket stays bound to it without listening, so no test running alongside
+// can take the port and answer, as it could a port found free and let go.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  std::string Url(const std::string& path) const;  // https://127.0.0.1:<port><path>
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
 }  // namespace kelvo::testing
