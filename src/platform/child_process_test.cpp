@@ -109,6 +109,11 @@ TEST(RunChildTest, PathSearchTakesOnlyAbsoluteEntriesAndExecutableFiles) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   {
+    // Back to where the suite was, however this block ends.
+    struct BackTo {
+      const char* dir;
+      ~BackTo() { (void)!::chdir(dir); }
+    } back{cwd};
     const std::string search = ":.:rel:" + dir.Sub("plain") + "::" + dir.Sub("bin");
     ScopedEnv path("PATH", search);
     EXPECT_TRUE(RunChild("tool", {"x"}));
@@ -117,7 +122,6 @@ TEST(RunChildTest, PathSearchTakesOnlyAbsoluteEntriesAndExecutableFiles) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "exec: \"tool\": executable file not found in $PATH");
   }
-  ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_EQ(testing::RecordedCalls(dir.Sub("bin"), "tool"), (std::vector<std::vector<std::string>>{{"x"}}));
   EXPECT_FALSE(testing::Exists(dir.Sub("cwd-tool-ran")));
   EXPECT_FALSE(testing::Exists(dir.Sub("rel-tool-ran")));
