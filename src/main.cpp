@@ -84,6 +84,7 @@ void TakeRunLock() {
 config::Config BuildTimeConfig() {
   config::Config cfg;
   cfg.KelvoOsUpdateUrl = KELVO_OS_UPDATE_URL;
+  cfg.ReleaseKeyring = KELVO_RELEASE_KEYRING;
   return cfg;
 }
 

@@ -43,7 +43,7 @@ int Fetch(const std::string& dirUrl, const std::string& name, const std::string&
   options.CaFile = ca;
   options.BypassProxy = true;
   auto client = kelvo::platform::NewCurlHttpClient(options);
-  auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)->Download(dest);
+  auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)->Download(dest, nullptr);
   if (!st) {
     fmt::print(stdout, "error: {}\n", st.error().Text());
     return 1;

@@ -10,6 +10,9 @@ struct Config {
   std::string VersionListFile = "kelvo-os-version-table";
   std::string KelvoOsVersionPath = "/usr/local/kelvo-os-version";
   std::string DownloadVersionDir = "/usr/local";
+  // Binary OpenPGP keyring that signs releases; empty: signatures and sums
+  // are never looked at.
+  std::string ReleaseKeyring;
   bool DevMode = false;
 };
 

@@ -60,7 +60,7 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
     server->Start();
     for (const std::string& name : {debName, std::string("broken.deb")}) {
       ::testing::internal::CaptureStderr();
-      auto st = NewDeb(logger_, name, server->Url("/v/"), *client_)->Download(scratch);
+      auto st = NewDeb(logger_, name, server->Url("/v/"), *client_)->Download(scratch, nullptr);
       ::testing::internal::GetCapturedStderr();
       ASSERT_TRUE(st) << st.error().Text();
     }

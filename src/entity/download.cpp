@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/files.h"
 #include "platform/name_rule.h"
+#include "platform/sha256.h"
 #include "platform/url_join.h"
 #include "progressbar/progressbar.h"
 
@@ -35,8 +37,9 @@ constexpr std::int64_t kSpaceReserve = 1 << 20;
 bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // `*outOfRoom` tells the caller that the disk, not the file, is at fault.
+// `hash`, when given, sees every byte written.
 Status CopyBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
-                progressbar::ProgressBar& bar, bool* outOfRoom) {
+                progressbar::ProgressBar& bar, platform::Sha256* hash, bool* outOfRoom) {
   std::vector<char> buffer(kCopyPiece);
   while (true) {
     auto n = response.Read(buffer.data(), buffer.size());
@@ -47,6 +50,7 @@ Status CopyBody(platform::HttpResponse& response, const platform::File& file, co
       *outOfRoom = OutOfRoom(err);
       return Fail(platform::SysError("write", path, err));
     }
+    if (hash != nullptr) hash->Update(piece);
     bar.Write(piece);
   }
 }
@@ -60,17 +64,29 @@ platform::Result<platform::File> CreateItemFile(const std::string& path) {
   return file;
 }
 
-// Streams the body into the open file and makes it executable.
+// Streams the body into the open file, checks it against the list when
+// there is one, and makes it executable.
 Status StoreBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
-                 const DownloadParams& params) {
+                 const std::string& url, const DownloadParams& params) {
   auto bar = progressbar::GetProgressBar(response.ContentLength(), params.description);
   bool outOfRoom = false;
-  if (auto st = CopyBody(response, file, path, *bar, &outOfRoom); !st) {
+  std::optional<platform::Sha256> hash;
+  if (params.sums != nullptr) hash.emplace();
+  if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, &outOfRoom); !st) {
     // A half-written file on a full disk would starve the board's other
     // services; it is of no use to the next attempt either.
     if (outOfRoom) ::unlink(path.c_str());
     return Fail(Error::New(
         fmt::format("во время копирования тела ответа в файл {} произошла ошибка: {}", path, st.error().Text())));
+  }
+  if (hash) {
+    auto digest = hash->HexDigest();
+    Status matches = digest ? platform::MatchSha256(*params.sums, params.name, *digest) : Fail(digest.error());
+    if (!matches) {
+      // What does not match the signed list must never be run or installed.
+      ::unlink(path.c_str());
+      return Fail(Error::New(params.requestFailure(url, matches.error().Text())));
+    }
   }
   // 0755 whatever the file-creation mask: every item may be run.
   if (::chmod(path.c_str(), 0755) != 0) {
@@ -81,6 +97,14 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
 }
 
 std::string StatusCause(int status) { return fmt::format("статус-код {} отличный от 200", status); }
+
+// With a list, a file it does not name is refused before a byte is stored.
+Status CheckListed(const DownloadParams& params, const std::string& url) {
+  if (params.sums == nullptr) return {};
+  auto listed = platform::LookupSha256(*params.sums, params.name);
+  if (!listed) return Fail(Error::New(params.requestFailure(url, listed.error().Text())));
+  return {};
+}
 
 // A declared length that does not fit is refused before a byte is written. A
 // file system that cannot say how much room it has is left to the writes.
@@ -114,12 +138,18 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
     if (int status = (*response)->StatusCode(); status != 200) {
       // A server in trouble has not said that the item has no file.
       if (IsTransientStatus(status)) return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
+      // A signed list that names the file promised it.
+      if (params.sums != nullptr && params.sums->contains(params.name)) {
+        return Fail(Error::New(params.requestFailure(
+            *url, fmt::format("{}, а файл указан в списке контрольных сумм SHA256SUMS", StatusCause(status)))));
+      }
       return {};
     }
+    KELVO_TRY(CheckListed(params, *url));
     KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
     auto file = CreateItemFile(*localPath);
     if (!file) return Fail(file.error());
-    return StoreBody(**response, *file, *localPath, params);
+    return StoreBody(**response, *file, *localPath, *url, params);
   }
 
   auto file = CreateItemFile(*localPath);
@@ -131,8 +161,9 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
   if (int status = (*response)->StatusCode(); status != 200) {
     return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
   }
+  KELVO_TRY(CheckListed(params, *url));
   KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
-  return StoreBody(**response, *file, *localPath, params);
+  return StoreBody(**response, *file, *localPath, *url, params);
 }
 
 }  // namespace kelvo::entity

@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
+#include "platform/sha256_sums.h"
 
 namespace kelvo::entity {
 
@@ -29,12 +30,18 @@ struct DownloadParams {
   std::function<std::string(const std::string& cause)> urlFailure;
   std::function<std::string(const std::string& url, const std::string& cause)> requestFailure;
   std::string description;  // progress description, already filled
+  // The version's verified list, or null when nothing is checked. With a
+  // list, a file it does not name is refused, and so is one whose bytes do
+  // not have the listed SHA-256; a script the list names must be there.
+  const platform::Sha256Sums* sums = nullptr;
 };
 
 // Writes the "Скачивание" event first; refuses a name that leaves
 // `downloadPath`; refuses a declared length that would leave less than a
 // small reserve free in `downloadPath`; stores the body with mode 0755 on
 // success. A write that finds the disk full removes the partly written file.
+// With `params.sums` the body is hashed as it streams and compared before
+// the file is made executable; a file whose sum differs is removed.
 platform::Status DownloadItem(const DownloadParams& params, const std::string& downloadPath,
                               platform::HttpClient& client);
 

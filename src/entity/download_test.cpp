@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "entity/download_fixture_for_test.h"
+#include "platform/sha256.h"
 #include "support/private_mounts.h"
 #include "support/scoped_state.h"
 #include "support/temp_dir.h"
@@ -318,6 +319,74 @@ TEST_F(DownloadTest, FileThatCannotBeCreatedFailsWithTheCreationMessage) {
     EXPECT_EQ(st.error().Text(), "во время создания файла " + gone + "/f произошла ошибка: open " + gone +
                                      "/f: No such file or directory");
   }
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  platform::Sha256 hash;
+  hash.Update(bytes);
+  return *hash.HexDigest();
+}
+
+// With a verified list every stored byte is hashed on the way in; what the
+// list does not vouch for is refused with the item's request message and
+// never left executable.
+TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
+  const std::string big = RandomBytes(3 << 20);
+  auto server = NewServer();
+  server->Answer("/v/good.deb", 200, big, /*chunked=*/true);
+  server->Answer("/v/changed.deb", 200, big);
+  server->Answer("/v/unlisted.deb", 200, "deb");
+  server->Answer("/v/preinst", 200, "#!/bin/sh\n");
+  server->Answer("/v/htop", 200, "#!/bin/sh\n");
+  server->Answer("/v/.*", 404, "not here");
+  server->Start();
+  const platform::Sha256Sums sums = {
+      {"good.deb", Sha256Of(big)},
+      {"changed.deb", Sha256Of(big + "x")},
+      {"preinst", Sha256Of("#!/bin/sh\n")},
+      {"postinst", Sha256Of("#!/bin/sh\n")},
+  };
+  struct Case {
+    DownloadVariant variant;
+    std::string name;
+    std::string cause;  // empty: stored, executable, byte for byte
+  };
+  const std::vector<Case> cases = {
+      {kCreateFirst, "good.deb", ""},
+      {kStatusChecking, "preinst", ""},
+      {kCreateFirst, "changed.deb",
+       platform::MatchSha256(sums, "changed.deb", Sha256Of(big)).error().Text()},
+      {kCreateFirst, "unlisted.deb", platform::LookupSha256(sums, "unlisted.deb").error().Text()},
+      {kStatusChecking, "htop", platform::LookupSha256(sums, "htop").error().Text()},
+      // The list promised the script, so its absence is no longer "no script".
+      {kStatusChecking, "postinst",
+       "статус-код 404 отличный от 200, а файл указан в списке контрольных сумм SHA256SUMS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadParams params = Params(c.variant, c.name, server->Url("/v/"));
+    params.sums = &sums;
+    ::testing::internal::CaptureStderr();
+    auto st = DownloadItem(params, dir_.path(), *client_);
+    ::testing::internal::GetCapturedStderr();
+    const std::string path = dir_.Sub(c.name);
+    if (c.cause.empty()) {
+      ASSERT_TRUE(st) << st.error().Text();
+      EXPECT_EQ(ReadFile(path), c.name == "good.deb" ? big : "#!/bin/sh\n");
+      EXPECT_EQ(ModeOf(path), 0755);
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), fmt::format("REQUEST {}: {}", server->Url("/v/" + c.name), c.cause));
+    EXPECT_TRUE(!Exists(path) || ModeOf(path) != 0755) << "left executable";
+  }
+  // A file whose sum differs is not kept at all.
+  EXPECT_FALSE(Exists(dir_.Sub("changed.deb")));
+  // Without a script in the list, its absence is what it always was.
+  DownloadParams params = Params(kStatusChecking, "absent", server->Url("/v/"));
+  params.sums = &sums;
+  EXPECT_TRUE(DownloadItem(params, dir_.path(), *client_));
+  EXPECT_FALSE(Exists(dir_.Sub("absent")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/sha256_sums.h"
 
 namespace kelvo::entity {
 
@@ -13,7 +14,9 @@ class Installer {
  public:
   virtual ~Installer() = default;
   // Fetches the item's file from its version directory into `downloadPath`.
-  virtual platform::Status Download(const std::string& downloadPath) const = 0;
+  // With `sums` (a verified list, or null), the file must be listed there
+  // with the SHA-256 of the bytes that arrived.
+  virtual platform::Status Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const = 0;
   virtual std::string GetName() const = 0;
   // Installs the item from what Download put into `downloadPath`.
   virtual platform::Status Install(const std::string& downloadPath) const = 0;

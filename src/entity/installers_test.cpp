@@ -94,11 +94,11 @@ TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].kind);
     ASSERT_EQ(bad[i].first, cases[i].kind);
-    auto st = bad[i].second->Download(dir_.path());
+    auto st = bad[i].second->Download(dir_.path(), nullptr);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), cases[i].urlFailure);
 
-    st = unreachable[i].second->Download(dir_.path());
+    st = unreachable[i].second->Download(dir_.path(), nullptr);
     ASSERT_FALSE(st);
     EXPECT_THAT(st.error().Text(), StartsWith(cases[i].requestPrefix));
     EXPECT_GT(st.error().Text().size(), cases[i].requestPrefix.size());  // the cause follows
@@ -119,7 +119,7 @@ TEST_F(InstallersTest, DownloadVariantPerKind) {
       SCOPED_TRACE(kind + " " + item);
       const bool first = createFirst.contains(kind);
       ::testing::internal::CaptureStderr();
-      auto st = installer->Download(dir_.path());
+      auto st = installer->Download(dir_.path(), nullptr);
       ::testing::internal::GetCapturedStderr();
       if (item == "missing" && !first) {
         EXPECT_TRUE(st) << st.error().Text();
@@ -245,7 +245,7 @@ TEST_F(InstallersTest, LogLinesOfEveryKind) {
   for (const auto& [kind, installer] : AllKinds("item", dirUrl, true)) {
     SCOPED_TRACE(kind);
     ::testing::internal::CaptureStderr();
-    auto st = installer->Download(dir_.path());
+    auto st = installer->Download(dir_.path(), nullptr);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(st) << st.error().Text();
     st = installer->Install(dir_.path());

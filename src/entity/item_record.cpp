@@ -49,7 +49,7 @@ std::string ItemRecord::text(const char* format, const std::string& cause, const
   return fmt::format(fmt::runtime(format), fmt::arg("name", Name), fmt::arg("url", url), fmt::arg("cause", cause));
 }
 
-Status ItemRecord::Download(const std::string& downloadPath) const {
+Status ItemRecord::Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const {
   return DownloadItem(
       DownloadParams{
           .variant = kind_->variant,
@@ -60,6 +60,7 @@ Status ItemRecord::Download(const std::string& downloadPath) const {
           .requestFailure = [this](const std::string& url,
                                    const std::string& cause) { return text(kind_->requestFailure, cause, url); },
           .description = text(kind_->description, ""),
+          .sums = sums,
       },
       downloadPath, *client_);
 }

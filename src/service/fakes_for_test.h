@@ -97,9 +97,20 @@ class FakeRemoteStorage : public RemoteStorage {
     if (error) return platform::Fail(*error);
     return sections;
   }
+  // Kept out of the journal, which tells the dialogue's steps; the versions
+  // asked about are in sumsAskedFor.
+  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section,
+                                                                       const std::string& versionDir) override {
+    sumsAskedFor.push_back(section.Name + " " + versionDir);
+    if (sumsError) return platform::Fail(*sumsError);
+    return sums;
+  }
 
   std::vector<entity::VersionSection> sections;
   std::optional<platform::Error> error;
+  std::optional<platform::Sha256Sums> sums;  // none: an unsigned build
+  std::optional<platform::Error> sumsError;
+  std::vector<std::string> sumsAskedFor;
 
  private:
   Journal& journal_;
@@ -154,8 +165,9 @@ class FakeInstaller : public entity::Installer {
   FakeInstaller(Journal& journal, std::string name, bool optional)
       : name_(std::move(name)), optional_(optional), journal_(journal) {}
 
-  platform::Status Download(const std::string& downloadPath) const override {
+  platform::Status Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const override {
     journal_.push_back("Download " + name_ + " " + downloadPath);
+    sumsSeen = sums != nullptr ? std::optional<platform::Sha256Sums>(*sums) : std::nullopt;
     if (downloadError) return platform::Fail(*downloadError);
     return {};
   }
@@ -168,6 +180,7 @@ class FakeInstaller : public entity::Installer {
   bool IsOptional() const override { return optional_; }
 
   std::optional<platform::Error> downloadError;
+  mutable std::optional<platform::Sha256Sums> sumsSeen;  // of the last Download
   std::optional<platform::Error> installError;
 
  private:

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "entity/version_section.h"
 #include "platform/error.h"
+#include "platform/sha256_sums.h"
 
 namespace kelvo::service {
 
@@ -28,6 +30,11 @@ class RemoteStorage {
   virtual ~RemoteStorage() = default;
   // The server's versions in table order, each with its installers.
   virtual platform::Result<std::vector<entity::VersionSection>> GetVersionList() = 0;
+  // The verified list of sums of `section`'s files, fetched into its scratch
+  // directory `versionDir`, for every download of the version to match; no
+  // list when the program checks no signatures. An error refuses the version.
+  virtual platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(
+      const entity::VersionSection& section, const std::string& versionDir) = 0;
 };
 
 class InteractiveBox {

@@ -26,10 +26,16 @@ std::vector<entity::InstallerPtr> KelvoUpdateService::getInstallers(const entity
 
 platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection& section,
                                                    const std::string& versionDir) {
+  // A release whose list of sums does not verify is refused before the user
+  // is asked about its packages or anything is fetched.
+  auto sums = remote_storage_.GetVersionSums(section, versionDir);
+  if (!sums) return platform::Fail(sums.error());
+  const platform::Sha256Sums* verified = sums->has_value() ? &**sums : nullptr;
+
   const std::vector<entity::InstallerPtr> installers = getInstallers(section);
 
   // Nothing is installed unless every item could be fetched.
-  for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Download(versionDir));
+  for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Download(versionDir, verified));
   for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Install(versionDir));
   return {};
 }

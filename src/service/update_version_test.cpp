@@ -176,5 +176,28 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
   }
 }
 
+// The version's verified list reaches every download; a list that is refused
+// ends the run before a question is asked or anything is fetched.
+TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
+  section.SnapList = {Item("snap1", true)};
+  box.answers = {true};
+  remote.sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}};
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service, section, kDir));
+  EXPECT_EQ(remote.sumsAskedFor, std::vector<std::string>{kName + " " + kDir});
+  for (const std::string name : {"preinst", "snap1", "postinst"}) {
+    EXPECT_EQ(items[name]->sumsSeen, remote.sums) << name;
+  }
+
+  journal.clear();
+  box.boxes.clear();
+  const Error refused = Error::New("список контрольных сумм не прошёл проверку");
+  remote.sumsError = refused;
+  auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == refused) << r.error().Text();
+  EXPECT_EQ(journal, Journal{});
+  EXPECT_TRUE(box.boxes.empty());
+}
+
 }  // namespace
 }  // namespace kelvo::service

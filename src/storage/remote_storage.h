@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "config/config.h"
@@ -25,10 +27,18 @@ class RemoteStorage final : public service::RemoteStorage {
 
   // Fetches the table anew on every call; any fault refuses the whole table,
   // and so does a body beyond kMaxVersionListSize (VersionListFileTooLarge).
+  // With a release keyring, the table's signature beside it must verify
+  // before a line of it is read.
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
+  // With a release keyring: SHA256SUMS and its signature from the version's
+  // directory, verified and read; without one, no list.
+  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section,
+                                                                       const std::string& versionDir) override;
 
  private:
   platform::Result<platform::HttpRequest> createRequest() const;
+  platform::Status verifyTable(const std::string& tableUrl, const std::string& table);
+  void logVerified(const std::string& signedUrl, const std::string& fingerprint);
 
   config::Config cfg_;
   platform::Logger logger_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -17,17 +19,21 @@ using kelvo::testing::TempDir;
 using kelvo::testing::TmuxSession;
 using kelvo::testing::WaitForFile;
 
-TEST(Demo, NewcomerAnswersEveryBoxAndTheMachineStaysAsItWas) {
+// Runs scripts/demo with `flags` in a terminal of `height` lines, answers
+// every box as a newcomer would, and checks what every demo run shows; the
+// screen at the end goes to `*screen` for the checks of the flags.
+void AnswerEveryBox(const std::vector<std::string>& flags, int height, std::string* screen) {
   TempDir scratch;   // the demo's throwaway files: empty again afterwards
   TempDir outside;   // the exit status file
   const std::string status = outside.Sub("status");
   kelvo::testing::TmuxOptions terminal;
   terminal.width = 200;
-  terminal.height = 60;
-  TmuxSession tmux({"sh", "-c", "\"$@\"; echo $? > '" + status + "'; exec sleep 600", "sh", "env",
-                    "KELVO_DEMO_BUILD_DIR=" KELVO_BINARY_DIR, "TMPDIR=" + scratch.path(),
-                    KELVO_SOURCE_DIR "/scripts/demo"},
-                   terminal);
+  terminal.height = height;
+  std::vector<std::string> command = {"sh", "-c", "\"$@\"; echo $? > '" + status + "'; exec sleep 600", "sh", "env",
+                                      "KELVO_DEMO_BUILD_DIR=" KELVO_BINARY_DIR, "TMPDIR=" + scratch.path(),
+                                      KELVO_SOURCE_DIR "/scripts/demo"};
+  command.insert(command.end(), flags.begin(), flags.end());
+  TmuxSession tmux(command, terminal);
   ASSERT_EQ(tmux.StartError(), "");
 
   const auto wait = std::chrono::seconds(20);
@@ -45,15 +51,33 @@ TEST(Demo, NewcomerAnswersEveryBoxAndTheMachineStaysAsItWas) {
   tmux.SendKeys({"Enter"});
 
   ASSERT_EQ(WaitForFile(status, wait), "0\n") << tmux.Capture();
-  const std::string screen = tmux.Capture();
-  EXPECT_THAT(screen, HasSubstr("kelvo-os-update ended with exit status 0."));
-  EXPECT_THAT(screen, HasSubstr("Installed version on the demo board: v1.2.0_d01.03.24"));
-  EXPECT_THAT(screen, HasSubstr("apt -y install htop   (demo: nothing installed)"));
-  EXPECT_THAT(screen, ::testing::Not(HasSubstr("kelvo-notes   (demo")));
-  EXPECT_THAT(screen, HasSubstr("deb-postinst kelvo-demo-hello configure"));
-  EXPECT_THAT(screen, HasSubstr("wallpaper now shows v1.2.0_d01.03.24"));
+  *screen = tmux.Capture();
+  EXPECT_THAT(*screen, HasSubstr("kelvo-os-update ended with exit status 0."));
+  EXPECT_THAT(*screen, HasSubstr("Installed version on the demo board: v1.2.0_d01.03.24"));
+  EXPECT_THAT(*screen, HasSubstr("apt -y install htop   (demo: nothing installed)"));
+  EXPECT_THAT(*screen, ::testing::Not(HasSubstr("kelvo-notes   (demo")));
+  EXPECT_THAT(*screen, HasSubstr("deb-postinst kelvo-demo-hello configure"));
+  EXPECT_THAT(*screen, HasSubstr("wallpaper now shows v1.2.0_d01.03.24"));
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
   EXPECT_FALSE(std::filesystem::exists("/usr/local/share/kelvo-demo-hello"));
+}
+
+TEST(Demo, NewcomerAnswersEveryBoxAndTheMachineStaysAsItWas) {
+  std::string screen;
+  AnswerEveryBox({}, 60, &screen);
+}
+
+// The signed demo: the same dialogue, the release checked with a key made on
+// the fly; the log, printed last, shows the three good signatures.
+TEST(Demo, SignedReleaseIsCheckedAndTheMachineStaysAsItWas) {
+  std::string screen;
+  ASSERT_NO_FATAL_FAILURE(AnswerEveryBox({"--signed"}, 100, &screen));
+  // Log lines wider than the terminal wrap; joined again they read whole.
+  std::erase(screen, '\n');
+  for (const char* file : {"kelvo-os-version-table", "v1.1.0_d01.02.24/SHA256SUMS", "v1.2.0_d01.03.24/SHA256SUMS"}) {
+    EXPECT_THAT(screen, HasSubstr(std::string(file) + "\",\"fingerprint\":\"")) << file;
+  }
+  EXPECT_THAT(screen, HasSubstr("\"message\":\"Подпись проверена\"}"));
 }
 
 }  // namespace

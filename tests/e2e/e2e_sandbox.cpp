@@ -164,7 +164,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                            "all_proxy", "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
   if (!options.tz.empty()) argv.push_back("TZ=" + options.tz);
   argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
-  argv.push_back(KELVO_E2E_PROGRAM);
+  argv.push_back(options.signedRelease ? KELVO_E2E_SIGNED_PROGRAM : KELVO_E2E_PROGRAM);
   return argv;
 }
 

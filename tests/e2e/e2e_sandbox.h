@@ -31,6 +31,9 @@ struct SandboxOptions {
   std::vector<std::string> serverArgs;  // more arguments for the update server
   std::string usrLocalSize;      // non-empty: /usr/local is a tmpfs of this size
   std::vector<std::string> wrapper;  // a command line that runs the program
+  // The program built with a release keyring (KELVO_E2E_KEYRING, under the
+  // board's /usr/local), which checks signatures and sums.
+  bool signedRelease = false;
 };
 
 class BoardSandbox {

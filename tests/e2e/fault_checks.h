@@ -108,10 +108,12 @@ inline void ExpectScratch(const BoardSandbox& board, const std::optional<Listing
 
 // Nothing but the board's own files and the scratch directory in /usr/local:
 // no temporary copy of the version file, no file outside the scratch directory.
+// A signed board's keyring lives under share/.
 inline void ExpectNoStrays(const BoardSandbox& board) {
   for (const auto& e : std::filesystem::directory_iterator(board.UsrLocal())) {
     const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name == "kelvo-os-version" || name == "scripts" || name == "trace" || name == kV110)
+    EXPECT_TRUE(name == "kelvo-os-version" || name == "scripts" || name == "trace" || name == kV110 ||
+                (board.options.signedRelease && name == "share"))
         << "left in /usr/local: " << name;
   }
 }
