@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -377,6 +379,97 @@ TEST_F(CurlHttpClientTest, UsesTheProxyOfTheEnvironment) {
   EXPECT_THAT(via_proxy.error().Text(), HasSubstr("CONNECT"));
   ASSERT_TRUE(direct) << direct.error().Text();
   EXPECT_EQ((*direct)->StatusCode(), 200);
+}
+
+// The connections a server saw, told apart by the client's port.
+class ConnectionLog {
+ public:
+  void Record(int port) {
+    std::lock_guard lock(mu_);
+    ports_.push_back(port);
+  }
+  // For each request in order, the number of its connection (1, 2, ...).
+  std::vector<int> Connections() {
+    std::lock_guard lock(mu_);
+    std::map<int, int> number;
+    std::vector<int> out;
+    for (int port : ports_) out.push_back(number.emplace(port, static_cast<int>(number.size()) + 1).first->second);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<int> ports_;
+};
+
+void AnswerAndLog(TestServer& server, ConnectionLog& log, const std::string& pattern, int status, std::string body) {
+  server.Handle(pattern, [&log, status, body = std::move(body)](const httplib::Request& req, httplib::Response& res) {
+    log.Record(req.remote_port);
+    res.status = status;
+    res.set_content(body, "application/octet-stream");
+  });
+}
+
+TEST_F(CurlHttpClientTest, KeepsOneConnectionAndNeverReusesAnUnfinishedOne) {
+  const std::string big = RandomBytes(4 << 20);
+  ConnectionLog log;
+  TestServer server(*leaf_);
+  server.KeepAlive(60, 100);
+  AnswerAndLog(server, log, "/a", 200, "alpha");
+  AnswerAndLog(server, log, "/missing", 404, std::string(100000, 'x'));
+  AnswerAndLog(server, log, "/big", 200, big);
+  server.Start();
+  auto client = Client();
+  auto fetch = [&](const std::string& path) -> std::string {
+    auto response = client->Get(server.Url(path));
+    if (!response) return response.error().Text();
+    auto body = ReadAll(**response);
+    return body ? *body : body.error().Text();
+  };
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch("/a"), "alpha");
+  EXPECT_THAT(log.Connections(), ::testing::ElementsAre(1, 1, 1));
+
+  // A body left unread, whether the caller never reads it (a 404) or stops
+  // half-way, must not reach the next request on its connection.
+  struct Abandoned {
+    std::string path;
+    int status;
+    size_t read;
+  } abandoned[] = {{"/missing", 404, 0}, {"/big", 200, 1}, {"/big", 200, 0}};
+  for (const auto& a : abandoned) {
+    SCOPED_TRACE(a.path + " read " + std::to_string(a.read));
+    {
+      auto response = client->Get(server.Url(a.path));
+      ASSERT_TRUE(response) << response.error().Text();
+      EXPECT_EQ((*response)->StatusCode(), a.status);
+      char buf[1000];
+      for (size_t i = 0; i < a.read; ++i) ASSERT_TRUE((*response)->Read(buf, sizeof buf));
+    }
+    EXPECT_EQ(fetch("/a"), "alpha");
+  }
+  EXPECT_EQ(fetch("/big"), big);
+}
+
+TEST_F(CurlHttpClientTest, ReplacesAConnectionTheServerClosedWhileIdle) {
+  ConnectionLog log;
+  TestServer server(*leaf_);
+  server.KeepAlive(1, 100);
+  AnswerAndLog(server, log, "/a", 200, "alpha");
+  server.Start();
+  auto client = Client();
+
+  auto first = client->Get(server.Url("/a"));
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(*ReadAll(**first), "alpha");
+  first->reset();
+  // Longer than the server keeps an idle connection: like an installation
+  // that outlasts the server's keep-alive time.
+  std::this_thread::sleep_for(2500ms);
+  auto second = client->Get(server.Url("/a"));
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(*ReadAll(**second), "alpha");
+  EXPECT_THAT(log.Connections(), ::testing::ElementsAre(1, 2));
 }
 
 }  // namespace

@@ -31,13 +31,15 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options)
-    : url_(std::move(url)), options_(options) {}
+CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options,
+                           std::shared_ptr<CurlSession> session)
+    : url_(std::move(url)), options_(options), session_(std::move(session)), multi_(session_->Multi()) {}
 
 CurlTransfer::~CurlTransfer() {
+  // Removed before its end, the transfer's connection is closed rather than
+  // cached, so an unread body never reaches the next request.
   if (attached_) curl_multi_remove_handle(multi_, easy_);
   if (easy_) curl_easy_cleanup(easy_);
-  if (multi_) curl_multi_cleanup(multi_);
 }
 
 Error CurlTransfer::Failed(const std::string& detail) const {
@@ -57,9 +59,9 @@ Error CurlTransfer::TransferError(CURLcode code) const {
 }
 
 Status CurlTransfer::Configure() {
+  if (!session_->Usable()) return Fail(Failed("cannot set up a transfer"));
   easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (!easy_ || !multi_) return Fail(Failed("cannot set up a transfer"));
+  if (!easy_) return Fail(Failed("cannot set up a transfer"));
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -78,6 +80,9 @@ Status CurlTransfer::Configure() {
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SHARE, session_->Share());
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
   // A proxy's answer to CONNECT must not be taken for the server's head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -161,10 +166,17 @@ size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
 void CurlTransfer::CollectFinished() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-    if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_) continue;
-    finished_ = true;
-    if (msg->data.result != CURLE_OK) failure_ = TransferError(msg->data.result);
+    if (msg->msg != CURLMSG_DONE) continue;
+    char* owner = nullptr;
+    if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner != nullptr) {
+      reinterpret_cast<CurlTransfer*>(owner)->Finish(msg->data.result);
+    }
   }
+}
+
+void CurlTransfer::Finish(CURLcode result) {
+  finished_ = true;
+  if (result != CURLE_OK) failure_ = TransferError(result);
 }
 
 Error CurlTransfer::Stop(Error err) {

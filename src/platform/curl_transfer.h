@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/curl_http_client.h"
+#include "platform/curl_session.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
 
@@ -17,7 +19,7 @@ namespace kelvo::platform {
 
 class CurlTransfer final : public HttpResponse {
  public:
-  CurlTransfer(std::string url, const HttpClientOptions& options);
+  CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session);
   ~CurlTransfer() override;
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -41,7 +43,10 @@ class CurlTransfer final : public HttpResponse {
   // Drives the transfer until `ready()` holds or the transfer ends.
   template <class Ready>
   Status Pump(Ready ready);
+  // Hands every finished transfer of the multi handle its outcome, whichever
+  // transfer's pump noticed it.
   void CollectFinished();
+  void Finish(CURLcode result);
   Error Stop(Error err);
   Error TransferError(CURLcode code) const;
   Error Failed(const std::string& detail) const;
@@ -49,8 +54,9 @@ class CurlTransfer final : public HttpResponse {
 
   std::string url_;
   HttpClientOptions options_;
+  std::shared_ptr<CurlSession> session_;
+  CURLM* multi_ = nullptr;  // the session's
   CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
   bool attached_ = false;
   char errbuf_[CURL_ERROR_SIZE] = {};
 
