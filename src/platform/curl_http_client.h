@@ -26,7 +26,8 @@ struct HttpClientOptions {
 // redirect; at most 10 redirects, to HTTPS URLs only; proxies as libcurl
 // reads them from the environment unless bypassed. The requests of one client
 // share a kept-alive connection where the server allows it, and a connection
-// the server closed while idle is replaced without an error.
+// the server closed while idle is replaced without an error; no socket of the
+// client is inherited by a child process.
 std::unique_ptr<HttpClient> NewCurlHttpClient(HttpClientOptions options = {});
 
 }  // namespace kelvo::platform

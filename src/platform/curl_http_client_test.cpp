@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -14,7 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include "platform/child_process.h"
 
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -470,6 +478,108 @@ TEST_F(CurlHttpClientTest, ReplacesAConnectionTheServerClosedWhileIdle) {
   ASSERT_TRUE(second) << second.error().Text();
   EXPECT_EQ(*ReadAll(**second), "alpha");
   EXPECT_THAT(log.Connections(), ::testing::ElementsAre(1, 2));
+}
+
+// The server runs in a process of its own, so that its sockets cannot be
+// mistaken for the client's.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const CertFiles& cert, const std::string& body) {
+    int ready[2], stop[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      TestServer server(cert);
+      server.KeepAlive(60, 100);
+      server.Answer("/.*", 200, body);
+      server.Start();
+      const int port = server.Port();
+      (void)!::write(ready[1], &port, sizeof port);
+      char c;
+      while (::read(stop[0], &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    if (::read(ready[0], &port_, sizeof port_) != sizeof port_) port_ = -1;
+    ::close(ready[0]);
+  }
+  ~ServerProcess() {
+    ::close(stop_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  int port_ = -1;
+};
+
+// The descriptors this process has open.
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') fds.insert(std::atoi(entry->d_name));
+  }
+  fds.erase(::dirfd(dir));
+  ::closedir(dir);
+  return fds;
+}
+
+// The descriptors above 2 that a child started now holds, with what each is,
+// but the listing's own and those in `inherited`.
+std::map<int, std::string> ChildDescriptors(const std::set<int>& inherited) {
+  TempDir dir;
+  const std::string lister = dir.Sub("list-fds"), listing = dir.Sub("listing");
+  testing::WriteFile(lister, "#!/bin/sh\nls -l /proc/self/fd > \"$1\"\n", 0755);
+  auto ran = RunChild(lister, {listing});
+  if (!ran) return {{-1, ran.error().Text()}};
+  // "lrwx------ 1 root root 64 Dec 16 03:27 3 -> socket:[123]"; the
+  // listing's own descriptor is its directory under /proc.
+  std::map<int, std::string> held;
+  std::istringstream in(testing::ReadFile(listing));
+  for (std::string line; std::getline(in, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::string target = line.substr(arrow + 4);
+    const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+    if (fd > 2 && target.rfind("/proc/", 0) != 0 && !inherited.contains(fd)) held[fd] = target;
+  }
+  return held;
+}
+
+TEST_F(CurlHttpClientTest, NoDescriptorOfTheClientReachesAChild) {
+  // Whatever the test runner handed this process on is no concern of the
+  // client's: a shell of a CI job, for one, may pass descriptors down.
+  const std::set<int> inherited = OpenDescriptors();
+  ServerProcess server(*leaf_, RandomBytes(1 << 20));
+  auto client = Client();
+
+  // A child runs while the kept-alive connection is idle in the client's
+  // cache, and while a response is open on it.
+  auto done = client->Get(server.Url("/done"));
+  ASSERT_TRUE(done) << done.error().Text();
+  ASSERT_TRUE(ReadAll(**done)) << "the body of /done";
+  done->reset();
+  EXPECT_THAT(ChildDescriptors(inherited), ::testing::IsEmpty()) << "idle connection";
+
+  auto open = client->Get(server.Url("/open"));
+  ASSERT_TRUE(open) << open.error().Text();
+  char buf[1000];
+  ASSERT_TRUE((*open)->Read(buf, sizeof buf));
+  EXPECT_THAT(ChildDescriptors(inherited), ::testing::IsEmpty()) << "open response";
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <mutex>
 
+#include "platform/close_on_exec.h"
+
 namespace kelvo::platform {
 
 CurlSession::CurlSession() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // libcurl 7.88 makes the socket pair that wakes curl_multi_poll without
+  // SOCK_CLOEXEC, and it lives as long as the multi handle.
+  NewDescriptorsCloseOnExec wakeup;
   multi_ = curl_multi_init();
+  wakeup.MarkNew();
   share_ = curl_share_init();
   // Transfers run on the thread that started them, so the share needs no locks.
   if (share_ && curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
