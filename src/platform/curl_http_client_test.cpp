@@ -420,12 +420,27 @@ void AnswerAndLog(TestServer& server, ConnectionLog& log, const std::string& pat
 
 TEST_F(CurlHttpClientTest, KeepsOneConnectionAndNeverReusesAnUnfinishedOne) {
   const std::string big = RandomBytes(4 << 20);
+  const std::string page(300, 'p');
   ConnectionLog log;
   TestServer server(*leaf_);
   server.KeepAlive(60, 100);
   AnswerAndLog(server, log, "/a", 200, "alpha");
-  AnswerAndLog(server, log, "/missing", 404, std::string(100000, 'x'));
+  AnswerAndLog(server, log, "/missing-long", 404, std::string(100000, 'x'));
   AnswerAndLog(server, log, "/big", 200, big);
+  // A short page whose body follows its head a moment later.
+  server.Handle("/missing", [&](const httplib::Request& req, httplib::Response& res) {
+    log.Record(req.remote_port);
+    res.status = 404;
+    res.set_content_provider(page.size(), "text/plain", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write(page.data(), 100);
+        std::this_thread::sleep_for(30ms);
+        return true;
+      }
+      sink.write(page.data() + offset, page.size() - offset);
+      return true;
+    });
+  });
   server.Start();
   auto client = Client();
   auto fetch = [&](const std::string& path) -> std::string {
@@ -438,23 +453,34 @@ TEST_F(CurlHttpClientTest, KeepsOneConnectionAndNeverReusesAnUnfinishedOne) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch("/a"), "alpha");
   EXPECT_THAT(log.Connections(), ::testing::ElementsAre(1, 1, 1));
 
-  // A body left unread, whether the caller never reads it (a 404) or stops
-  // half-way, must not reach the next request on its connection.
+  // A body left unread, whether the caller never reads it (a 404 for a
+  // script that does not exist) or stops half-way, must not reach the next
+  // request on its connection. A short one is read to its end, so that the
+  // connection is kept; a long one is cut off with its connection.
   struct Abandoned {
     std::string path;
     int status;
-    size_t read;
-  } abandoned[] = {{"/missing", 404, 0}, {"/big", 200, 1}, {"/big", 200, 0}};
+    size_t pieces_read;
+    bool kept;
+  } abandoned[] = {
+      {"/missing", 404, 0, true},
+      {"/missing-long", 404, 0, false},
+      {"/big", 200, 1, false},
+      {"/big", 200, 0, false},
+  };
   for (const auto& a : abandoned) {
-    SCOPED_TRACE(a.path + " read " + std::to_string(a.read));
+    SCOPED_TRACE(a.path + " after " + std::to_string(a.pieces_read) + " pieces");
     {
       auto response = client->Get(server.Url(a.path));
       ASSERT_TRUE(response) << response.error().Text();
       EXPECT_EQ((*response)->StatusCode(), a.status);
       char buf[1000];
-      for (size_t i = 0; i < a.read; ++i) ASSERT_TRUE((*response)->Read(buf, sizeof buf));
+      for (size_t i = 0; i < a.pieces_read; ++i) ASSERT_TRUE((*response)->Read(buf, sizeof buf));
     }
     EXPECT_EQ(fetch("/a"), "alpha");
+    const std::vector<int> connections = log.Connections();
+    const size_t n = connections.size();
+    EXPECT_EQ(connections[n - 1] == connections[n - 2], a.kept);
   }
   EXPECT_EQ(fetch("/big"), big);
 }

@@ -44,6 +44,7 @@ CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options,
     : url_(std::move(url)), options_(options), session_(std::move(session)), multi_(session_->Multi()) {}
 
 CurlTransfer::~CurlTransfer() {
+  if (attached_ && !finished_) DrainShortRest();
   // Removed before its end, the transfer's connection is closed rather than
   // cached, so an unread body never reaches the next request.
   if (attached_) curl_multi_remove_handle(multi_, easy_);
@@ -167,6 +168,7 @@ size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
     return CURL_WRITEFUNC_PAUSE;
   }
   t->last_data_ = Clock::now();
+  t->body_received_ += static_cast<std::int64_t>(count);
   t->piece_.assign(data, count);
   t->piece_pos_ = 0;
   return count;
@@ -186,6 +188,30 @@ void CurlTransfer::CollectFinished() {
 void CurlTransfer::Finish(CURLcode result) {
   finished_ = true;
   if (result != CURLE_OK) failure_ = TransferError(result);
+}
+
+void CurlTransfer::DrainShortRest() {
+  // A 404 page is a few hundred bytes, sent right behind its head: waiting a
+  // moment for it costs far less than a new TCP and TLS handshake.
+  constexpr std::int64_t kShortRest = 64 * 1024;
+  constexpr auto kWait = std::chrono::milliseconds(250);
+  if (!head_done_ || length_ < 0 || length_ - body_received_ > kShortRest) return;
+  const auto deadline = Clock::now() + kWait;
+  while (!finished_) {
+    piece_.clear();
+    piece_pos_ = 0;
+    if (paused_) {
+      paused_ = false;
+      if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) return;
+      continue;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return;
+    CollectFinished();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (finished_ || left <= 0) return;
+    if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(left), nullptr) != CURLM_OK) return;
+  }
 }
 
 Error CurlTransfer::Stop(Error err) {

@@ -47,6 +47,9 @@ class CurlTransfer final : public HttpResponse {
   // transfer's pump noticed it.
   void CollectFinished();
   void Finish(CURLcode result);
+  // Reads and drops the rest of a body the caller left unread, if it is short
+  // and arrives at once, so that its connection can be kept.
+  void DrainShortRest();
   Error Stop(Error err);
   Error TransferError(CURLcode code) const;
   Error Failed(const std::string& detail) const;
@@ -68,6 +71,7 @@ class CurlTransfer final : public HttpResponse {
   bool head_done_ = false;
   int status_ = 0;
   std::int64_t length_ = -1;
+  std::int64_t body_received_ = 0;
 
   // At most one piece of body is held; curl is paused while it is unread.
   std::string piece_;
