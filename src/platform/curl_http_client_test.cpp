@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,12 +17,12 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/child_process.h"
 
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_server.h"
@@ -551,45 +550,19 @@ class ServerProcess {
   int port_ = -1;
 };
 
-// The descriptors this process has open.
-std::set<int> OpenDescriptors() {
-  std::set<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') fds.insert(std::atoi(entry->d_name));
-  }
-  fds.erase(::dirfd(dir));
-  ::closedir(dir);
-  return fds;
-}
-
 // The descriptors above 2 that a child started now holds, with what each is,
-// but the listing's own and those in `inherited`.
+// but the listing's own and those that `inherited` names.
 std::map<int, std::string> ChildDescriptors(const std::set<int>& inherited) {
   TempDir dir;
   const std::string lister = dir.Sub("list-fds"), listing = dir.Sub("listing");
-  testing::WriteFile(lister, "#!/bin/sh\nls -l /proc/self/fd > \"$1\"\n", 0755);
-  auto ran = RunChild(lister, {listing});
+  testing::WriteFile(lister, testing::FdListingScript(listing), 0755);
+  auto ran = RunChild(lister, {});
   if (!ran) return {{-1, ran.error().Text()}};
-  // "lrwx------ 1 root root 64 Dec 16 03:27 3 -> socket:[123]"; the
-  // listing's own descriptor is its directory under /proc.
-  std::map<int, std::string> held;
-  std::istringstream in(testing::ReadFile(listing));
-  for (std::string line; std::getline(in, line);) {
-    const size_t arrow = line.find(" -> ");
-    if (arrow == std::string::npos) continue;
-    const std::string target = line.substr(arrow + 4);
-    const int fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
-    if (fd > 2 && target.rfind("/proc/", 0) != 0 && !inherited.contains(fd)) held[fd] = target;
-  }
-  return held;
+  return testing::ListedDescriptors(testing::ReadFile(listing), inherited);
 }
 
 TEST_F(CurlHttpClientTest, NoDescriptorOfTheClientReachesAChild) {
-  // Whatever the test runner handed this process on is no concern of the
-  // client's: a shell of a CI job, for one, may pass descriptors down.
-  const std::set<int> inherited = OpenDescriptors();
+  const std::set<int> inherited = testing::InheritableDescriptors();
   ServerProcess server(*leaf_, RandomBytes(1 << 20));
   auto client = Client();
 
