@@ -22,9 +22,12 @@ struct HttpClientOptions {
   std::chrono::milliseconds StallLimit{120'000};
 };
 
-// GET only; certificates verified on every request and redirect; at most 10
-// redirects, to HTTPS URLs only; proxies as libcurl reads them from the
-// environment unless bypassed.
+// GET only; TLS 1.2 or later, certificates verified on every request and
+// redirect; at most 10 redirects, to HTTPS URLs only; proxies as libcurl
+// reads them from the environment unless bypassed. The requests of one client
+// share a kept-alive connection where the server allows it, and a connection
+// the server closed while idle is replaced without an error; no socket of the
+// client is inherited by a child process.
 std::unique_ptr<HttpClient> NewCurlHttpClient(HttpClientOptions options = {});
 
 }  // namespace kelvo::platform

@@ -1,5 +1,7 @@
 #include "platform/curl_transfer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -29,15 +31,24 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// libcurl 7.88 opens its sockets without SOCK_CLOEXEC, and a kept-alive
+// connection is open while the children of an update run.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
 
-CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options)
-    : url_(std::move(url)), options_(options) {}
+CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options,
+                           std::shared_ptr<CurlSession> session)
+    : url_(std::move(url)), options_(options), session_(std::move(session)), multi_(session_->Multi()) {}
 
 CurlTransfer::~CurlTransfer() {
+  if (attached_ && !finished_) DrainShortRest();
+  // Removed before its end, the transfer's connection is closed rather than
+  // cached, so an unread body never reaches the next request.
   if (attached_) curl_multi_remove_handle(multi_, easy_);
   if (easy_) curl_easy_cleanup(easy_);
-  if (multi_) curl_multi_cleanup(multi_);
 }
 
 Error CurlTransfer::Failed(const std::string& detail) const {
@@ -59,9 +70,9 @@ Error CurlTransfer::TransferError(CURLcode code) const {
 Status CurlTransfer::Configure() {
   // libcurl takes C strings: a URL cut short at a NUL would be another URL.
   if (url_.find('\0') != std::string::npos) return Fail(Failed("the URL holds a NUL byte"));
+  if (!session_->Usable()) return Fail(Failed("cannot set up a transfer"));
   easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (!easy_ || !multi_) return Fail(Failed("cannot set up a transfer"));
+  if (!easy_) return Fail(Failed("cannot set up a transfer"));
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -81,6 +92,9 @@ Status CurlTransfer::Configure() {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SHARE, session_->Share());
+  set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
   // A proxy's answer to CONNECT must not be taken for the server's head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -156,6 +170,7 @@ size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
     return CURL_WRITEFUNC_PAUSE;
   }
   t->last_data_ = Clock::now();
+  t->body_received_ += static_cast<std::int64_t>(count);
   t->piece_.assign(data, count);
   t->piece_pos_ = 0;
   return count;
@@ -164,9 +179,40 @@ size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
 void CurlTransfer::CollectFinished() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-    if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy_) continue;
-    finished_ = true;
-    if (msg->data.result != CURLE_OK) failure_ = TransferError(msg->data.result);
+    if (msg->msg != CURLMSG_DONE) continue;
+    char* owner = nullptr;
+    if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner != nullptr) {
+      reinterpret_cast<CurlTransfer*>(owner)->Finish(msg->data.result);
+    }
+  }
+}
+
+void CurlTransfer::Finish(CURLcode result) {
+  finished_ = true;
+  if (result != CURLE_OK) failure_ = TransferError(result);
+}
+
+void CurlTransfer::DrainShortRest() {
+  // A 404 page is a few hundred bytes, sent right behind its head: waiting a
+  // moment for it costs far less than a new TCP and TLS handshake.
+  constexpr std::int64_t kShortRest = 64 * 1024;
+  constexpr auto kWait = std::chrono::milliseconds(250);
+  if (!head_done_ || length_ < 0 || length_ - body_received_ > kShortRest) return;
+  const auto deadline = Clock::now() + kWait;
+  while (!finished_) {
+    piece_.clear();
+    piece_pos_ = 0;
+    if (paused_) {
+      paused_ = false;
+      if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) return;
+      continue;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return;
+    CollectFinished();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (finished_ || left <= 0) return;
+    if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(left), nullptr) != CURLM_OK) return;
   }
 }
 

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/curl_http_client.h"
+#include "platform/curl_session.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
 
@@ -17,7 +19,7 @@ namespace kelvo::platform {
 
 class CurlTransfer final : public HttpResponse {
  public:
-  CurlTransfer(std::string url, const HttpClientOptions& options);
+  CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session);
   ~CurlTransfer() override;
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -41,7 +43,13 @@ class CurlTransfer final : public HttpResponse {
   // Drives the transfer until `ready()` holds or the transfer ends.
   template <class Ready>
   Status Pump(Ready ready);
+  // Hands every finished transfer of the multi handle its outcome, whichever
+  // transfer's pump noticed it.
   void CollectFinished();
+  void Finish(CURLcode result);
+  // Reads and drops the rest of a body the caller left unread, if it is short
+  // and arrives at once, so that its connection can be kept.
+  void DrainShortRest();
   Error Stop(Error err);
   Error TransferError(CURLcode code) const;
   Error Failed(const std::string& detail) const;
@@ -49,8 +57,9 @@ class CurlTransfer final : public HttpResponse {
 
   std::string url_;
   HttpClientOptions options_;
+  std::shared_ptr<CurlSession> session_;
+  CURLM* multi_ = nullptr;  // the session's
   CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
   bool attached_ = false;
   char errbuf_[CURL_ERROR_SIZE] = {};
 
@@ -62,6 +71,7 @@ class CurlTransfer final : public HttpResponse {
   bool head_done_ = false;
   int status_ = 0;
   std::int64_t length_ = -1;
+  std::int64_t body_received_ = 0;
 
   // At most one piece of body is held; curl is paused while it is unread.
   std::string piece_;

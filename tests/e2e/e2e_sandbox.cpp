@@ -181,9 +181,10 @@ RunResult BoardSandbox::Run() const {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setpgid(0, 0);  // one group, so a hung run can be ended whole
-    int in = ::open("/dev/null", O_RDONLY);
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Close-on-exec, so that the program sees these as 0, 1 and 2 only.
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || o < 0 || e < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(o, 1);

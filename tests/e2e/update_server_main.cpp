@@ -7,8 +7,12 @@
 //
 // kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N]
 //     [--host ADDR] [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]
-//     [--chunked 1] [--fault KIND --fault-path URL_PATH [--fault-bytes N]]
+//     [--chunked 1] [--connection-log FILE] [--keep-alive-requests N]
+//     [--fault KIND --fault-path URL_PATH [--fault-bytes N]]
 // --chunked 1: every file is sent in chunks, with no length declared.
+// --connection-log notes "<client port> <path>" per request, which tells the
+// connections apart; --keep-alive-requests is how many requests one
+// connection serves (default 5, cpp-httplib's).
 // Faults, for the request of URL_PATH only (every other answer stays normal):
 //   cut            the whole length is declared, N bytes are sent, the
 //                  connection is closed
@@ -45,6 +49,8 @@ struct Options {
   long long rate = 0;  // bytes per second; 0: as fast as the link goes
   std::string accessLog;
   std::string readyFile;
+  std::string connectionLog;
+  long long keepAliveRequests = 5;
   std::string fault;
   std::string faultPath;
   long long faultBytes = 0;
@@ -64,6 +70,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (flag == "--rate") o.rate = std::atoll(value.c_str());
     else if (flag == "--access-log") o.accessLog = value;
     else if (flag == "--ready-file") o.readyFile = value;
+    else if (flag == "--connection-log") o.connectionLog = value;
+    else if (flag == "--keep-alive-requests") o.keepAliveRequests = std::atoll(value.c_str());
     else if (flag == "--fault") o.fault = value;
     else if (flag == "--fault-path") o.faultPath = value;
     else if (flag == "--fault-bytes") o.faultBytes = std::atoll(value.c_str());
@@ -73,6 +81,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   const bool faultKnown = o.fault.empty() || o.fault == "cut" || o.fault == "stall" || o.fault == "exit" ||
                           o.fault == "redirect-http" || o.fault == "status";
   return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && faultKnown &&
+         o.keepAliveRequests > 0 &&
          o.fault.empty() == o.faultPath.empty() && o.faultBytes >= 0;
 }
 
@@ -99,6 +108,11 @@ class AccessLog {
     if (!out_.is_open()) return;
     std::lock_guard<std::mutex> lock(mu_);
     out_ << method << ' ' << path << ' ' << status << '\n' << std::flush;
+  }
+  void RecordConnection(int clientPort, const std::string& path) {
+    if (!out_.is_open()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    out_ << clientPort << ' ' << path << '\n' << std::flush;
   }
 
  private:
@@ -166,7 +180,8 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::cerr << "usage: kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N] [--host ADDR]"
                  " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]"
-                 " [--chunked 1] [--fault cut|stall|exit|redirect-http|status --fault-path URL_PATH [--fault-bytes N]]\n";
+                 " [--chunked 1] [--connection-log FILE] [--keep-alive-requests N]"
+                 " [--fault cut|stall|exit|redirect-http|status --fault-path URL_PATH [--fault-bytes N]]\n";
     return 64;
   }
   httplib::SSLServer server(o.cert.c_str(), o.key.c_str());
@@ -175,9 +190,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(static_cast<size_t>(o.keepAliveRequests));
   AccessLog access(o.accessLog);
+  AccessLog connections(o.connectionLog);
 
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    connections.RecordConnection(req.remote_port, req.path);
     struct stat st {};
     const std::string file = o.root + req.path;
     const bool faulty = !o.fault.empty() && req.path == o.faultPath;

@@ -99,6 +99,11 @@ void TestServer::Stall(const std::string& pattern, std::size_t length) {
   });
 }
 
+void TestServer::KeepAlive(std::time_t idleSeconds, std::size_t maxRequests) {
+  server_->set_keep_alive_timeout(idleSeconds);
+  server_->set_keep_alive_max_count(maxRequests);
+}
+
 void TestServer::Start() {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() before the server runs would leave listen_after_bind() running.

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,10 @@ class TestServer {
   // Sends the head (declaring `length` bytes) and then nothing, until the
   // server stops.
   void Stall(const std::string& pattern, std::size_t length = 1000);
+
+  // How long an idle kept-alive connection stays open (cpp-httplib's
+  // default: 5 s), and how many requests one connection serves (default: 5).
+  void KeepAlive(std::time_t idleSeconds, std::size_t maxRequests);
 
   void Start();
 
