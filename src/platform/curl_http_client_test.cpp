@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -23,6 +25,7 @@
 #include "platform/child_process.h"
 
 #include "support/descriptors.h"
+#include "support/scoped_state.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_server.h"
@@ -31,6 +34,7 @@ namespace kelvo::platform {
 namespace {
 
 using kelvo::testing::CertFiles;
+using kelvo::testing::ScopedEnv;
 using kelvo::testing::TempDir;
 using kelvo::testing::TestCa;
 using kelvo::testing::TestServer;
@@ -48,32 +52,6 @@ Result<std::string> ReadAll(HttpResponse& response, size_t piece = 1000) {
     body.append(buf.data(), *n);
   }
 }
-
-// Sets (or, given nullopt, unsets) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string RandomBytes(size_t n) {
   std::mt19937 gen(42);
@@ -296,7 +274,9 @@ TEST_F(CurlHttpClientTest, FailsOnAStallInsteadOfHanging) {
   server.Stall("/stall");
   server.Start();
   testing::SilentServer silent;
-  auto client = Client(300ms);
+  // Long enough that a handshake on a loaded machine is no stall; the limit
+  // also covers the handshake, as the silent server shows.
+  auto client = Client(2s);
 
   // Head in, then nothing.
   auto response = client->Get(server.Url("/stall"));
@@ -304,11 +284,11 @@ TEST_F(CurlHttpClientTest, FailsOnAStallInsteadOfHanging) {
   EXPECT_EQ((*response)->StatusCode(), 200);
   char buf[100];
   EXPECT_EQ((*response)->Read(buf, sizeof buf).error().Text(),
-            "GET " + server.Url("/stall") + ": no data received from the server for 0.3 s");
+            "GET " + server.Url("/stall") + ": no data received from the server for 2 s");
 
   // A connection taken but never answered, not even the TLS handshake.
   EXPECT_EQ(GetError(*client, silent.Url("/x")),
-            "GET " + silent.Url("/x") + ": no data received from the server for 0.3 s");
+            "GET " + silent.Url("/x") + ": no data received from the server for 2 s");
 }
 
 TEST_F(CurlHttpClientTest, ASlowReaderIsNoStallAndMayStopEarly) {
@@ -316,7 +296,9 @@ TEST_F(CurlHttpClientTest, ASlowReaderIsNoStallAndMayStopEarly) {
   TestServer server(*leaf_);
   server.Answer("/big", 200, body);
   server.Start();
-  auto client = Client(200ms);
+  // The reader pauses longer than the limit; the limit itself leaves room
+  // for a slow handshake.
+  auto client = Client(1s);
 
   auto response = client->Get(server.Url("/big"));
   ASSERT_TRUE(response) << response.error().Text();
@@ -326,7 +308,7 @@ TEST_F(CurlHttpClientTest, ASlowReaderIsNoStallAndMayStopEarly) {
     auto n = (*response)->Read(buf, sizeof buf);
     ASSERT_TRUE(n) << n.error().Text();
     got.append(buf, *n);
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);
   }
   auto rest = ReadAll(**response, sizeof buf);
   ASSERT_TRUE(rest) << rest.error().Text();
@@ -343,16 +325,8 @@ TEST_F(CurlHttpClientTest, ASlowReaderIsNoStallAndMayStopEarly) {
 }
 
 TEST_F(CurlHttpClientTest, ReportsRefusedConnections) {
-  // A port that was free a moment ago and has no listener now.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
-  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  testing::ClosedPort closed;
+  const std::string url = closed.Url("/x");
 
   EXPECT_THAT(GetError(*Client(), url), ::testing::MatchesRegex("GET " + url +
                                                                  ": Failed to connect to 127.0.0.1 port [0-9]+ "
@@ -386,6 +360,130 @@ TEST_F(CurlHttpClientTest, UsesTheProxyOfTheEnvironment) {
   EXPECT_THAT(via_proxy.error().Text(), HasSubstr("CONNECT"));
   ASSERT_TRUE(direct) << direct.error().Text();
   EXPECT_EQ((*direct)->StatusCode(), 200);
+}
+
+// A company proxy that tunnels: it answers CONNECT host:port with 200 and
+// then relays bytes both ways, so TLS still runs between board and server.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("connect proxy: cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ConnectProxy() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  // One client at a time is all a test needs.
+  void Serve() {
+    while (true) {
+      const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      Tunnel(client);
+      ::close(client);
+    }
+  }
+
+  void Tunnel(int client) {
+    std::string head;
+    char buf[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0) return;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    const std::string line = head.substr(0, head.find("\r\n"));
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(line);
+    }
+    const auto colon = line.rfind(':');
+    const int port = std::atoi(line.c_str() + colon + 1);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (!line.starts_with("CONNECT ") || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(server);
+      return;
+    }
+    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    (void)!::write(client, ok.data(), ok.size());
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (::poll(fds, 2, 5000) > 0) {
+      const int from = (fds[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
+      const ssize_t n = ::read(fds[from].fd, buf, sizeof buf);
+      if (n <= 0 || ::write(fds[1 - from].fd, buf, static_cast<size_t>(n)) != n) break;
+    }
+    ::close(server);
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+TEST_F(CurlHttpClientTest, TunnelsThroughAProxyThatAcceptsConnect) {
+  TestServer server(*leaf_);
+  server.Answer("/x", 200, "through the tunnel");
+  server.Start();
+  ConnectProxy proxy;
+
+  Result<std::unique_ptr<HttpResponse>> response = Fail(Error::New("not sent"));
+  {
+    ScopedEnv https_proxy("https_proxy", proxy.Url());
+    ScopedEnv no_proxy("no_proxy", std::nullopt);
+    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    HttpClientOptions options;
+    options.CaFile = ca_->CertFile();
+    response = NewCurlHttpClient(options)->Get(server.Url("/x"));
+  }
+
+  ASSERT_TRUE(response) << response.error().Text();
+  // The proxy's own 200 is not taken for the server's answer.
+  EXPECT_EQ((*response)->StatusCode(), 200);
+  auto body = ReadAll(**response, 100);
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(*body, "through the tunnel");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_THAT(proxy.Requests()[0], ::testing::StartsWith("CONNECT 127.0.0.1:"));
+}
+
+// A redirect status without a Location has nowhere to go: it is the answer.
+TEST_F(CurlHttpClientTest, ARedirectWithoutLocationIsTheFinalAnswer) {
+  TestServer server(*leaf_);
+  server.Answer("/moved", 302, "no forwarding address");
+  server.Start();
+
+  auto response = Client()->Get(server.Url("/moved"));
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ((*response)->StatusCode(), 302);
+  auto body = ReadAll(**response, 100);
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(*body, "no forwarding address");
 }
 
 // The connections a server saw, told apart by the client's port.
