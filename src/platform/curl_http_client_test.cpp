@@ -486,6 +486,27 @@ TEST_F(CurlHttpClientTest, ARedirectWithoutLocationIsTheFinalAnswer) {
   EXPECT_EQ(*body, "no forwarding address");
 }
 
+// Informational heads (1xx) come before the real one and are not the answer.
+TEST_F(CurlHttpClientTest, SkipsInformationalAnswers) {
+  testing::ScriptedTlsServer server(*leaf_,
+                                    "HTTP/1.1 100 Continue\r\n\r\n"
+                                    "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
+                                    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfinal");
+
+  auto response = Client()->Get(server.Url("/x"));
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ((*response)->StatusCode(), 200);
+  EXPECT_EQ((*response)->ContentLength(), 5);
+  EXPECT_EQ(*ReadAll(**response), "final");
+}
+
+// A server that takes the request and closes without a byte of answer.
+TEST_F(CurlHttpClientTest, AConnectionClosedWithoutAnAnswerIsAnError) {
+  testing::ScriptedTlsServer server(*leaf_, "");
+
+  EXPECT_EQ(GetError(*Client(), server.Url("/x")), "GET " + server.Url("/x") + ": Empty reply from server");
+}
+
 // The connections a server saw, told apart by the client's port.
 class ConnectionLog {
  public:

@@ -1,5 +1,7 @@
 #include "support/tls_server.h"
 
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -140,6 +142,49 @@ SilentServer::SilentServer() { fd_ = BindLoopback(/*listen=*/true, port_); }
 SilentServer::~SilentServer() { ::close(fd_); }
 
 std::string SilentServer::Url(const std::string& path) const { return LoopbackUrl(port_, path); }
+
+ScriptedTlsServer::ScriptedTlsServer(const CertFiles& cert, std::string reply) : reply_(std::move(reply)) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.Cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, cert.Key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("scripted TLS server: cannot load " + cert.Cert);
+  }
+  ctx_ = ctx;
+  fd_ = BindLoopback(/*listen=*/true, port_);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedTlsServer::~ScriptedTlsServer() {
+  ::shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  ::close(fd_);
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+std::string ScriptedTlsServer::Url(const std::string& path) const { return LoopbackUrl(port_, path); }
+
+void ScriptedTlsServer::Serve() {
+  while (true) {
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, client);
+    if (SSL_accept(ssl) == 1) {
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      if (!reply_.empty()) SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(client);
+  }
+}
 
 ClosedPort::ClosedPort() { fd_ = BindLoopback(/*listen=*/false, port_); }
 

@@ -84,6 +84,29 @@ class SilentServer {
   int port_ = -1;
 };
 
+// A TLS server on loopback that answers every request with the same raw
+// bytes, exactly as given, and then closes the connection: for answers no
+// ordinary server library sends (an informational head before the final one,
+// a connection closed without any answer).
+class ScriptedTlsServer {
+ public:
+  ScriptedTlsServer(const CertFiles& cert, std::string reply);
+  ~ScriptedTlsServer();
+  ScriptedTlsServer(const ScriptedTlsServer&) = delete;
+  ScriptedTlsServer& operator=(const ScriptedTlsServer&) = delete;
+
+  std::string Url(const std::string& path) const;
+
+ private:
+  void Serve();
+
+  int fd_ = -1;
+  int port_ = -1;
+  std::string reply_;
+  void* ctx_ = nullptr;  // SSL_CTX, kept out of this header
+  std::thread thread_;
+};
+
 // A TCP port on loopback that refuses connections for the object's lifetime:
 // a socket stays bound to it without listening, so no test running alongside
 // can take the port and answer, as it could a port found free and let go.
