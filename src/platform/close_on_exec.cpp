@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 namespace kelvo::platform {
-namespace {
 
 std::vector<int> OpenDescriptors() {
   std::vector<int> fds;
@@ -23,8 +22,6 @@ std::vector<int> OpenDescriptors() {
   std::sort(fds.begin(), fds.end());
   return fds;
 }
-
-}  // namespace
 
 NewDescriptorsCloseOnExec::NewDescriptorsCloseOnExec() : before_(OpenDescriptors()) {}
 

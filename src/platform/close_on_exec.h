@@ -7,6 +7,9 @@
 
 namespace kelvo::platform {
 
+// This process's open descriptors, in ascending order.
+std::vector<int> OpenDescriptors();
+
 // Notes the descriptors open when it is made; MarkNew() sets FD_CLOEXEC on
 // every descriptor opened since. Marking one that another thread opened in
 // between does no harm: nothing of ours hands a descriptor to a child on

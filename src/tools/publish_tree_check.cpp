@@ -22,6 +22,7 @@
 #include "platform/sha256_sums.h"
 #include "storage/version_sections.h"
 #include "tools/served_file.h"
+#include "tools/version_table_report.h"
 
 namespace kelvo::tools {
 namespace {
@@ -29,23 +30,6 @@ namespace {
 using platform::Error;
 using platform::Fail;
 using platform::Result;
-
-// The check only reads the table; any download attempt would be a bug here.
-class NoNetworkClient final : public platform::HttpClient {
- public:
-  Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string&) override {
-    return Fail(Error::New("no network in the publish tree check"));
-  }
-};
-
-// Plain when it cannot be misread, as the table report shows names.
-std::string Shown(const std::string& name) {
-  if (name.empty()) return platform::GoQuote(name);
-  for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\') return platform::GoQuote(name);
-  }
-  return name;
-}
 
 // One file a version may serve, in installation order.
 struct ServedItem {
@@ -72,7 +56,7 @@ std::vector<entity::VersionSection> OfferedVersions(const PublishTree& tree, boo
                                                     const std::string& baseUrl) {
   std::vector<entity::VersionSection> versions;
   std::set<std::string> seen;
-  NoNetworkClient client;
+  NoNetworkClient client("publish tree check");
   for (bool devMode : {true, false}) {
     if (!devMode && devOnly) continue;
     config::Config cfg;

@@ -20,24 +20,6 @@
 namespace kelvo::tools {
 namespace {
 
-// The report only reads the table; any download attempt would be a bug here.
-class NoNetworkClient final : public platform::HttpClient {
- public:
-  platform::Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string&) override {
-    return platform::Fail(platform::Error::New("no network in the version table report"));
-  }
-};
-
-// Plain when it cannot be misread; otherwise quoted, so an empty name or
-// trailing spaces are visible.
-std::string Shown(const std::string& name) {
-  if (name.empty()) return platform::GoQuote(name);
-  for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\') return platform::GoQuote(name);
-  }
-  return name;
-}
-
 std::string VersionText(const entity::Version& v) { return fmt::format("{}.{}.{}", v.Major, v.Minor, v.Patch); }
 
 std::string DayText(std::chrono::sys_seconds t) {
@@ -95,12 +77,24 @@ std::string DescribeSection(const entity::VersionSection& section, const config:
 
 }  // namespace
 
+platform::Result<std::unique_ptr<platform::HttpResponse>> NoNetworkClient::Get(const std::string&) {
+  return platform::Fail(platform::Error::New("no network in the " + where_));
+}
+
+std::string Shown(const std::string& name) {
+  if (name.empty()) return platform::GoQuote(name);
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == '"' || c == '\\') return platform::GoQuote(name);
+  }
+  return name;
+}
+
 platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, bool devMode,
                                                    const std::string& baseUrl) {
   config::Config cfg;
   cfg.KelvoOsUpdateUrl = baseUrl;
   cfg.DevMode = devMode;
-  NoNetworkClient client;
+  NoNetworkClient client("version table report");
   auto sections = storage::BuildVersionSections(tableBytes, cfg, platform::Logger(), client);
   if (!sections) return platform::Fail(sections.error());
   if (sections->empty()) return std::string("no versions\n");

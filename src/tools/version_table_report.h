@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/error.h"
+#include "platform/http_client.h"
 
 namespace kelvo::tools {
 
@@ -15,6 +17,20 @@ namespace kelvo::tools {
 // bytes (a joining error names the base). Nothing is fetched.
 platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, bool devMode,
                                                    const std::string& baseUrl);
+
+// The maker's tools only read tables; any download attempt would be a bug.
+class NoNetworkClient final : public platform::HttpClient {
+ public:
+  explicit NoNetworkClient(std::string where) : where_(std::move(where)) {}
+  platform::Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string&) override;
+
+ private:
+  std::string where_;
+};
+
+// A name plain when it cannot be misread; otherwise quoted, so an empty name
+// or trailing spaces are visible.
+std::string Shown(const std::string& name);
 
 // The text of the box a board shows when it refuses the table with `err`.
 std::string VersionListFailureBoxText(const platform::Error& err);

@@ -1,10 +1,11 @@
 #include "support/descriptors.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <cstdlib>
 #include <sstream>
+
+#include "platform/close_on_exec.h"
 
 namespace kelvo::testing {
 
@@ -28,16 +29,10 @@ std::map<int, std::string> ListedDescriptors(const std::string& listing, const s
 
 std::set<int> InheritableDescriptors() {
   std::set<int> fds;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return fds;
-  const int own = ::dirfd(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const int fd = std::atoi(entry->d_name);
+  for (int fd : platform::OpenDescriptors()) {
     const int flags = ::fcntl(fd, F_GETFD);
-    if (fd != own && flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.insert(fd);
   }
-  ::closedir(dir);
   return fds;
 }
 
