@@ -207,14 +207,25 @@ TEST_F(DownloadTest, BodyCutShortFailsTheCopyAndLeavesThePartialFile) {
 // A small file system, so that running out of room costs no real disk.
 TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
   const std::string body = RandomBytes(3 << 20);
-  auto server = NewServer();
-  server->Answer("/v/sized.deb", 200, body);
-  server->Answer("/v/postinst", 200, body);
-  server->Answer("/v/chunked.deb", 200, body, /*chunked=*/true);
-  server->Start();
   const std::string scratch = dir_.path();
+  // The server and the client are made in the forked child: a thread of the
+  // parent could hold a lock at the fork that the child would then wait on
+  // for ever.
   auto outcome = kelvo::testing::InPrivateMountNamespace([&]() -> std::string {
     if (auto err = kelvo::testing::MountTmpfs(scratch, "2m"); !err.empty()) return err;
+    auto server = NewServer();
+    server->Answer("/v/sized.deb", 200, body);
+    server->Answer("/v/postinst", 200, body);
+    server->Answer("/v/chunked.deb", 200, body, /*chunked=*/true);
+    server->Start();
+    platform::HttpClientOptions options;
+    options.CaFile = ca_->CertFile();
+    options.BypassProxy = true;
+    options.StallLimit = std::chrono::seconds(20);
+    auto client = platform::NewCurlHttpClient(options);
+    auto Download = [&](DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
+      return DownloadItem(Params(variant, name, dirUrl), scratch, *client);
+    };
     std::string report;
     auto expect = [&](bool ok, const std::string& what) {
       if (!ok) report += what + "\n";
