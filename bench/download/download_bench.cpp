@@ -29,6 +29,7 @@
 #include "entity/installers.h"
 #include "platform/curl_http_client.h"
 #include "platform/logger.h"
+#include "platform/sha256_sums.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -38,12 +39,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Fetch(const std::string& dirUrl, const std::string& name, const std::string& ca, const std::string& dest) {
+// With `sha256`, the file is hashed as it streams and checked, as a signed
+// release's files are.
+int Fetch(const std::string& dirUrl, const std::string& name, const std::string& ca, const std::string& dest,
+          const std::string& sha256 = "") {
   kelvo::platform::HttpClientOptions options;
   options.CaFile = ca;
   options.BypassProxy = true;
   auto client = kelvo::platform::NewCurlHttpClient(options);
-  auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)->Download(dest, nullptr);
+  const kelvo::platform::Sha256Sums sums{{name, sha256}};
+  auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)
+                ->Download(dest, sha256.empty() ? nullptr : &sums);
   if (!st) {
     fmt::print(stdout, "error: {}\n", st.error().Text());
     return 1;
@@ -209,8 +215,9 @@ int Compare(const char* self) {
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "fetch") return Fetch(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 7 && std::string(argv[1]) == "fetch") return Fetch(argv[2], argv[3], argv[4], argv[5], argv[6]);
   if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [fetch DIR_URL NAME CA_FILE DEST_DIR]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [fetch DIR_URL NAME CA_FILE DEST_DIR [SHA256]]\n", argv[0]);
     return 2;
   }
   return Compare(argv[0]);

@@ -14,6 +14,7 @@
 //               --table-url URL --installed NAME --offered NAME --rounds R --latency-runs L
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,6 +61,7 @@ struct Outcome {
   double seconds = 0;
   long long peakKib = 0;
   long long startNs = 0;
+  double cpuSeconds = 0;  // user and system time of the process and the children it waited for
 };
 
 // Starts argv with env, waits, and polls its peak memory every 2 ms.
@@ -82,8 +84,13 @@ Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>
   while (true) {
     const long long hwm = VmHwmKib(pid);
     out.peakKib = std::max(out.peakKib, hwm);
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
+    rusage usage{};
+    pid_t r = wait4(pid, &status, WNOHANG, &usage);
+    if (r == pid) {
+      out.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      break;
+    }
     if (r < 0) Die("waitpid");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -194,8 +201,9 @@ int main(int argc, char** argv) {
     ratio.push_back(c.seconds / p.seconds);
     programPeak = std::max(programPeak, p.peakKib);
     curlPeak = std::max(curlPeak, c.peakKib);
-    std::printf("round=%d program_s=%.3f curl_s=%.3f ratio=%.3f program_peak_kib=%lld\n", r + 1, p.seconds,
-                c.seconds, c.seconds / p.seconds, p.peakKib);
+    std::printf("round=%d program_s=%.3f curl_s=%.3f ratio=%.3f program_peak_kib=%lld program_cpu_s=%.2f "
+                "curl_cpu_s=%.2f\n",
+                r + 1, p.seconds, c.seconds, c.seconds / p.seconds, p.peakKib, p.cpuSeconds, c.cpuSeconds);
     std::fflush(stdout);
   }
   std::printf("program_mib_s=%.1f\ncurl_mib_s=%.1f\nratio=%.3f\nratio_min=%.3f\nprogram_peak_kib=%lld\n"

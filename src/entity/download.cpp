@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/files.h"
 #include "platform/name_rule.h"
-#include "platform/sha256.h"
+#include "platform/background_sha256.h"
 #include "platform/url_join.h"
 #include "progressbar/progressbar.h"
 
@@ -36,23 +37,45 @@ constexpr std::int64_t kSpaceReserve = 1 << 20;
 
 bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
+// Pieces hashed behind the copy: enough that a short wait for the disk or
+// the link does not leave the hashing thread idle.
+constexpr std::size_t kHashPieces = 4;
+
 // `*outOfRoom` tells the caller that the disk, not the file, is at fault.
-// `hash`, when given, sees every byte written.
+// `hash`, when given, sees every byte written: its buffers are the copy's
+// buffers, each handed over once full so the hashing runs beside the copy.
 Status CopyBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
-                progressbar::ProgressBar& bar, platform::Sha256* hash, bool* outOfRoom) {
-  std::vector<char> buffer(kCopyPiece);
+                progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, bool* outOfRoom) {
+  std::vector<char> own;
+  std::span<char> buffer;
+  if (hash != nullptr) {
+    buffer = hash->Buffer();
+  } else {
+    own.resize(kCopyPiece);
+    buffer = own;
+  }
+  std::size_t filled = 0;
   while (true) {
-    auto n = response.Read(buffer.data(), buffer.size());
+    auto n = response.Read(buffer.data() + filled, buffer.size() - filled);
     if (!n) return Fail(n.error());
-    if (*n == 0) return {};
-    const std::string_view piece(buffer.data(), *n);
+    if (*n == 0) break;
+    // Written and shown as it comes: on a slow link a full buffer takes long.
+    const std::string_view piece(buffer.data() + filled, *n);
     if (int err = platform::WriteAllBytes(file.Fd(), piece); err != 0) {
       *outOfRoom = OutOfRoom(err);
       return Fail(platform::SysError("write", path, err));
     }
-    if (hash != nullptr) hash->Update(piece);
     bar.Write(piece);
+    if (hash == nullptr) continue;
+    filled += *n;
+    if (filled == buffer.size()) {
+      hash->Hash(filled);
+      buffer = hash->Buffer();
+      filled = 0;
+    }
   }
+  if (hash != nullptr && filled > 0) hash->Hash(filled);
+  return {};
 }
 
 platform::Result<platform::File> CreateItemFile(const std::string& path) {
@@ -70,8 +93,8 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
                  const std::string& url, const DownloadParams& params) {
   auto bar = progressbar::GetProgressBar(response.ContentLength(), params.description);
   bool outOfRoom = false;
-  std::optional<platform::Sha256> hash;
-  if (params.sums != nullptr) hash.emplace();
+  std::optional<platform::BackgroundSha256> hash;
+  if (params.sums != nullptr) hash.emplace(kCopyPiece, kHashPieces);
   if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, &outOfRoom); !st) {
     // A half-written file on a full disk would starve the board's other
     // services; it is of no use to the next attempt either.

@@ -123,17 +123,34 @@ class AccessLog {
 // How a faulty answer ends once `bytes` of its body have been sent.
 enum class BodyEnd { kWhole, kCut, kStall };
 
-// Sends the file in pieces; with a rate it sleeps between pieces so that a
-// small file takes long enough for a progress bar to be seen moving. The
-// declared length is always the file's, whatever `end` does to the body.
+// Paces a body like a link of `rate` bytes per second: each piece leaves when
+// the link would have carried the bytes before it, counted from the answer's
+// start. A client that is slow to read for a moment then finds the bytes
+// waiting, as behind a real link, instead of the lost moment slowing the rest.
+class Pacer {
+ public:
+  explicit Pacer(long long rate) : rate_(rate), start_(std::chrono::steady_clock::now()) {}
+  void Sent(long long bytesSoFar) const {
+    if (rate_ <= 0) return;
+    std::this_thread::sleep_until(start_ + std::chrono::microseconds(bytesSoFar * 1000000 / rate_));
+  }
+
+ private:
+  long long rate_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Sends the file in pieces; with a rate, paced so that a small file takes
+// long enough for a progress bar to be seen moving. The declared length is
+// always the file's, whatever `end` does to the body.
 void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res,
                BodyEnd end = BodyEnd::kWhole, long long bytes = 0) {
   const size_t piece = o.rate > 0 ? static_cast<size_t>(std::clamp<long long>(o.rate / 20, 1, 16384)) : 65536;
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-  const long long rate = o.rate;
+  auto pacer = std::make_shared<Pacer>(o.rate);
   if (o.chunked && end == BodyEnd::kWhole) {
     res.set_chunked_content_provider("application/octet-stream",
-                                     [in, piece, rate](size_t offset, httplib::DataSink& sink) {
+                                     [in, piece, pacer](size_t offset, httplib::DataSink& sink) {
                                        std::vector<char> buf(piece);
                                        in->seekg(static_cast<std::streamoff>(offset));
                                        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -143,16 +160,14 @@ void ServeFile(const Options& o, const std::string& file, long long size, httpli
                                          return true;
                                        }
                                        if (!sink.write(buf.data(), static_cast<size_t>(got))) return false;
-                                       if (rate > 0) {
-                                         std::this_thread::sleep_for(std::chrono::microseconds(got * 1000000 / rate));
-                                       }
+                                       pacer->Sent(static_cast<long long>(offset) + got);
                                        return true;
                                      });
     return;
   }
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
-      [in, piece, rate, end, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+      [in, piece, pacer, end, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
         if (end != BodyEnd::kWhole && static_cast<long long>(offset) >= bytes) {
           if (end == BodyEnd::kCut) return false;
           // The head and the first bytes are out; the server then says
@@ -166,9 +181,7 @@ void ServeFile(const Options& o, const std::string& file, long long size, httpli
         const auto got = in->gcount();
         if (got <= 0) return false;
         if (!sink.write(buf.data(), static_cast<size_t>(got))) return false;
-        if (rate > 0) {
-          std::this_thread::sleep_for(std::chrono::microseconds(got * 1000000 / rate));
-        }
+        pacer->Sent(static_cast<long long>(offset) + got);
         return true;
       });
 }
