@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/background_sha256.h"
 #include "platform/files.h"
 #include "platform/name_rule.h"
-#include "platform/background_sha256.h"
 #include "platform/url_join.h"
 #include "progressbar/progressbar.h"
 
