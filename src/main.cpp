@@ -85,6 +85,7 @@ config::Config BuildTimeConfig() {
   config::Config cfg;
   cfg.KelvoOsUpdateUrl = KELVO_OS_UPDATE_URL;
   cfg.ReleaseKeyring = KELVO_RELEASE_KEYRING;
+  cfg.BuildTime = std::chrono::sys_seconds(std::chrono::seconds(KELVO_BUILD_TIME));
   return cfg;
 }
 

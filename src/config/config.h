@@ -1,7 +1,10 @@
 // The one configuration of a run; copied into each user once developer mode is known.
 #pragma once
 
+#include <chrono>
 #include <string>
+
+#include "config/release_files.h"
 
 namespace kelvo::config {
 
@@ -13,6 +16,10 @@ struct Config {
   // Binary OpenPGP keyring that signs releases; empty: signatures and sums
   // are never looked at.
   std::string ReleaseKeyring;
+  // Where a signed build remembers the newest table signature of each key.
+  std::string TableSignaturesPath{kTableSignaturesPath};
+  // No earlier than the program was built: a board clock before it is wrong.
+  std::chrono::sys_seconds BuildTime{};
   bool DevMode = false;
 };
 
