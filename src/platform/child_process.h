@@ -3,6 +3,8 @@
 // environment and working directory, and waits for it to end.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,5 +19,26 @@ namespace kelvo::platform {
 // Success only for exit status 0. Errors read "exit status N",
 // "signal: <description>", or a start failure that names the program.
 Status RunChild(const std::string& program, const std::vector<std::string>& args);
+
+// What a caller may change about a child, all off by default.
+struct ChildOptions {
+  // "NAME=value" entries that replace the inherited variable of that name.
+  std::vector<std::string> SetEnv;
+  // Standard input, output and error on /dev/null, for a tool whose own words
+  // must never reach the terminal.
+  bool Quiet = false;
+  // When >= 3: the child's descriptor of this number is the write end of a
+  // pipe whose text (up to StatusLimit bytes; the rest is drained and
+  // dropped) lands in *StatusText. Descriptors above it are closed.
+  int StatusFd = -1;
+  std::string* StatusText = nullptr;
+  std::size_t StatusLimit = 1 << 20;
+  // When positive: a child still running after this long is killed, and the
+  // run fails with "<program>: time limit of N s exceeded".
+  std::chrono::milliseconds TimeLimit{0};
+};
+
+// RunChild with `options`; the same outcomes and texts.
+Status RunChild(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
 
 }  // namespace kelvo::platform

@@ -160,5 +160,48 @@ TEST(RunChildTest, ChildStartsWithDefaultSignalsAndNothingBlocked) {
   EXPECT_EQ(ignored & 0x7fffffffull, 0u) << status;
 }
 
+TEST(RunChildOptionsTest, StatusPipeEnvironmentAndQuietStreams) {
+  TempDir dir;
+  ScopedEnv keep("KELVO_CHILD_TEST", "inherited");
+  std::string status;
+  ChildOptions options;
+  options.SetEnv = {"KELVO_CHILD_TEST=set", "KELVO_CHILD_NEW=new"};
+  options.Quiet = true;
+  options.StatusFd = 3;
+  options.StatusText = &status;
+  // Descriptors above the status one are closed; standard output is /dev/null.
+  const std::string script = "echo \"$KELVO_CHILD_TEST $KELVO_CHILD_NEW\" >&3; echo noise; "
+                             "ls /proc/self/fd > " + dir.Sub("fds");
+  ASSERT_TRUE(RunChild("/bin/sh", {"-c", script}, options));
+  EXPECT_EQ(status, "set new\n");
+  // 4 is the directory ls itself opens to list them.
+  EXPECT_EQ(ReadFile(dir.Sub("fds")), "0\n1\n2\n3\n4\n");
+  EXPECT_STREQ(std::getenv("KELVO_CHILD_TEST"), "inherited");
+}
+
+TEST(RunChildOptionsTest, StatusTextStopsAtItsLimitWhileTheChildIsDrained) {
+  std::string status;
+  ChildOptions options;
+  options.StatusFd = 3;
+  options.StatusText = &status;
+  options.StatusLimit = 10;
+  ASSERT_TRUE(RunChild("/bin/sh", {"-c", "head -c 1000000 /dev/zero >&3"}, options));
+  EXPECT_EQ(status, std::string(10, '\0'));
+}
+
+TEST(RunChildOptionsTest, AChildPastItsTimeIsKilledAndTheRunFails) {
+  ChildOptions options;
+  options.TimeLimit = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto st = RunChild("/bin/sleep", {"30"}, options);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "/bin/sleep: time limit of 0.3 s exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  // Within its time, the outcome is the usual one.
+  EXPECT_EQ(RunChild("/bin/sh", {"-c", "exit 4"}, options).error().Text(), "exit status 4");
+  EXPECT_TRUE(RunChild("/bin/true", {}, options));
+}
+
 }  // namespace
 }  // namespace kelvo::platform

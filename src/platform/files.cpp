@@ -76,6 +76,14 @@ Status WriteAll(int fd, std::string_view bytes, const std::string& name) {
   return {};
 }
 
+std::expected<std::size_t, int> ReadSome(int fd, char* buffer, std::size_t capacity) {
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, capacity);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
 Result<std::string> ReadFileUpTo(const std::string& path, std::size_t limit) {
   auto file = OpenFile(path, O_RDONLY);
   if (!file) return Fail(file.error());
@@ -85,12 +93,11 @@ Result<std::string> ReadFileUpTo(const std::string& path, std::size_t limit) {
     // Never more than one byte past the limit: that byte alone decides.
     const std::size_t room = limit - content.size();
     const std::size_t want = room < sizeof piece ? room + 1 : sizeof piece;
-    const ssize_t n = ::read(file->Fd(), piece, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SysError("read", path, errno));
-    if (n == 0) return content;
-    if (static_cast<std::size_t>(n) > room) return Fail(SysError("read", path, EFBIG));
-    content.append(piece, static_cast<std::size_t>(n));
+    const auto n = ReadSome(file->Fd(), piece, want);
+    if (!n) return Fail(SysError("read", path, n.error()));
+    if (*n == 0) return content;
+    if (*n > room) return Fail(SysError("read", path, EFBIG));
+    content.append(piece, *n);
   }
 }
 

@@ -51,6 +51,10 @@ int WriteAllBytes(int fd, std::string_view bytes);
 // WriteAllBytes with the failure as "write <name>: <reason>".
 Status WriteAll(int fd, std::string_view bytes, const std::string& name);
 
+// One read(2) of up to `capacity` bytes, EINTR retried: the count (0 at the
+// end), or the errno of the failure.
+std::expected<std::size_t, int> ReadSome(int fd, char* buffer, std::size_t capacity);
+
 // The whole content of `path`; a file longer than `limit` bytes fails with
 // "read <path>: File too large" once the byte past the limit arrives, so
 // memory stays bounded whatever lies there (an endless device included).
