@@ -1,44 +1,41 @@
 #include "platform/gpgv_verify.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/child_process.h"
 #include "platform/spawn_setup.h"
-
-extern char** environ;
 
 namespace kelvo::platform {
 namespace {
 
 // gpgv writes its status lines to this descriptor of its own.
 constexpr int kStatusFd = 3;
-// A verification says a few hundred bytes; more is kept from no one.
-constexpr size_t kMaxStatusBytes = 1 << 20;
 
-// What gpgv's status lines said, keyword by keyword (see doc/DETAILS of GnuPG).
-struct GpgvStatus {
+// What the status lines of one signature said (see doc/DETAILS of GnuPG).
+struct Block {
   bool good = false;                       // GOODSIG
-  std::optional<std::string> fingerprint;  // first field of the first VALIDSIG
+  std::optional<GoodSignature> valid;      // VALIDSIG
   bool bad = false;                        // BADSIG
   std::optional<std::string> missing_key;  // NO_PUBKEY, or ERRSIG with code 9
   std::optional<std::string> errsig_code;  // any other ERRSIG
-  bool no_data = false;                    // NODATA: no OpenPGP packet at all
   bool expired_key = false;                // EXPKEYSIG
   bool expired_sig = false;                // EXPSIG
   bool revoked_key = false;                // REVKEYSIG
+  bool bad_time = false;                   // VALIDSIG with a time we cannot read
+  std::string key;                         // whichever key id a line named first
+
+  bool Spoiled() const {
+    return bad || missing_key || errsig_code || expired_key || expired_sig || revoked_key || bad_time;
+  }
+  bool Passes() const { return good && valid && !Spoiled(); }
 };
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -53,9 +50,57 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-GpgvStatus ParseStatus(std::string_view text) {
+std::optional<std::chrono::sys_seconds> Seconds(std::string_view digits) {
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value < 0) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::seconds(value));
+}
+
+void ReadLine(const std::vector<std::string_view>& f, Block& block) {
+  const std::string_view keyword = f[0];
+  if (block.key.empty() && f.size() > 1 && keyword != "NEWSIG") block.key = std::string(f[1]);
+  if (keyword == "GOODSIG") {
+    block.good = true;
+  } else if (keyword == "VALIDSIG" && f.size() > 3) {
+    // VALIDSIG <fpr> <date> <timestamp> <expire> <version> <reserved>
+    //          <pubkey algo> <hash algo> <sig class> <primary key fpr>
+    auto created = Seconds(f[3]);
+    if (!created) {
+      block.bad_time = true;
+    } else if (!block.valid) {
+      block.valid = GoodSignature{.Fingerprint = std::string(f[1]),
+                                  .PrimaryFingerprint = std::string(f.size() > 10 ? f[10] : f[1]),
+                                  .Created = *created};
+    }
+  } else if (keyword == "BADSIG") {
+    block.bad = true;
+  } else if (keyword == "NO_PUBKEY" && f.size() > 1) {
+    block.missing_key = std::string(f[1]);
+  } else if (keyword == "ERRSIG" && f.size() > 6) {
+    // ERRSIG <keyid> <pkalgo> <hashalgo> <sig_class> <time> <rc> [<fpr>]
+    if (f[6] == "9") {
+      if (!block.missing_key) block.missing_key = std::string(f[1]);
+    } else {
+      block.errsig_code = std::string(f[6]);
+    }
+  } else if (keyword == "EXPKEYSIG") {
+    block.expired_key = true;
+  } else if (keyword == "EXPSIG") {
+    block.expired_sig = true;
+  } else if (keyword == "REVKEYSIG") {
+    block.revoked_key = true;
+  }
+}
+
+struct StatusLines {
+  std::vector<Block> blocks;
+  bool no_data = false;  // NODATA: no OpenPGP packet at all
+};
+
+StatusLines ParseStatus(std::string_view text) {
   constexpr std::string_view kPrefix = "[GNUPG:] ";
-  GpgvStatus status;
+  StatusLines status;
   while (!text.empty()) {
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -63,138 +108,25 @@ GpgvStatus ParseStatus(std::string_view text) {
     if (!line.starts_with(kPrefix)) continue;
     const auto f = Fields(line.substr(kPrefix.size()));
     if (f.empty()) continue;
-    const std::string_view keyword = f[0];
-    if (keyword == "GOODSIG") {
-      status.good = true;
-    } else if (keyword == "VALIDSIG" && f.size() > 1) {
-      if (!status.fingerprint) status.fingerprint = std::string(f[1]);
-    } else if (keyword == "BADSIG") {
-      status.bad = true;
-    } else if (keyword == "NO_PUBKEY" && f.size() > 1) {
-      status.missing_key = std::string(f[1]);
-    } else if (keyword == "ERRSIG" && f.size() > 6) {
-      // ERRSIG <keyid> <pkalgo> <hashalgo> <sig_class> <time> <rc> [<fpr>]
-      if (f[6] == "9") {
-        if (!status.missing_key) status.missing_key = std::string(f[1]);
-      } else {
-        status.errsig_code = std::string(f[6]);
-      }
-    } else if (keyword == "NODATA") {
+    if (f[0] == "NODATA") {
       status.no_data = true;
-    } else if (keyword == "EXPKEYSIG") {
-      status.expired_key = true;
-    } else if (keyword == "EXPSIG") {
-      status.expired_sig = true;
-    } else if (keyword == "REVKEYSIG") {
-      status.revoked_key = true;
+      continue;
     }
+    if (f[0] == "NEWSIG" || status.blocks.empty()) status.blocks.emplace_back();
+    ReadLine(f, status.blocks.back());
   }
   return status;
 }
 
-std::string EndingText(int wait_status) {
-  if (WIFEXITED(wait_status)) return fmt::format("exit status {}", WEXITSTATUS(wait_status));
-  if (WIFSIGNALED(wait_status)) return fmt::format("signal {}", WTERMSIG(wait_status));
-  return fmt::format("wait status {}", wait_status);
-}
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-class FileActions {
- public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-struct GpgvRun {
-  int wait_status = 0;
-  std::string status_text;
-};
-
-// Runs gpgv with standard input, output and error on /dev/null, the status
-// pipe as descriptor 3 and every other descriptor closed, and collects the
-// status lines until gpgv has ended.
-Result<GpgvRun> RunGpgv(const std::string& path, const std::vector<std::string>& args) {
-  const auto failure = [&](const std::string& what, int err) {
-    return Fail(Error::New(fmt::format("{} {}: {}", what, path, std::strerror(err))));
-  };
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return failure("pipe for", errno);
-  Fd read_end(ends[0]);
-  Fd pipe_write(ends[1]);
-  // Above the descriptors the child's actions set up, so that none of them
-  // replaces it before it is duplicated.
-  Fd write_end(::fcntl(pipe_write.get(), F_DUPFD_CLOEXEC, kStatusFd + 1));
-  if (write_end.get() < 0) return failure("pipe for", errno);
-  pipe_write.Reset();
-
-  FileActions actions;
-  if (!actions.ok() || ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), kStatusFd) != 0 ||
-      ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) != 0 ||
-      ::posix_spawn_file_actions_addclosefrom_np(actions.get(), kStatusFd + 1) != 0) {
-    return Fail(Error::New(fmt::format("fork/exec {}: cannot prepare the child", path)));
-  }
-  SpawnAttributes attributes;
-  if (!attributes.ok()) return Fail(Error::New(fmt::format("fork/exec {}: cannot prepare the child", path)));
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("gpgv"));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  write_end.Reset();  // gpgv holds the only write end now: its end is our end of file
-  if (rc != 0) return failure("fork/exec", rc);
-
-  GpgvRun run;
-  int read_error = 0;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      // Past the limit gpgv is still drained, so that it never blocks on us.
-      const size_t room = kMaxStatusBytes - run.status_text.size();
-      run.status_text.append(buffer, std::min(room, static_cast<size_t>(n)));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    read_error = errno;
-    break;
-  }
-  read_end.Reset();
-  while (::waitpid(pid, &run.wait_status, 0) < 0) {
-    if (errno != EINTR) return failure("wait", errno);
-  }
-  if (read_error != 0) return failure("read status of", read_error);
-  return run;
+// Why a block that did not pass is left out, for the log.
+std::string SkipReason(const Block& b) {
+  if (b.missing_key) return "ключа нет в связке ключей";
+  if (b.revoked_key) return "ключ отозван";
+  if (b.expired_key) return "срок действия ключа истёк";
+  if (b.expired_sig) return "срок действия подписи истёк";
+  if (b.errsig_code) return fmt::format("ERRSIG с кодом {}", *b.errsig_code);
+  if (b.bad_time) return "время подписи не читается";
+  return "нет GOODSIG и VALIDSIG";
 }
 
 bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
@@ -207,8 +139,41 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> VerifyDetachedSignature(const std::string& keyring, const std::string& signature,
-                                            const std::string& data) {
+Result<SignatureCheck> JudgeGpgvStatus(std::string_view statusText, const std::string& keyring,
+                                       const std::string& signature, const std::string& data) {
+  const StatusLines status = ParseStatus(statusText);
+  SignatureCheck check;
+  const Block* firstFailed = nullptr;
+  for (const Block& block : status.blocks) {
+    if (block.bad) return Fail(Error::New(fmt::format("подпись {} не соответствует файлу {}", signature, data)));
+    if (block.Passes()) {
+      check.Good.push_back(*block.valid);
+      continue;
+    }
+    if (firstFailed == nullptr) firstFailed = &block;
+    check.Skipped.push_back(SkippedSignature{.Key = block.key, .Reason = SkipReason(block)});
+  }
+  if (!check.Good.empty()) return check;
+
+  if (firstFailed == nullptr) {
+    if (status.no_data) return Fail(Error::New(fmt::format("файл подписи {} не является подписью OpenPGP", signature)));
+    return Fail(Error::New(fmt::format("подпись {} не удалось проверить: gpgv не сообщил ни одной подписи", signature)));
+  }
+  const Block& b = *firstFailed;
+  if (b.missing_key) {
+    return Fail(Error::New(fmt::format("подпись {} сделана ключом {}, которого нет в связке ключей {}", signature,
+                                       *b.missing_key, keyring)));
+  }
+  if (b.revoked_key) return Fail(Error::New(fmt::format("подпись {} сделана отозванным ключом", signature)));
+  if (b.expired_key) {
+    return Fail(Error::New(fmt::format("подпись {} сделана ключом, срок действия которого истёк", signature)));
+  }
+  if (b.expired_sig) return Fail(Error::New(fmt::format("срок действия подписи {} истёк", signature)));
+  return Fail(Error::New(fmt::format("подпись {} не удалось проверить: {}", signature, SkipReason(b))));
+}
+
+Result<SignatureCheck> VerifyDetachedSignature(const std::string& keyring, const std::string& signature,
+                                               const std::string& data, std::chrono::milliseconds timeLimit) {
   const auto unverified = [&](const std::string& detail) {
     return Fail(Error::New(fmt::format("подпись {} не удалось проверить: {}", signature, detail)));
   };
@@ -223,37 +188,25 @@ Result<std::string> VerifyDetachedSignature(const std::string& keyring, const st
   }
   const auto gpgv = LookPath("gpgv");
   if (!gpgv) return Fail(Error::New("проверить подпись невозможно: программа gpgv не найдена в PATH"));
-  {
-    Fd sig(::open(signature.c_str(), O_RDONLY | O_CLOEXEC));
-    if (sig.get() < 0) {
-      return Fail(Error::New(fmt::format("файл подписи {} недоступен: {}", signature, std::strerror(errno))));
-    }
+  if (::stat(signature.c_str(), &st) != 0) {
+    return Fail(Error::New(fmt::format("файл подписи {} недоступен: {}", signature, std::strerror(errno))));
   }
 
+  std::string statusText;
+  ChildOptions options;
+  options.Quiet = true;
+  options.StatusFd = kStatusFd;
+  options.StatusText = &statusText;
+  options.TimeLimit = timeLimit;
   // Absolute paths: gpgv reads a keyring named without a "/" from its home
   // directory, and "-" as a file would be standard input.
-  auto run = RunGpgv(*gpgv, {"--keyring", Absolute(keyring), "--status-fd", std::to_string(kStatusFd), "--",
-                             Absolute(signature), Absolute(data)});
-  if (!run) return unverified(run.error().Text());
-  const GpgvStatus status = ParseStatus(run->status_text);
-  const bool exited_ok = WIFEXITED(run->wait_status) && WEXITSTATUS(run->wait_status) == 0;
-
-  if (exited_ok && status.good && status.fingerprint && !status.bad && !status.missing_key && !status.errsig_code) {
-    return *status.fingerprint;
-  }
-  if (status.bad) return Fail(Error::New(fmt::format("подпись {} не соответствует файлу {}", signature, data)));
-  if (status.missing_key) {
-    return Fail(Error::New(fmt::format("подпись {} сделана ключом {}, которого нет в связке ключей {}", signature,
-                                       *status.missing_key, keyring)));
-  }
-  if (status.errsig_code) return unverified(fmt::format("ERRSIG с кодом {}", *status.errsig_code));
-  if (status.revoked_key) return Fail(Error::New(fmt::format("подпись {} сделана отозванным ключом", signature)));
-  if (status.expired_key) {
-    return Fail(Error::New(fmt::format("подпись {} сделана ключом, срок действия которого истёк", signature)));
-  }
-  if (status.expired_sig) return Fail(Error::New(fmt::format("срок действия подписи {} истёк", signature)));
-  if (status.no_data) return Fail(Error::New(fmt::format("файл подписи {} не является подписью OpenPGP", signature)));
-  return unverified(fmt::format("gpgv: {}", EndingText(run->wait_status)));
+  auto ran = RunChild(*gpgv,
+                      {"--keyring", Absolute(keyring), "--status-fd", std::to_string(kStatusFd), "--",
+                       Absolute(signature), Absolute(data)},
+                      options);
+  // A clean ending with any status leaves the verdict to the status lines.
+  if (!ran && !ran.error().Text().starts_with("exit status ")) return unverified("gpgv: " + ran.error().Text());
+  return JudgeGpgvStatus(statusText, keyring, signature, data);
 }
 
 }  // namespace kelvo::platform

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -70,7 +71,12 @@ TEST_F(GpgvVerifyTest, GoodSignaturesGiveTheSignersFingerprint) {
     signer_->Sign(data_, sig_, armor);
     auto fingerprint = VerifyDetachedSignature(keyring_, sig_, data_);
     ASSERT_TRUE(fingerprint) << fingerprint.error().Text();
-    EXPECT_EQ(*fingerprint, signer_->Fingerprint());
+    ASSERT_EQ(fingerprint->Good.size(), 1u);
+    EXPECT_EQ(fingerprint->Good[0].Fingerprint, signer_->Fingerprint());
+    EXPECT_EQ(fingerprint->Good[0].PrimaryFingerprint, signer_->Fingerprint());
+    const auto age = std::chrono::system_clock::now() - fingerprint->Good[0].Created;
+    EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
+    EXPECT_TRUE(fingerprint->Skipped.empty());
   }
 }
 
@@ -123,7 +129,7 @@ TEST_F(GpgvVerifyTest, RefusalsTellTheCause) {
          signer_->Sign(data_, sig_);
          ::unlink(data_.c_str());
        },
-       "подпись " + sig_ + " не удалось проверить: gpgv: exit status 2"},
+       "подпись " + sig_ + " не удалось проверить: gpgv не сообщил ни одной подписи"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +139,7 @@ TEST_F(GpgvVerifyTest, RefusalsTellTheCause) {
     WriteFile(data_, kTable);
     c.arrange();
     auto fingerprint = VerifyDetachedSignature(keyring_, sig_, data_);
-    ASSERT_FALSE(fingerprint) << *fingerprint;
+    ASSERT_FALSE(fingerprint) << fingerprint->Good.size();
     EXPECT_EQ(fingerprint.error().Text(), c.error);
   }
 }
@@ -144,7 +150,7 @@ TEST_F(GpgvVerifyTest, OnlyTheGivenKeyringCounts) {
   stranger_->Sign(data_, sig_);
   ScopedEnv home("GNUPGHOME", stranger_->Home());
   auto fingerprint = VerifyDetachedSignature(keyring_, sig_, data_);
-  ASSERT_FALSE(fingerprint) << *fingerprint;
+  ASSERT_FALSE(fingerprint) << fingerprint->Good.size();
   EXPECT_EQ(fingerprint.error().Text(),
             "подпись " + sig_ + " сделана ключом " + stranger_->KeyId() + ", которого нет в связке ключей " + keyring_);
 }
@@ -156,7 +162,7 @@ TEST_F(GpgvVerifyTest, MissingGpgvIsTold) {
     SCOPED_TRACE(path);
     ScopedEnv env("PATH", std::string(path));
     auto fingerprint = VerifyDetachedSignature(keyring_, sig_, data_);
-    ASSERT_FALSE(fingerprint) << *fingerprint;
+    ASSERT_FALSE(fingerprint) << fingerprint->Good.size();
     EXPECT_EQ(fingerprint.error().Text(), "проверить подпись невозможно: программа gpgv не найдена в PATH");
   }
   // Without PATH the system directories are searched.
@@ -211,46 +217,78 @@ constexpr char kFpr[] = "5CDC0EBBD37082A948DD7C097F9D6F49D8D9E204";
 const std::string kGood = std::string("[GNUPG:] GOODSIG 7F9D6F49D8D9E204 Test <t@example.test>\n");
 const std::string kValid = std::string("[GNUPG:] VALIDSIG ") + kFpr + " 2026-12-16 1797393051 0 4 0 22 8 00 " + kFpr + "\n";
 
-TEST_F(GpgvStatusTest, StatusLinesAndExitStatusDecideTogether) {
+const std::string kNew = "[GNUPG:] NEWSIG\n";
+const std::string kUnknownKey = "[GNUPG:] ERRSIG 6E67CF6EB3338071 22 8 00 1797393055 9 " + std::string(kFpr) + "\n";
+
+// Each signature is judged in its own block; gpgv's exit status decides nothing.
+TEST_F(GpgvStatusTest, EachSignatureIsJudgedInItsOwnBlock) {
   const std::string unverified = "подпись " + sig_ + " не удалось проверить: ";
+  const std::string missingKey =
+      "подпись " + sig_ + " сделана ключом 6E67CF6EB3338071, которого нет в связке ключей " + keyring_;
   struct Case {
     std::string status_lines;
     int exit_status;
-    std::string error;  // empty: the signature is good
+    std::string error;  // empty: the file passes
+    size_t skipped = 0;
   } cases[] = {
-      {"[GNUPG:] NEWSIG\n" + kGood + kValid, 0, ""},
+      {kNew + kGood + kValid, 0, ""},
       {kValid + kGood, 0, ""},
-      {kGood + kValid, 1, unverified + "gpgv: exit status 1"},  // never on status lines alone
-      {kValid, 0, unverified + "gpgv: exit status 0"},           // VALIDSIG without GOODSIG
-      {kGood, 0, unverified + "gpgv: exit status 0"},            // GOODSIG without VALIDSIG
-      {"", 0, unverified + "gpgv: exit status 0"},
-      {"GOODSIG x\nVALIDSIG ABC\n", 0, unverified + "gpgv: exit status 0"},  // not status lines
-      {kGood + kValid + "[GNUPG:] BADSIG 7F9D6F49D8D9E204 Test\n", 0,
+      {kGood + kValid, 1, ""},  // the status lines decide, not the exit status
+      // A key change: one signature by a key the board knows, one by the next.
+      {kNew + kUnknownKey + kNew + kGood + kValid, 2, "", 1},
+      {kNew + kGood + kValid + kNew + "[GNUPG:] EXPKEYSIG 7F9D6F49D8D9E204 Old\n" + kValid, 0, "", 1},
+      {kValid, 0, unverified + "нет GOODSIG и VALIDSIG"},
+      {kGood, 0, unverified + "нет GOODSIG и VALIDSIG"},
+      {"", 0, unverified + "gpgv не сообщил ни одной подписи"},
+      {"GOODSIG x\nVALIDSIG ABC\n", 0, unverified + "gpgv не сообщил ни одной подписи"},  // not status lines
+      {kNew + kGood + kValid + kNew + "[GNUPG:] BADSIG 7F9D6F49D8D9E204 Test\n", 1,
        "подпись " + sig_ + " не соответствует файлу " + data_},
-      {kGood + kValid + "[GNUPG:] ERRSIG 6E67CF6EB3338071 22 8 00 1797393055 9 " + kFpr + "\n", 2,
-       "подпись " + sig_ + " сделана ключом 6E67CF6EB3338071, которого нет в связке ключей " + keyring_},
-      {"[GNUPG:] NO_PUBKEY 6E67CF6EB3338071\n", 2,
-       "подпись " + sig_ + " сделана ключом 6E67CF6EB3338071, которого нет в связке ключей " + keyring_},
+      {kGood + kValid + kUnknownKey, 2, missingKey},  // one block: the ERRSIG spoils it
+      {kNew + kUnknownKey, 2, missingKey},
+      {"[GNUPG:] NO_PUBKEY 6E67CF6EB3338071\n", 2, missingKey},
       {"[GNUPG:] ERRSIG 6E67CF6EB3338071 99 8 00 1797393055 4\n", 2, unverified + "ERRSIG с кодом 4"},
       {"[GNUPG:] EXPKEYSIG 7F9D6F49D8D9E204 Test\n" + kValid, 0,
        "подпись " + sig_ + " сделана ключом, срок действия которого истёк"},
       {"[GNUPG:] EXPSIG 7F9D6F49D8D9E204 Test\n" + kValid, 0, "срок действия подписи " + sig_ + " истёк"},
       {"[GNUPG:] REVKEYSIG 7F9D6F49D8D9E204 Test\n" + kValid, 0, "подпись " + sig_ + " сделана отозванным ключом"},
+      {kGood + "[GNUPG:] VALIDSIG " + kFpr + " 2026-12-16 20261216T000000 0 4 0 22 8 00 " + kFpr + "\n", 0,
+       unverified + "время подписи не читается"},
       {"[GNUPG:] NODATA 1\n", 2, "файл подписи " + sig_ + " не является подписью OpenPGP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status_lines);
     WriteFile(dir_.Sub("status"), c.status_lines);
     auto path = StandIn(fmt::format("cat '{}' >&3\nexit {}", dir_.Sub("status"), c.exit_status));
-    auto fingerprint = VerifyDetachedSignature(keyring_, sig_, data_);
+    auto check = VerifyDetachedSignature(keyring_, sig_, data_);
     if (c.error.empty()) {
-      ASSERT_TRUE(fingerprint) << fingerprint.error().Text();
-      EXPECT_EQ(*fingerprint, kFpr);
+      ASSERT_TRUE(check) << check.error().Text();
+      ASSERT_EQ(check->Good.size(), 1u);
+      EXPECT_EQ(check->Good[0].Fingerprint, kFpr);
+      EXPECT_EQ(check->Good[0].PrimaryFingerprint, kFpr);
+      EXPECT_EQ(check->Good[0].Created.time_since_epoch(), std::chrono::seconds(1797393051));
+      EXPECT_EQ(check->Skipped.size(), c.skipped);
     } else {
-      ASSERT_FALSE(fingerprint) << *fingerprint;
-      EXPECT_EQ(fingerprint.error().Text(), c.error);
+      ASSERT_FALSE(check) << check->Good.size();
+      EXPECT_EQ(check.error().Text(), c.error);
     }
   }
+}
+
+TEST_F(GpgvStatusTest, SkippedSignaturesNameTheirKeyAndReason) {
+  auto check = JudgeGpgvStatus(kNew + kUnknownKey + kNew + kGood + kValid, keyring_, sig_, data_);
+  ASSERT_TRUE(check) << check.error().Text();
+  ASSERT_EQ(check->Skipped.size(), 1u);
+  EXPECT_EQ(check->Skipped[0].Key, "6E67CF6EB3338071");
+  EXPECT_EQ(check->Skipped[0].Reason, "ключа нет в связке ключей");
+}
+
+// A gpgv that does not end in time is killed, and that is a failure.
+TEST_F(GpgvStatusTest, AGpgvPastItsTimeIsKilled) {
+  auto path = StandIn(fmt::format("printf '%s' '{}' >&3\nexec sleep 30", kNew + kGood + kValid));
+  auto check = VerifyDetachedSignature(keyring_, sig_, data_, std::chrono::milliseconds(300));
+  ASSERT_FALSE(check) << check->Good.size();
+  EXPECT_THAT(check.error().Text(), ::testing::StartsWith("подпись " + sig_ + " не удалось проверить: gpgv: "));
+  EXPECT_THAT(check.error().Text(), ::testing::EndsWith("time limit of 0.3 s exceeded"));
 }
 
 TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
@@ -285,7 +323,7 @@ TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
   ::close(leaked);
 
   ASSERT_TRUE(fingerprint) << fingerprint.error().Text();
-  EXPECT_EQ(*fingerprint, kFpr);
+  EXPECT_EQ(fingerprint->Good.at(0).Fingerprint, kFpr);
   EXPECT_THAT(RecordedCalls(tools_.path(), "gpgv"),
               ElementsAre(ElementsAre("--keyring", keyring_, "--status-fd", "3", "--", sig_, data_)));
   // The shell's own descriptor for the script may come and go; 57 must not.

@@ -99,9 +99,8 @@ class FakeRemoteStorage : public RemoteStorage {
   }
   // Kept out of the journal, which tells the dialogue's steps; the versions
   // asked about are in sumsAskedFor.
-  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section,
-                                                                       const std::string& versionDir) override {
-    sumsAskedFor.push_back(section.Name + " " + versionDir);
+  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section) override {
+    sumsAskedFor.push_back(section.Name);
     if (sumsError) return platform::Fail(*sumsError);
     return sums;
   }

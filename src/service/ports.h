@@ -30,11 +30,11 @@ class RemoteStorage {
   virtual ~RemoteStorage() = default;
   // The server's versions in table order, each with its installers.
   virtual platform::Result<std::vector<entity::VersionSection>> GetVersionList() = 0;
-  // The verified list of sums of `section`'s files, fetched into its scratch
-  // directory `versionDir`, for every download of the version to match; no
-  // list when the program checks no signatures. An error refuses the version.
+  // The verified list of sums of `section`'s files, for every download of
+  // the version to match; no list when the program checks no signatures. An
+  // error refuses the version.
   virtual platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(
-      const entity::VersionSection& section, const std::string& versionDir) = 0;
+      const entity::VersionSection& section) = 0;
 };
 
 class InteractiveBox {

@@ -28,7 +28,7 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
                                                    const std::string& versionDir) {
   // A release whose list of sums does not verify is refused before the user
   // is asked about its packages or anything is fetched.
-  auto sums = remote_storage_.GetVersionSums(section, versionDir);
+  auto sums = remote_storage_.GetVersionSums(section);
   if (!sums) return platform::Fail(sums.error());
   const platform::Sha256Sums* verified = sums->has_value() ? &**sums : nullptr;
 

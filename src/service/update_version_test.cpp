@@ -183,7 +183,7 @@ TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
   box.answers = {true};
   remote.sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}};
   ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service, section, kDir));
-  EXPECT_EQ(remote.sumsAskedFor, std::vector<std::string>{kName + " " + kDir});
+  EXPECT_EQ(remote.sumsAskedFor, std::vector<std::string>{kName});
   for (const std::string name : {"preinst", "snap1", "postinst"}) {
     EXPECT_EQ(items[name]->sumsSeen, remote.sums) << name;
   }

@@ -6,13 +6,17 @@
 #include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "config/release_files.h"
 #include "platform/files.h"
-#include "platform/gpgv_verify.h"
+#include "platform/signature_packets.h"
 #include "storage/remove_tree.h"
 
 namespace kelvo::storage {
 namespace {
 
+using platform::Error;
 using platform::Fail;
 using platform::Status;
 
@@ -38,13 +42,21 @@ PrivateTempDir::~PrivateTempDir() {
   if (!path_.empty()) (void)RemoveTree(path_);
 }
 
-platform::Result<std::string> VerifySignedFile(const std::string& keyring, const std::string& dir,
-                                               const std::string& name, std::string_view data,
-                                               std::string_view signature) {
-  const std::string dataPath = dir + "/" + name;
-  const std::string signaturePath = dataPath + std::string(kSignatureSuffix);
+platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, const std::string& name,
+                                                             std::string_view data,
+                                                             const std::string& signatureName,
+                                                             std::string_view signature) {
+  auto packets = platform::CheckSignaturePackets(signature);
+  if (!packets) {
+    return Fail(Error::New(fmt::format("файл подписи {} не принят: {}", signatureName, packets.error().Text())));
+  }
+  // gpgv reads files; nothing of the server's stays behind once checked.
+  auto dir = PrivateTempDir::Make();
+  if (!dir) return Fail(dir.error());
+  const std::string dataPath = dir->Path() + "/" + name;
+  const std::string signaturePath = dataPath + std::string(config::kSignatureSuffix);
   KELVO_TRY(WriteNewFile(dataPath, data));
-  KELVO_TRY(WriteNewFile(signaturePath, signature));
+  KELVO_TRY(WriteNewFile(signaturePath, *packets));
   return platform::VerifyDetachedSignature(keyring, signaturePath, dataPath);
 }
 

@@ -1,6 +1,6 @@
-// Release signatures as boards check them: a detached signature beside the
-// signed file on the server, both written to a directory of the board and
-// handed to gpgv there.
+// The one signature a board checks per run: the version table's detached
+// signature beside it on the server. Everything else of a release chains to
+// the table by SHA-256 sums.
 #pragma once
 
 #include <string>
@@ -8,13 +8,9 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/gpgv_verify.h"
 
 namespace kelvo::storage {
-
-// The name of a file's detached signature beside it.
-inline constexpr std::string_view kSignatureSuffix = ".sig";
-// A version directory's list of the SHA-256 sums of its files.
-inline constexpr std::string_view kSumsFile = "SHA256SUMS";
 
 // A directory of its own (mkdtemp, mode 0700) under /tmp, removed with its
 // content when the object goes.
@@ -34,11 +30,14 @@ class PrivateTempDir {
   std::string path_;
 };
 
-// Writes `data` to `dir`/`name` and `signature` beside it with kSignatureSuffix,
-// then checks the signature with the keyring alone (VerifyDetachedSignature):
-// the signing key's fingerprint, or the error that tells what failed.
-platform::Result<std::string> VerifySignedFile(const std::string& keyring, const std::string& dir,
-                                               const std::string& name, std::string_view data,
-                                               std::string_view signature);
+// Checks `signature` (the served bytes of `signatureName`) over `data` (the
+// bytes of the file `name`) with the keyring alone: first its packets
+// (CheckSignaturePackets, so that nothing but a few signatures ever reaches
+// gpgv), then gpgv on private copies of the checked bytes. The error names
+// `signatureName` and the cause.
+platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, const std::string& name,
+                                                             std::string_view data,
+                                                             const std::string& signatureName,
+                                                             std::string_view signature);
 
 }  // namespace kelvo::storage

@@ -1,11 +1,18 @@
 #include "storage/remote_storage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "config/release_files.h"
+#include "platform/go_quote.h"
+#include "platform/sha256.h"
+#include "platform/signature_packets.h"
 #include "platform/url_join.h"
+#include "platform/utc_time.h"
 #include "storage/release_signature.h"
 #include "storage/version_sections.h"
 
@@ -16,6 +23,8 @@ using platform::Error;
 using platform::Fail;
 using platform::Result;
 using platform::Status;
+using platform::FormatUtcTime;
+using std::chrono::sys_seconds;
 
 // The answer to a GET: its status and, for 200 alone, its whole body.
 struct Fetched {
@@ -23,9 +32,9 @@ struct Fetched {
   std::string body;
 };
 
-// A body beyond kMaxVersionListSize is refused with `tooLarge`: a declared
-// length at once, an undeclared one as it arrives.
-Result<Fetched> FetchWhole(platform::HttpClient& client, const platform::HttpRequest& request,
+// A body beyond `limit` is refused with `tooLarge`: a declared length at
+// once, an undeclared one as it arrives.
+Result<Fetched> FetchWhole(platform::HttpClient& client, const platform::HttpRequest& request, std::int64_t limit,
                            const Error& tooLarge) {
   auto response = client.Do(request);
   if (!response) return Fail(response.error());
@@ -33,7 +42,7 @@ Result<Fetched> FetchWhole(platform::HttpClient& client, const platform::HttpReq
   fetched.status = (*response)->StatusCode();
   if (fetched.status != 200) return fetched;
   const std::int64_t declared = (*response)->ContentLength();
-  if (declared > kMaxVersionListSize) return Fail(tooLarge);
+  if (declared > limit) return Fail(tooLarge);
 
   std::string& body = fetched.body;
   if (declared > 0) body.reserve(static_cast<std::size_t>(declared));
@@ -42,17 +51,18 @@ Result<Fetched> FetchWhole(platform::HttpClient& client, const platform::HttpReq
     auto n = (*response)->Read(piece, sizeof piece);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
-    if (body.size() + *n > static_cast<std::size_t>(kMaxVersionListSize)) return Fail(tooLarge);
+    if (body.size() + *n > static_cast<std::size_t>(limit)) return Fail(tooLarge);
     body.append(piece, *n);
   }
   return fetched;
 }
 
 // A file of a signed release: only its whole body, fetched with 200, counts.
-Result<std::string> FetchReleaseFile(platform::HttpClient& client, const std::string& url) {
+Result<std::string> FetchReleaseFile(platform::HttpClient& client, const std::string& url, std::int64_t limit,
+                                     const std::string& limitText) {
   auto request = platform::NewGetRequest(url);
   if (!request) return Fail(request.error());
-  auto fetched = FetchWhole(client, *request, Error::New(fmt::format("файл {} больше 8 МиБ", url)));
+  auto fetched = FetchWhole(client, *request, limit, Error::New(fmt::format("файл {} больше {}", url, limitText)));
   if (!fetched) return Fail(fetched.error());
   if (fetched->status != 200) {
     return Fail(Error::New(fmt::format("файл {} недоступен: статус-код {} отличный от 200", url, fetched->status)));
@@ -60,12 +70,22 @@ Result<std::string> FetchReleaseFile(platform::HttpClient& client, const std::st
   return std::move(fetched->body);
 }
 
-std::string SignatureUrl(const std::string& url) { return url + std::string(kSignatureSuffix); }
+bool IsHexDigest(const std::string& s) {
+  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 }  // namespace
 
-RemoteStorage::RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client)
-    : cfg_(std::move(cfg)), logger_(std::move(logger)), client_(&client) {}
+RemoteStorage::RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client, Clock now)
+    : cfg_(std::move(cfg)),
+      logger_(std::move(logger)),
+      client_(&client),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 std::unique_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
                                                 platform::HttpClient& httpClient) {
@@ -79,57 +99,168 @@ Result<platform::HttpRequest> RemoteStorage::createRequest() const {
 }
 
 Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
+  table_.reset();
   auto request = createRequest();
   if (!request) return Fail(request.error());
-  auto table = FetchWhole(*client_, *request, VersionListFileTooLarge);
+  auto fetched = FetchWhole(*client_, *request, kMaxVersionListSize, VersionListFileTooLarge);
+  if (!fetched) return Fail(fetched.error());
+  if (fetched->status != 200) return Fail(VersionListFileStatusCodeNotOk);
+  if (cfg_.ReleaseKeyring.empty()) return BuildVersionSections(fetched->body, cfg_, logger_, *client_);
+
+  auto check = verifyTable(request->Url, fetched->body);
+  if (!check) return Fail(check.error());
+  auto table = version_table::VersionTable::Read(fetched->body);
   if (!table) return Fail(table.error());
-  if (table->status != 200) return Fail(VersionListFileStatusCodeNotOk);
-  if (!cfg_.ReleaseKeyring.empty()) KELVO_TRY(verifyTable(request->Url, table->body));
-  return BuildVersionSections(table->body, cfg_, logger_, *client_);
+  auto times = checkTableTime(request->Url, *check, *table);
+  if (!times) return Fail(times.error());
+  auto sections = BuildVersionSections(*table, cfg_, logger_, *client_);
+  if (!sections) return Fail(sections.error());
+  rememberTableTime(*times);
+  table_ = std::move(*table);
+  return sections;
 }
 
-Status RemoteStorage::verifyTable(const std::string& tableUrl, const std::string& table) {
+Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& tableUrl, const std::string& table) {
   auto refused = [&](const Error& cause) {
     return Fail(Error::New(
         fmt::format("подпись списка версий {} не прошла проверку: {}", tableUrl, cause.Text())));
   };
-  auto signature = FetchReleaseFile(*client_, SignatureUrl(tableUrl));
+  const std::string signatureUrl = tableUrl + std::string(config::kSignatureSuffix);
+  auto signature = FetchReleaseFile(*client_, signatureUrl, platform::kMaxSignatureFile, "16 КиБ");
   if (!signature) return refused(signature.error());
-  // gpgv reads files; nothing of the server's stays behind once checked.
-  auto dir = PrivateTempDir::Make();
-  if (!dir) return refused(dir.error());
-  auto fingerprint = VerifySignedFile(cfg_.ReleaseKeyring, dir->Path(), cfg_.VersionListFile, table, *signature);
-  if (!fingerprint) return refused(fingerprint.error());
-  logVerified(tableUrl, *fingerprint);
-  return {};
+  auto check = VerifySignedBytes(cfg_.ReleaseKeyring, cfg_.VersionListFile, table, signatureUrl, *signature);
+  if (!check) return refused(check.error());
+  for (const auto& good : check->Good) {
+    logger_.Info().Str("signed_file", tableUrl).Str("fingerprint", good.Fingerprint).Msg("Подпись проверена");
+  }
+  for (const auto& skipped : check->Skipped) {
+    logger_.Info().Str("signed_file", tableUrl).Str("key", skipped.Key).Str("reason", skipped.Reason).Msg(
+        "Подпись не учтена");
+  }
+  return check;
 }
 
-Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const entity::VersionSection& section,
-                                                                          const std::string& versionDir) {
+Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tableUrl,
+                                                          const platform::SignatureCheck& check,
+                                                          const version_table::VersionTable& table) {
+  auto refused = [&](const std::string& cause) {
+    return Fail(Error::New(fmt::format("список версий {} не принят: {}", tableUrl, cause)));
+  };
+  auto loaded = LoadTableSignatures(cfg_.TableSignaturesPath);
+  if (!loaded) {
+    // A damaged record must not stop updates for good; it is written anew.
+    logger_.Info().Str("file", cfg_.TableSignaturesPath).Str("error", loaded.error().Text()).Msg(
+        "Запомненные подписи списка версий не прочитаны");
+    remembered_.reset();
+  } else {
+    remembered_ = *loaded;
+  }
+  const TableSignatureTimes known = remembered_.value_or(TableSignatureTimes{});
+
+  // One signature newer than (or as new as) what its key signed before is
+  // enough: the same table again is fine, an older one is a freeze.
+  const platform::GoodSignature* stale = nullptr;
+  bool fresh = false;
+  for (const auto& good : check.Good) {
+    auto seen = known.find(good.PrimaryFingerprint);
+    if (seen == known.end() || good.Created >= seen->second) {
+      fresh = true;
+    } else if (stale == nullptr) {
+      stale = &good;
+    }
+  }
+  if (!fresh) {
+    return refused(fmt::format(
+        "он подписан ключом {} в {}, а это устройство уже приняло список, подписанный этим ключом в {}: сервер "
+        "отдаёт устаревший список",
+        stale->PrimaryFingerprint, FormatUtcTime(stale->Created), FormatUtcTime(known.at(stale->PrimaryFingerprint))));
+  }
+
+  const sys_seconds now = std::chrono::floor<std::chrono::seconds>(now_());
+  sys_seconds newestKnown = cfg_.BuildTime;
+  for (const auto& [key, time] : known) newestKnown = std::max(newestKnown, time);
+  // A board without a battery-backed clock starts in 1970 until time sync.
+  const bool clockTrusted = now >= newestKnown;
+
+  auto validUntil = table.GetString("DEFAULT", config::kValidUntilKey);
+  if (!validUntil) return Fail(validUntil.error());
+  if (!validUntil->empty()) {
+    auto expiry = platform::ParseUtcTime(*validUntil);
+    if (!expiry) return refused(fmt::format("значение {}: {}", config::kValidUntilKey, expiry.error().Text()));
+    if (!clockTrusted) {
+      logger_.Info()
+          .Str("signed_file", tableUrl)
+          .Str("clock", FormatUtcTime(now))
+          .Str("valid_until", FormatUtcTime(*expiry))
+          .Msg("Срок действия списка версий не проверен: часы устройства отстают");
+    } else if (now > *expiry) {
+      return refused(fmt::format("срок его действия истёк {} ({}), а часы устройства показывают {}",
+                                 FormatUtcTime(*expiry), config::kValidUntilKey, FormatUtcTime(now)));
+    }
+  }
+
+  TableSignatureTimes times = known;
+  for (const auto& good : check.Good) {
+    if (clockTrusted && good.Created > now + kSignatureClockSkew) {
+      logger_.Info()
+          .Str("fingerprint", good.PrimaryFingerprint)
+          .Str("signature_time", FormatUtcTime(good.Created))
+          .Str("clock", FormatUtcTime(now))
+          .Msg("Время подписи не запомнено: оно впереди часов устройства");
+      continue;
+    }
+    auto [at, inserted] = times.emplace(good.PrimaryFingerprint, good.Created);
+    if (!inserted) at->second = std::max(at->second, good.Created);
+  }
+  return times;
+}
+
+void RemoteStorage::rememberTableTime(const TableSignatureTimes& times) {
+  if (remembered_ && *remembered_ == times) return;
+  // Not remembering weakens the next run's check, but must not stop this one.
+  if (auto saved = SaveTableSignatures(cfg_.TableSignaturesPath, times); !saved) {
+    logger_.Info().Str("file", cfg_.TableSignaturesPath).Str("error", saved.error().Text()).Msg(
+        "Подписи списка версий не запомнены");
+    return;
+  }
+  remembered_ = times;
+}
+
+Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const entity::VersionSection& section) {
   if (cfg_.ReleaseKeyring.empty()) return std::optional<platform::Sha256Sums>{};
   auto dirUrl = platform::JoinUrlPath(cfg_.KelvoOsUpdateUrl, section.Name);
   if (!dirUrl) return Fail(dirUrl.error());
-  auto sumsUrl = platform::JoinUrlPath(*dirUrl, std::string(kSumsFile));
+  auto sumsUrl = platform::JoinUrlPath(*dirUrl, std::string(config::kSumsFile));
   if (!sumsUrl) return Fail(sumsUrl.error());
-
-  auto refused = [&](const Error& cause) {
-    return Fail(Error::New(
-        fmt::format("список контрольных сумм {} не прошёл проверку: {}", *sumsUrl, cause.Text())));
+  auto refused = [&](const std::string& cause) {
+    return Fail(Error::New(fmt::format("список контрольных сумм {} не прошёл проверку: {}", *sumsUrl, cause)));
   };
-  auto sums = FetchReleaseFile(*client_, *sumsUrl);
-  if (!sums) return refused(sums.error());
-  auto signature = FetchReleaseFile(*client_, SignatureUrl(*sumsUrl));
-  if (!signature) return refused(signature.error());
-  auto fingerprint = VerifySignedFile(cfg_.ReleaseKeyring, versionDir, std::string(kSumsFile), *sums, *signature);
-  if (!fingerprint) return refused(fingerprint.error());
-  auto parsed = platform::ParseSha256Sums(*sums);
-  if (!parsed) return refused(parsed.error());
-  logVerified(*sumsUrl, *fingerprint);
-  return std::optional<platform::Sha256Sums>(std::move(*parsed));
-}
+  if (!table_) return refused("список версий не был получен");
 
-void RemoteStorage::logVerified(const std::string& signedUrl, const std::string& fingerprint) {
-  logger_.Info().Str("signed_file", signedUrl).Str("fingerprint", fingerprint).Msg("Подпись проверена");
+  auto listed = table_->GetString(section.Name, config::kSumsKey);
+  if (!listed) return refused(listed.error().Text());
+  if (listed->empty()) {
+    return refused(fmt::format("в разделе [{}] списка версий нет ключа {} с его суммой SHA-256", section.Name,
+                               config::kSumsKey));
+  }
+  if (!IsHexDigest(*listed)) {
+    return refused(fmt::format("ключ {} раздела [{}] должен состоять из 64 шестнадцатеричных цифр, а в нём {}",
+                               config::kSumsKey, section.Name, platform::GoQuote(*listed)));
+  }
+  auto sums = FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, "8 МиБ");
+  if (!sums) return refused(sums.error().Text());
+  platform::Sha256 hash;
+  hash.Update(*sums);
+  auto actual = hash.HexDigest();
+  if (!actual) return refused(actual.error().Text());
+  if (*actual != Lower(*listed)) {
+    return refused(fmt::format("его SHA-256 {}, а ключ {} раздела [{}] называет {}: это список другого выпуска",
+                               *actual, config::kSumsKey, section.Name, Lower(*listed)));
+  }
+  auto parsed = platform::ParseSha256Sums(*sums);
+  if (!parsed) return refused(parsed.error().Text());
+  logger_.Info().Str("sums_file", *sumsUrl).Str("sha256", *actual).Msg("Список контрольных сумм проверен");
+  return std::optional<platform::Sha256Sums>(std::move(*parsed));
 }
 
 }  // namespace kelvo::storage

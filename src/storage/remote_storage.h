@@ -2,7 +2,9 @@
 // the versions a board may install.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,10 +12,13 @@
 
 #include "config/config.h"
 #include "platform/error.h"
+#include "platform/gpgv_verify.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "service/ports.h"
 #include "storage/storage_errors.h"
+#include "storage/table_signatures.h"
+#include "version_table/version_table.h"
 
 namespace kelvo::storage {
 
@@ -21,28 +26,49 @@ namespace kelvo::storage {
 // times its size in memory, so a larger one would put a small board at risk.
 inline constexpr std::int64_t kMaxVersionListSize = 8 << 20;
 
+// A maker's clock a little ahead of the board's is normal; a signature time
+// further ahead is not remembered, so that it cannot lock the board out of
+// every table signed before that time comes.
+inline constexpr std::chrono::seconds kSignatureClockSkew = std::chrono::hours(1);
+
 class RemoteStorage final : public service::RemoteStorage {
  public:
-  RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client);
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // `now` defaults to the system clock; tests pass their own.
+  RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client, Clock now = {});
 
   // Fetches the table anew on every call; any fault refuses the whole table,
   // and so does a body beyond kMaxVersionListSize (VersionListFileTooLarge).
-  // With a release keyring, the table's signature beside it must verify
-  // before a line of it is read.
+  // With a release keyring, before a line of it is read, the table's
+  // signature must verify; then a table older than one this board already
+  // accepted from the same key, or past its Valid-Until by a clock that can
+  // be trusted, is refused; an accepted table's signature times are
+  // remembered at once (cfg.TableSignaturesPath).
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
-  // With a release keyring: SHA256SUMS and its signature from the version's
-  // directory, verified and read; without one, no list.
-  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section,
-                                                                       const std::string& versionDir) override;
+  // With a release keyring: the version's SHA256SUMS, whose SHA-256 must be
+  // the section's Sums in the table last listed; without one, no list.
+  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section) override;
 
  private:
   platform::Result<platform::HttpRequest> createRequest() const;
-  platform::Status verifyTable(const std::string& tableUrl, const std::string& table);
-  void logVerified(const std::string& signedUrl, const std::string& fingerprint);
+  platform::Result<platform::SignatureCheck> verifyTable(const std::string& tableUrl, const std::string& table);
+  // The times to remember once the table is accepted, or the refusal of a
+  // table older than the board has seen or past its expiry.
+  platform::Result<TableSignatureTimes> checkTableTime(const std::string& tableUrl,
+                                                       const platform::SignatureCheck& check,
+                                                       const version_table::VersionTable& table);
+  void rememberTableTime(const TableSignatureTimes& times);
 
   config::Config cfg_;
   platform::Logger logger_;
   platform::HttpClient* client_;
+  Clock now_;
+  // The signed table last listed, for the Sums of the versions it offers.
+  std::optional<version_table::VersionTable> table_;
+  // The state file as read, to write it only when something changed;
+  // nullopt when it could not be read, so that it is written anew.
+  std::optional<TableSignatureTimes> remembered_;
 };
 
 // `httpClient` also serves every download of the versions it lists.

@@ -1,13 +1,26 @@
 #include "storage/remote_storage.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "entity/installers.h"
 #include "entity/download_fixture_for_test.h"
+#include "platform/sha256.h"
+#include "platform/utc_time.h"
+#include "storage/table_signatures.h"
 #include "support/gpg_key.h"
 #include "support/temp_dir.h"
 #include "support/tls_server.h"
@@ -121,44 +134,76 @@ TEST_F(RemoteStorageTest, ATableBeyondTheLimitIsRefusedWhetherItsLengthIsDeclare
   }
 }
 
-// A release signed with a throwaway key: its keyring, and signatures made of
-// any bytes.
+// A release signed with a throwaway key: its keyring, signatures made of
+// any bytes, the board's record of signature times in a temporary folder and
+// a clock of the test's choosing.
 class SignedRemoteStorageTest : public RemoteStorageTest {
  protected:
+  using Seconds = std::chrono::sys_seconds;
+
   static void SetUpTestSuite() {
     RemoteStorageTest::SetUpTestSuite();
     key_ = new kelvo::testing::GpgKey;
+    next_ = new kelvo::testing::GpgKey("Next key <next@example.test>");
   }
   static void TearDownTestSuite() {
     delete key_;
-    key_ = nullptr;
+    delete next_;
+    key_ = next_ = nullptr;
     RemoteStorageTest::TearDownTestSuite();
   }
 
-  std::string Signature(const std::string& bytes) {
+  std::string Signature(const std::string& bytes, const kelvo::testing::GpgKey& key = *key_) {
     kelvo::testing::WriteFile(files_.Sub("data"), bytes);
-    key_->Sign(files_.Sub("data"), files_.Sub("data.sig"));
+    key.Sign(files_.Sub("data"), files_.Sub("data.sig"));
     return kelvo::testing::ReadFile(files_.Sub("data.sig"));
   }
 
-  std::unique_ptr<RemoteStorage> Signed(const std::string& base) {
+  // The server's answers for a table and its signature under `dir`.
+  void Publish(kelvo::testing::TestServer& server, const std::string& dir, const std::string& table,
+               const std::string& signature) {
+    server.Answer(dir + "kelvo-os-version-table", 200, table);
+    server.Answer(dir + "kelvo-os-version-table.sig", 200, signature);
+  }
+
+  std::unique_ptr<RemoteStorage> Signed(const std::string& base, std::optional<Seconds> now = std::nullopt,
+                                        Seconds buildTime = Seconds{}) {
     key_->ExportKeyring(files_.Sub("keyring.gpg"));
     config::Config cfg;
     cfg.KelvoOsUpdateUrl = base;
     cfg.ReleaseKeyring = files_.Sub("keyring.gpg");
-    return NewRemoteStorage(cfg, logger_, *client_);
+    cfg.TableSignaturesPath = StatePath();
+    cfg.BuildTime = buildTime;
+    RemoteStorage::Clock clock;
+    if (now) clock = [t = *now] { return std::chrono::system_clock::time_point(t); };
+    return std::make_unique<RemoteStorage>(cfg, logger_, *client_, clock);
+  }
+
+  std::string StatePath() const { return files_.Sub("state/table-signatures"); }
+  void Remember(Seconds t) {
+    ::mkdir(files_.Sub("state").c_str(), 0755);
+    kelvo::testing::WriteFile(StatePath(), fmt::format("{} {}\n", key_->Fingerprint(), t.time_since_epoch().count()));
+  }
+  // The signature time gpgv reports for `signature`, from a first listing.
+  Seconds SignedAt(const std::string& base) {
+    auto list = Signed(base)->GetVersionList();
+    EXPECT_TRUE(list) << list.error().Text();
+    auto times = LoadTableSignatures(StatePath());
+    EXPECT_TRUE(times && times->contains(key_->Fingerprint()));
+    ::unlink(StatePath().c_str());
+    output_->lines.clear();
+    return times->at(key_->Fingerprint());
   }
 
   inline static kelvo::testing::GpgKey* key_ = nullptr;
+  inline static kelvo::testing::GpgKey* next_ = nullptr;
   kelvo::testing::TempDir files_;
 };
 
 TEST_F(SignedRemoteStorageTest, TheTableIsReadOnlyWhenItsSignatureVerifies) {
   auto server = NewServer();
-  server->Answer("/good/kelvo-os-version-table", 200, kTable);
-  server->Answer("/good/kelvo-os-version-table.sig", 200, Signature(kTable));
-  server->Answer("/changed/kelvo-os-version-table", 200, kTable + "# changed\n");
-  server->Answer("/changed/kelvo-os-version-table.sig", 200, Signature(kTable));
+  Publish(*server, "/good/", kTable, Signature(kTable));
+  Publish(*server, "/changed/", kTable + "# changed\n", Signature(kTable));
   server->Answer("/unsigned/kelvo-os-version-table", 200, kTable);
   server->Answer("/.*", 404, "");
   server->Start();
@@ -186,35 +231,244 @@ TEST_F(SignedRemoteStorageTest, TheTableIsReadOnlyWhenItsSignatureVerifies) {
   EXPECT_EQ(MaskedLines().size(), 1u) << "only the good signature is logged";
 }
 
-TEST_F(SignedRemoteStorageTest, AVersionsSumsAreVerifiedInItsScratchDirectory) {
-  const std::string sums = std::string(64, 'a') + "  a.deb\n";
+// During a key change the table carries the current key's signature and
+// the next key's, which boards of the current keyring do not know.
+TEST_F(SignedRemoteStorageTest, ASignatureByAnUnknownKeyBesideAGoodOneIsLoggedAndIgnored) {
   auto server = NewServer();
-  server->Answer("/os/v1.4.0_d15.03.24/SHA256SUMS", 200, sums);
-  server->Answer("/os/v1.4.0_d15.03.24/SHA256SUMS.sig", 200, Signature(sums));
-  server->Answer("/bad/v1.4.0_d15.03.24/SHA256SUMS", 200, sums + "# changed\n");
-  server->Answer("/bad/v1.4.0_d15.03.24/SHA256SUMS.sig", 200, Signature(sums));
-  server->Answer("/.*", 404, "");
+  Publish(*server, "/os/", kTable, Signature(kTable, *next_) + Signature(kTable));
   server->Start();
-  entity::VersionSection section;
-  section.Name = "v1.4.0_d15.03.24";
 
-  auto list = Signed(server->Url("/os/"))->GetVersionSums(section, dir_.path());
+  auto list = Signed(server->Url("/os/"))->GetVersionList();
   ASSERT_TRUE(list) << list.error().Text();
-  EXPECT_EQ(*list, (platform::Sha256Sums{{"a.deb", std::string(64, 'a')}}));
-  EXPECT_EQ(kelvo::testing::ReadFile(dir_.Sub("SHA256SUMS")), sums);
-  ASSERT_EQ(output_->lines.size(), 1u);
-  EXPECT_THAT(output_->lines[0], ::testing::HasSubstr("\"fingerprint\":\"" + key_->Fingerprint() + "\""));
+  const auto lines = MaskedLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("\"fingerprint\":\"" + key_->Fingerprint() + "\""));
+  EXPECT_EQ(lines[1], "{\"level\":\"info\",\"signed_file\":\"" + server->Url("/os/kelvo-os-version-table") +
+                          "\",\"key\":\"" + next_->KeyId() +
+                          "\",\"reason\":\"ключа нет в связке ключей\",\"time\":\"<time>\",\"message\":\"Подпись не "
+                          "учтена\"}\n");
+}
 
-  const std::string badUrl = server->Url("/bad/v1.4.0_d15.03.24/SHA256SUMS");
-  auto bad = Signed(server->Url("/bad/"))->GetVersionSums(section, dir_.path());
+// Only a few signature packets ever reach gpgv.
+TEST_F(SignedRemoteStorageTest, SignatureFilesThatAreMoreThanAFewSignaturesAreRefused) {
+  const std::string sig = Signature(kTable);
+  // One packet of "compressed" data (algorithm 0: stored) holding copies of a
+  // genuine signature, each of which gpgv would check.
+  std::string copies;
+  for (int i = 0; i < 50; ++i) copies += sig;
+  const std::string body = std::string(1, '\0') + copies;
+  std::string compressed = "\xC8\xFF";
+  for (int shift = 24; shift >= 0; shift -= 8) compressed += static_cast<char>((body.size() >> shift) & 0xFF);
+  compressed += body;
+
+  auto server = NewServer();
+  Publish(*server, "/big/", kTable, std::string(16 * 1024 + 1, '\x88'));
+  Publish(*server, "/compressed/", kTable, compressed);
+  Publish(*server, "/five/", kTable, sig + sig + sig + sig + sig);
+  server->Start();
+  const struct {
+    std::string dir, cause;
+  } cases[] = {
+      {"/big/", "файл " + server->Url("/big/kelvo-os-version-table.sig") + " больше 16 КиБ"},
+      {"/compressed/", "файл подписи " + server->Url("/compressed/kelvo-os-version-table.sig") +
+                           " не принят: пакет «сжатые данные» там, где допустимы только подписи"},
+      {"/five/", "файл подписи " + server->Url("/five/kelvo-os-version-table.sig") + " не принят: больше 4 подписей"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto list = Signed(server->Url(c.dir))->GetVersionList();
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().Text(), "подпись списка версий " + server->Url(c.dir + "kelvo-os-version-table") +
+                                       " не прошла проверку: " + c.cause);
+  }
+}
+
+// The newest signature time of each key is remembered; an older table is a
+// freeze and is refused, the same one again is fine.
+TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
+  auto server = NewServer();
+  Publish(*server, "/os/", kTable, Signature(kTable));
+  server->Start();
+  const std::string base = server->Url("/os/");
+  const Seconds signedAt = SignedAt(base);
+  const std::string line = fmt::format("{} {}\n", key_->Fingerprint(), signedAt.time_since_epoch().count());
+  const std::string tableUrl = server->Url("/os/kelvo-os-version-table");
+  using std::chrono::days;
+
+  struct Case {
+    std::string name;
+    std::optional<Seconds> remembered;  // nullopt: no state file
+    std::string stateText;              // when not empty: the state file's bytes
+    std::string error;                  // empty: accepted
+    std::string stateAfter;
+  } cases[] = {
+      {"first table", std::nullopt, "", "", line},
+      {"same table again", signedAt, "", "", line},
+      {"newer table", signedAt - days(3), "", "", line},
+      {"older table", signedAt + days(1), "",
+       "список версий " + tableUrl + " не принят: он подписан ключом " + key_->Fingerprint() + " в " +
+           platform::FormatUtcTime(signedAt) + ", а это устройство уже приняло список, подписанный этим ключом в " +
+           platform::FormatUtcTime(signedAt + days(1)) + ": сервер отдаёт устаревший список",
+       ""},
+      {"damaged state", std::nullopt, "garbage\n", "", line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(StatePath().c_str());
+    ::rmdir(files_.Sub("state").c_str());
+    if (c.remembered) Remember(*c.remembered);
+    if (!c.stateText.empty()) {
+      ::mkdir(files_.Sub("state").c_str(), 0755);
+      kelvo::testing::WriteFile(StatePath(), c.stateText);
+    }
+    const std::string before = c.error.empty() ? "" : kelvo::testing::ReadFile(StatePath());
+    auto list = Signed(base)->GetVersionList();
+    if (!c.error.empty()) {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().Text(), c.error);
+      EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), before) << "a refused table changes nothing";
+      continue;
+    }
+    ASSERT_TRUE(list) << list.error().Text();
+    EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), c.stateAfter);
+    struct stat st {};
+    ASSERT_EQ(::stat(StatePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(files_.Sub("state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+  EXPECT_THAT(output_->lines, ::testing::Contains(::testing::HasSubstr("Запомненные подписи списка версий не прочитаны")));
+}
+
+// A maker's clock far ahead must not lock boards out of every later table.
+TEST_F(SignedRemoteStorageTest, ASignatureTimeAheadOfTheClockIsAcceptedButNotRemembered) {
+  auto server = NewServer();
+  Publish(*server, "/os/", kTable, Signature(kTable));
+  server->Start();
+  const Seconds signedAt = SignedAt(server->Url("/os/"));
+
+  auto list = Signed(server->Url("/os/"), signedAt - std::chrono::hours(2))->GetVersionList();
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), "");
+  EXPECT_THAT(output_->lines,
+              ::testing::Contains(::testing::HasSubstr("Время подписи не запомнено: оно впереди часов устройства")));
+
+  // Within the hour it is remembered.
+  list = Signed(server->Url("/os/"), signedAt - std::chrono::minutes(50))->GetVersionList();
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_EQ(kelvo::testing::ReadFile(StatePath()),
+            fmt::format("{} {}\n", key_->Fingerprint(), signedAt.time_since_epoch().count()));
+}
+
+TEST_F(SignedRemoteStorageTest, ValidUntilRefusesAnExpiredTableByAClockThatCanBeTrusted) {
+  const std::string expiry = "2030-06-01T12:00:00Z";
+  const std::string table = "Valid-Until = " + expiry + "\n" + kTable;
+  const std::string malformed = "Valid-Until = 2030-06-01 12:00:00\n" + kTable;
+  auto server = NewServer();
+  Publish(*server, "/os/", table, Signature(table));
+  Publish(*server, "/bad/", malformed, Signature(malformed));
+  server->Start();
+  const Seconds expiresAt = *platform::ParseUtcTime(expiry);
+  const std::string tableUrl = server->Url("/os/kelvo-os-version-table");
+  using std::chrono::seconds;
+
+  struct Case {
+    std::string name;
+    Seconds now, buildTime;
+    std::string error;  // empty: accepted
+    std::string logged;
+  } cases[] = {
+      {"before the expiry", expiresAt - seconds(1), Seconds{}, "", ""},
+      {"at the expiry", expiresAt, Seconds{}, "", ""},
+      {"past the expiry", expiresAt + seconds(1), Seconds{},
+       "список версий " + tableUrl + " не принят: срок его действия истёк " + expiry +
+           " (Valid-Until), а часы устройства показывают 2030-06-01T12:00:01Z",
+       ""},
+      // A clock behind the program's own build time is not set yet.
+      {"past, by a clock not set", expiresAt + seconds(1), expiresAt + seconds(2), "",
+       "Срок действия списка версий не проверен: часы устройства отстают"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(StatePath().c_str());
+    output_->lines.clear();
+    auto list = Signed(server->Url("/os/"), c.now, c.buildTime)->GetVersionList();
+    if (c.error.empty()) {
+      ASSERT_TRUE(list) << list.error().Text();
+    } else {
+      ASSERT_FALSE(list);
+      EXPECT_EQ(list.error().Text(), c.error);
+    }
+    if (!c.logged.empty()) {
+      EXPECT_THAT(output_->lines, ::testing::Contains(::testing::HasSubstr(c.logged)));
+    }
+  }
+
+  auto bad = Signed(server->Url("/bad/"))->GetVersionList();
   ASSERT_FALSE(bad);
-  EXPECT_THAT(bad.error().Text(), ::testing::StartsWith("список контрольных сумм " + badUrl + " не прошёл проверку: "));
-  EXPECT_THAT(bad.error().Text(), ::testing::HasSubstr("не соответствует файлу"));
+  EXPECT_EQ(bad.error().Text(), "список версий " + server->Url("/bad/kelvo-os-version-table") +
+                                    " не принят: значение Valid-Until: \"2030-06-01 12:00:00\" не является моментом "
+                                    "вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ");
+}
 
-  // Without a keyring nothing is asked for.
+// Every file of a version chains to the table's one signature through the
+// SHA-256 of its SHA256SUMS, which the section names.
+TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
+  const std::string sums = std::string(64, 'a') + "  a.deb\n";
+  platform::Sha256 hash;
+  hash.Update(sums);
+  const std::string sum = *hash.HexDigest();
+  std::string upper = sum;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto tableWith = [](const std::string& line) { return kTable + line; };
+
+  auto server = NewServer();
+  for (const auto& [dir, table] : std::vector<std::pair<std::string, std::string>>{
+           {"/good/", tableWith("Sums = " + sum + "\n")},
+           {"/upper/", tableWith("Sums = " + upper + "\n")},
+           {"/other/", tableWith("Sums = " + std::string(64, 'b') + "\n")},
+           {"/none/", kTable},
+           {"/short/", tableWith("Sums = abc\n")}}) {
+    Publish(*server, dir, table, Signature(table));
+    server->Answer(dir + "v1.4.0_d15.03.24/SHA256SUMS", 200, sums);
+  }
+  server->Start();
+  auto sumsUrl = [&](const std::string& dir) { return server->Url(dir + "v1.4.0_d15.03.24/SHA256SUMS"); };
+  const struct {
+    std::string dir, error;
+  } cases[] = {
+      {"/good/", ""},
+      {"/upper/", ""},
+      {"/other/", "его SHA-256 " + sum + ", а ключ Sums раздела [v1.4.0_d15.03.24] называет " + std::string(64, 'b') +
+                      ": это список другого выпуска"},
+      {"/none/", "в разделе [v1.4.0_d15.03.24] списка версий нет ключа Sums с его суммой SHA-256"},
+      {"/short/",
+       "ключ Sums раздела [v1.4.0_d15.03.24] должен состоять из 64 шестнадцатеричных цифр, а в нём \"abc\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    ::unlink(StatePath().c_str());
+    auto storage = Signed(server->Url(c.dir));
+    auto list = storage->GetVersionList();
+    ASSERT_TRUE(list) << list.error().Text();
+    ASSERT_EQ(list->size(), 1u);
+    auto got = storage->GetVersionSums(list->front());
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(*got, (platform::Sha256Sums{{"a.deb", std::string(64, 'a')}}));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), "список контрольных сумм " + sumsUrl(c.dir) + " не прошёл проверку: " + c.error);
+    }
+  }
+
+  // Without a keyring neither key is read and nothing is asked for.
   config::Config cfg;
-  cfg.KelvoOsUpdateUrl = server->Url("/os/");
-  auto none = NewRemoteStorage(cfg, logger_, *client_)->GetVersionSums(section, dir_.path());
+  cfg.KelvoOsUpdateUrl = server->Url("/none/");
+  auto plain = NewRemoteStorage(cfg, logger_, *client_);
+  auto list = plain->GetVersionList();
+  ASSERT_TRUE(list) << list.error().Text();
+  auto none = plain->GetVersionSums(list->front());
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_FALSE(none->has_value());
 }

@@ -69,10 +69,16 @@ Result<std::vector<VersionSection>> BuildVersionSections(std::string_view tableB
                                                          platform::HttpClient& client) {
   auto table = VersionTable::Read(tableBytes);
   if (!table) return Fail(table.error());
+  return BuildVersionSections(*table, cfg, logger, client);
+}
+
+Result<std::vector<VersionSection>> BuildVersionSections(const VersionTable& table, const config::Config& cfg,
+                                                         const platform::Logger& logger,
+                                                         platform::HttpClient& client) {
   std::vector<VersionSection> sections;
-  for (const auto& name : table->SectionNames()) {
+  for (const auto& name : table.SectionNames()) {
     if (name == "DEFAULT") continue;
-    auto section = BuildSection(*table, name, cfg, logger, client);
+    auto section = BuildSection(table, name, cfg, logger, client);
     if (!section) return Fail(section.error());
     if (*section) sections.push_back(std::move(**section));
   }

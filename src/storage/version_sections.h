@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
+#include "version_table/version_table.h"
 
 namespace kelvo::storage {
 
@@ -17,6 +18,11 @@ namespace kelvo::storage {
 // through `client` and log through copies of `logger`). Test versions only
 // when cfg.DevMode. The first fault of the table ends the walk.
 platform::Result<std::vector<entity::VersionSection>> BuildVersionSections(std::string_view tableBytes,
+                                                                            const config::Config& cfg,
+                                                                            const platform::Logger& logger,
+                                                                            platform::HttpClient& client);
+// The same from a table already read.
+platform::Result<std::vector<entity::VersionSection>> BuildVersionSections(const version_table::VersionTable& table,
                                                                             const config::Config& cfg,
                                                                             const platform::Logger& logger,
                                                                             platform::HttpClient& client);

@@ -117,7 +117,7 @@ VersionSums CheckSums(const PublishTree& tree, const std::string& version, const
   }
   auto signer = platform::VerifyDetachedSignature(*tree.keyring, dir + "/" + kSumsSignatureName, path);
   if (signer) {
-    report.Item("sums", kSumsName, "good signature by key " + *signer);
+    report.Item("sums", kSumsName, "good signature by key " + signer->Good.front().Fingerprint);
   } else {
     report.Item("sums", kSumsName, "signature refused");
     report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), kSumsSignatureName,
@@ -250,7 +250,7 @@ TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::str
     auto signer = platform::VerifyDetachedSignature(*tree.keyring, tree.dir + "/" + kTableSignatureName,
                                                     tree.tablePath);
     if (signer) {
-      report.Line(fmt::format("{}: good signature by key {}", kTableSignatureName, *signer));
+      report.Line(fmt::format("{}: good signature by key {}", kTableSignatureName, signer->Good.front().Fingerprint));
     } else {
       report.Line(fmt::format("{}: signature refused", kTableSignatureName));
       report.Finding(fmt::format("{}: boards refuse the table: {}", config::Config{}.VersionListFile,

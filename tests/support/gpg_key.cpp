@@ -50,8 +50,15 @@ void GpgKey::Gpg(const std::vector<std::string>& args, const std::string& progra
   }
 }
 
-GpgKey::GpgKey(const std::string& user_id) {
-  Gpg({"--passphrase", "", "--quick-gen-key", user_id, "ed25519", "sign", "never"});
+std::string GpgTime(std::chrono::seconds offset) {
+  const auto t = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + offset;
+  return std::to_string(t.time_since_epoch().count());
+}
+
+GpgKey::GpgKey(const std::string& user_id, const std::string& expire, const std::string& madeAt) {
+  std::vector<std::string> args = {"--passphrase", "", "--quick-gen-key", user_id, "ed25519", "sign", expire};
+  if (!madeAt.empty()) args.insert(args.begin(), {"--faked-system-time", madeAt});
+  Gpg(args);
   Gpg({"--with-colons", "--list-keys", user_id});
   const std::string listing = home_.Sub("gpg.log");
   // The first "fpr" record after the "pub" record holds the primary key's fingerprint.
@@ -82,8 +89,9 @@ void GpgKey::ExportKeyring(const std::string& path, bool armor) const {
   Gpg(args);
 }
 
-void GpgKey::Sign(const std::string& file, const std::string& signature, bool armor) const {
+void GpgKey::Sign(const std::string& file, const std::string& signature, bool armor, const std::string& at) const {
   std::vector<std::string> args = {"--yes", "--local-user", fingerprint_, "--output", signature};
+  if (!at.empty()) args.insert(args.begin(), {"--faked-system-time", at});
   if (armor) args.push_back("--armor");
   args.insert(args.end(), {"--detach-sign", file});
   Gpg(args);

@@ -3,6 +3,7 @@
 // Nothing of it outlives the object; no key is ever stored in the tree.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,17 @@
 
 namespace kelvo::testing {
 
+// A moment for gpg's --faked-system-time, `offset` from now: seconds since 1970.
+std::string GpgTime(std::chrono::seconds offset);
+
 // An ed25519 signing key without a passphrase. Throws std::runtime_error,
 // with gpg's own words, when gpg fails.
 class GpgKey {
  public:
-  explicit GpgKey(const std::string& user_id = "Test <t@example.test>");
+  // `expire` as gpg takes it ("never", "1d"); `madeAt` (GpgTime) makes the
+  // key in the past, so that it can sign in the past or expire by now.
+  explicit GpgKey(const std::string& user_id = "Test <t@example.test>", const std::string& expire = "never",
+                  const std::string& madeAt = "");
   ~GpgKey();  // stops the gpg-agent that gpg started for the home
   GpgKey(const GpgKey&) = delete;
   GpgKey& operator=(const GpgKey&) = delete;
@@ -30,8 +37,10 @@ class GpgKey {
   // ASCII-armoured one, which gpgv cannot read.
   void ExportKeyring(const std::string& path, bool armor = false) const;
 
-  // Writes a detached signature of `file` to `signature`, binary or armoured.
-  void Sign(const std::string& file, const std::string& signature, bool armor = false) const;
+  // Writes a detached signature of `file` to `signature`, binary or
+  // armoured, made at `at` (GpgTime; empty: now).
+  void Sign(const std::string& file, const std::string& signature, bool armor = false,
+            const std::string& at = "") const;
 
  private:
   void Gpg(const std::vector<std::string>& args, const std::string& program = "gpg") const;
