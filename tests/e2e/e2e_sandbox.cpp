@@ -57,6 +57,7 @@ BoardSandbox::BoardSandbox() {
   MakeDirs(Path("bin"));
   MakeDirs(WorkDir());
   MakeDirs(Path("run-lock"));
+  MakeDirs(Path("state"));
   // The OS image's wallpaper script: notes that it ran, with how many
   // arguments and which version was recorded at that moment.
   WriteFile(UsrLocal("scripts/startChangeWallpaper.sh"),
@@ -84,6 +85,8 @@ std::vector<std::string> BoardSandbox::Trace() const { return Lines(ReadFile(Usr
 std::string BoardSandbox::DpkgStatus() const {
   return ReadFile(dir_.Sub("sandbox-" + std::to_string(runs_) + "/dpkg/status"));
 }
+
+std::string BoardSandbox::State(const std::string& rel) const { return dir_.Sub("state/" + rel); }
 
 std::string BoardSandbox::ServerPath(const std::string& rel) const {
   return rel.empty() ? dir_.Sub("www/kelvo-os") : dir_.Sub("www/kelvo-os/" + rel);
@@ -145,6 +148,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                                    "--scratch", scratch,
                                    "--workdir", WorkDir(),
                                    "--run-lock", dir_.Sub("run-lock"),
+                                   "--state", dir_.Sub("state"),
                                    "--dev-mode", options.devMode};
   if (options.server) {
     argv.insert(argv.end(), {"--server", KELVO_E2E_SERVER});
@@ -164,7 +168,9 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                            "all_proxy", "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
   if (!options.tz.empty()) argv.push_back("TZ=" + options.tz);
   argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
-  argv.push_back(options.signedRelease ? KELVO_E2E_SIGNED_PROGRAM : KELVO_E2E_PROGRAM);
+  argv.push_back(options.clockUnset      ? KELVO_E2E_UNSET_CLOCK_PROGRAM
+                 : options.signedRelease ? KELVO_E2E_SIGNED_PROGRAM
+                                         : KELVO_E2E_PROGRAM);
   return argv;
 }
 

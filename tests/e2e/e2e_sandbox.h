@@ -34,6 +34,9 @@ struct SandboxOptions {
   // The program built with a release keyring (KELVO_E2E_KEYRING, under the
   // board's /usr/local), which checks signatures and sums.
   bool signedRelease = false;
+  // The signed program built as if long after today: the board's clock is
+  // then earlier than the build and cannot be trusted.
+  bool clockUnset = false;
 };
 
 class BoardSandbox {
@@ -55,6 +58,8 @@ class BoardSandbox {
   // the tiny deb's postinst appended to /usr/local/trace, in order.
   std::vector<std::string> Trace() const;
   std::string DpkgStatus() const;  // the sandbox's dpkg status file (realDpkg)
+  // Host path of /var/lib/kelvo-os-update/rel, kept between the case's runs.
+  std::string State(const std::string& rel = "") const;
 
   // --- the update server ---
   std::string ServerPath(const std::string& rel = "") const;  // host path under /kelvo-os/

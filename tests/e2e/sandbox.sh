@@ -26,6 +26,10 @@
 #                       one-run-at-a-time lock; runs given the same DIR
 #                       exclude each other (default: a directory of the
 #                       sandbox's own)
+#   --state DIR         bound over /var/lib/kelvo-os-update, where the program
+#                       keeps what it remembers between runs (default: an
+#                       empty directory of the sandbox's own); the rest of
+#                       /var/lib is an overlay whose changes stay in here
 #   --workdir DIR       working directory of the command
 #   --status-file FILE  the command's exit status is written there
 #   --umask MASK        file-creation mask of the command
@@ -40,7 +44,7 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
   exec unshare --mount --net --propagation private -- "$0" "$@"
 fi
 
-usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask= run_lock=
+usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask= run_lock= state=
 server_args=() ro_paths=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -55,6 +59,7 @@ while [ $# -gt 0 ]; do
     --ro) ro_paths+=("$2"); shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
     --run-lock) run_lock=$2; shift 2 ;;
+    --state) state=$2; shift 2 ;;
     --status-file) status_file=$2; shift 2 ;;
     --umask) mask=$2; shift 2 ;;
     --) shift; break ;;
@@ -106,6 +111,19 @@ mount --bind "$run_lock" /run/lock || fail "/run/lock"
 # /var read-only keeps the host's package database safe from anything that
 # runs in here; a real dpkg gets copies of the two places it writes.
 mount --bind /var /var && mount -o remount,ro,bind /var || fail "read-only /var"
+# /var/lib/kelvo-os-update does not exist on the host, and /var is read-only:
+# an overlay on /var/lib (its upper layer on a tmpfs, like /etc's) gives it a
+# place that vanishes with the sandbox.
+mkdir -p "$scratch/var-lib"
+mount -t tmpfs -o size=16m kelvo-var-lib "$scratch/var-lib" || fail "tmpfs for /var/lib"
+mkdir "$scratch/var-lib/up" "$scratch/var-lib/work"
+mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$scratch/var-lib/up,workdir=$scratch/var-lib/work" /var/lib ||
+  fail "overlay on /var/lib"
+if [ -z "$state" ]; then state="$scratch/state"; mkdir -p "$state"; fi
+[ -d "$state" ] || fail "--state: no directory $state"
+mkdir -p /var/lib/kelvo-os-update
+mount --bind "$state" /var/lib/kelvo-os-update || fail "/var/lib/kelvo-os-update"
+
 if [ "$dpkg" = 1 ]; then
   cp -a /var/lib/dpkg "$scratch/dpkg" || fail "copy of /var/lib/dpkg"
   : > "$scratch/dpkg.log"

@@ -1,17 +1,23 @@
 // A board built with a release keyring: a signed release installs, and a
-// table or a file changed after signing, a missing signature or one by
-// another key is refused before anything is installed. Real gpg and gpgv,
-// with a throwaway key made for each case.
+// server without the key cannot make it run anything the maker did not sign
+// for that version: a table or a file changed after signing, files of
+// another release, an older table served again, an expired table, a
+// signature that would keep gpgv busy, all are refused before anything is
+// installed. Real gpg and gpgv, with throwaway keys.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
+#include <sstream>
 
 #include "fault_checks.h"
 #include "platform/sha256.h"
+#include "platform/utc_time.h"
 #include "support/gpg_key.h"
 
 namespace kelvo::e2e {
@@ -19,10 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvo::testing::GpgKey;
+using kelvo::testing::GpgTime;
 using kelvo::testing::ReadFile;
 using kelvo::testing::WriteFile;
+using std::chrono::hours;
 
 const std::string kSumsUrl = VersionDirUrl(kV110) + "/SHA256SUMS";
+const std::string kTableSigUrl = kTableUrl + ".sig";
 
 std::string Sha256Of(const std::string& bytes) {
   platform::Sha256 hash;
@@ -30,25 +39,49 @@ std::string Sha256Of(const std::string& bytes) {
   return *hash.HexDigest();
 }
 
-// Signs the publish tree as README's "Sign a release" does: the table, then
-// each version directory's SHA256SUMS of its files.
-void SignTree(const BoardSandbox& board, const GpgKey& key) {
-  const std::string table = board.ServerPath("kelvo-os-version-table");
-  key.Sign(table, table + ".sig");
+// What `sha256sum` writes for the files of `dir`, but SHA256SUMS and signatures.
+std::string SumsOf(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& file : fs::directory_iterator(dir)) {
+    const std::string name = file.path().filename().string();
+    if (name != "SHA256SUMS" && !name.ends_with(".sig")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string sums;
+  for (const auto& name : names) sums += Sha256Of(ReadFile(dir / name)) + "  " + name + "\n";
+  return sums;
+}
+
+// README's "Sign a release" up to the signature: each version directory's
+// SHA256SUMS, its sum as the version's Sums in the table.
+void WriteSums(const BoardSandbox& board) {
+  std::map<std::string, std::string> sums;
   for (const auto& dir : fs::directory_iterator(board.ServerPath())) {
     if (!dir.is_directory()) continue;
-    std::vector<std::string> names;
-    for (const auto& file : fs::directory_iterator(dir.path())) {
-      const std::string name = file.path().filename().string();
-      if (name != "SHA256SUMS" && !name.ends_with(".sig")) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    std::string sums;
-    for (const auto& name : names) sums += Sha256Of(ReadFile(dir.path() / name)) + "  " + name + "\n";
-    const std::string list = (dir.path() / "SHA256SUMS").string();
-    WriteFile(list, sums);
-    key.Sign(list, list + ".sig");
+    const std::string list = SumsOf(dir.path());
+    WriteFile((dir.path() / "SHA256SUMS").string(), list);
+    sums[dir.path().filename().string()] = Sha256Of(list);
   }
+  std::istringstream in(ReadFile(board.ServerPath("kelvo-os-version-table")));
+  std::string table;
+  for (std::string line; std::getline(in, line);) {
+    table += line + "\n";
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      auto sum = sums.find(line.substr(1, line.size() - 2));
+      if (sum != sums.end()) table += "Sums = " + sum->second + "\n";
+    }
+  }
+  WriteFile(board.ServerPath("kelvo-os-version-table"), table);
+}
+
+void SignTable(const BoardSandbox& board, const GpgKey& key, const std::string& at = "", bool armor = false) {
+  const std::string table = board.ServerPath("kelvo-os-version-table");
+  key.Sign(table, table + ".sig", armor, at);
+}
+
+void SignTree(const BoardSandbox& board, const GpgKey& key) {
+  WriteSums(board);
+  SignTable(board, key);
 }
 
 // The fault board with the signed program and the key's keyring in place.
@@ -72,8 +105,62 @@ const GpgKey& Key() {
   static const GpgKey key("Kelvo OS test releases <releases@example.test>");
   return key;
 }
+// The next release key, which the boards' keyring does not hold yet.
+const GpgKey& NextKey() {
+  static const GpgKey key("Kelvo OS next releases <next@example.test>");
+  return key;
+}
 
-TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignaturesAreLogged) {
+void ReplaceTableLine(const BoardSandbox& board, const std::string& from, const std::string& to) {
+  std::string table = ReadFile(board.ServerPath("kelvo-os-version-table"));
+  const std::size_t at = table.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  table.replace(at, from.size(), to);
+  WriteFile(board.ServerPath("kelvo-os-version-table"), table);
+}
+
+void PutValidUntil(const BoardSandbox& board, const std::string& when) {
+  WriteFile(board.ServerPath("kelvo-os-version-table"),
+            "Valid-Until = " + when + "\n" + ReadFile(board.ServerPath("kelvo-os-version-table")));
+}
+
+// The key's line in the board's record of signature times, or "".
+std::string Remembered(const BoardSandbox& board, const GpgKey& key) {
+  const std::string path = board.State("table-signatures");
+  if (!fs::exists(path)) return "";
+  std::istringstream in(ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key.Fingerprint() + " ")) return line.substr(key.Fingerprint().size() + 1);
+  }
+  return "";
+}
+
+long long Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// One packet of compressed data (ZIP) holding `copies` copies of a genuine
+// signature: gpgv would unpack it and check every one.
+std::string CompressedSignatures(const std::string& signature, int copies) {
+  std::string plain;
+  for (int i = 0; i < copies; ++i) plain += signature;
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  const std::string body = "\x01" + packed;  // algorithm 1: ZIP
+  std::string packet = "\xC8\xFF";            // new format, tag 8, five-octet length
+  for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>((body.size() >> shift) & 0xFF);
+  return packet + body;
+}
+
+TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignatureIsLogged) {
   BoardSandbox board;
   PrepareSignedBoard(board, Key());
   SignTree(board, Key());
@@ -92,12 +179,18 @@ TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignaturesAreLogged) {
   EXPECT_EQ(run.out, "");
 
   const std::string log = board.Log();
-  for (const std::string& url : {kTableUrl, kSumsUrl}) {
-    EXPECT_THAT(log, ::testing::HasSubstr("{\"level\":\"info\",\"signed_file\":\"" + url + "\",\"fingerprint\":\"" +
-                                          Key().Fingerprint() + "\",\"time\":"))
-        << url;
-  }
+  EXPECT_THAT(log, ::testing::HasSubstr("{\"level\":\"info\",\"signed_file\":\"" + kTableUrl + "\",\"fingerprint\":\"" +
+                                        Key().Fingerprint() + "\",\"time\":"));
   EXPECT_THAT(log, ::testing::HasSubstr("\"message\":\"Подпись проверена\"}\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("{\"level\":\"info\",\"sums_file\":\"" + kSumsUrl + "\",\"sha256\":\"" +
+                                        Sha256Of(ReadFile(board.ServerPath(kV110 + "/SHA256SUMS"))) + "\""));
+  // One signature per run: the version's list is chained by its sum.
+  EXPECT_FALSE(Requested(board, "/kelvo-os/" + kV110 + "/SHA256SUMS.sig"));
+  // The table's signature time is remembered, in the record's own form.
+  const std::string remembered = Remembered(board, Key());
+  ASSERT_FALSE(remembered.empty()) << ReadFile(board.State("table-signatures"));
+  EXPECT_NEAR(std::stoll(remembered), Now(), 600);
+  EXPECT_EQ(ReadFile(board.State("table-signatures")), Key().Fingerprint() + " " + remembered + "\n");
 }
 
 struct SignedCase {
@@ -110,6 +203,7 @@ struct SignedCase {
 void PrintTo(const SignedCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kTableRefused = "подпись списка версий " + kTableUrl + " не прошла проверку: ";
+const std::string kTableNotAccepted = "список версий " + kTableUrl + " не принят: ";
 const std::string kSumsRefused = "список контрольных сумм " + kSumsUrl + " не прошёл проверку: ";
 const std::string kDebRefused =
     "во время запроса по адресу " + kDebUrl + " для получения deb-пакета " + kDeb + " произошла ошибка: ";
@@ -130,25 +224,82 @@ std::vector<SignedCase> Cases() {
        },
        listFault(kTableRefused + "подпись ", {"не соответствует файлу"})},
       {"TableSignatureMissing", [](BoardSandbox& b) { fs::remove(b.ServerPath("kelvo-os-version-table.sig")); },
-       listFault(kTableRefused + "файл " + kTableUrl + ".sig недоступен: статус-код 404 отличный от 200", {})},
-      {"TableSignedByAnotherKey",
-       [](BoardSandbox& b) {
-         GpgKey other("Someone else <other@example.test>");
-         other.Sign(b.ServerPath("kelvo-os-version-table"), b.ServerPath("kelvo-os-version-table.sig"));
-       },
+       listFault(kTableRefused + "файл " + kTableSigUrl + " недоступен: статус-код 404 отличный от 200", {})},
+      {"TableSignedByAnotherKey", [](BoardSandbox& b) { SignTable(b, NextKey()); },
        listFault(kTableRefused + "подпись ", {"которого нет в связке ключей " + std::string(KELVO_E2E_KEYRING)})},
+      {"TableSignedOnlyByAnExpiredKey",
+       [](BoardSandbox& b) {
+         // Made three days ago to last one day, and signing while it lasted.
+         GpgKey expired("Expired releases <expired@example.test>", "1d", GpgTime(-hours(72)));
+         expired.ExportKeyring(b.UsrLocal("share/keyrings/kelvo-test.gpg"));
+         SignTable(b, expired, GpgTime(-hours(71)));
+       },
+       listFault(kTableRefused + "подпись ", {"сделана ключом, срок действия которого истёк"})},
       {"KeyringMissing", [](BoardSandbox& b) { fs::remove_all(b.UsrLocal("share")); },
        listFault(kTableRefused + "связка ключей " + std::string(KELVO_E2E_KEYRING) + " недоступна", {})},
+      {"SignatureOverSixteenKiB",
+       [](BoardSandbox& b) {
+         const std::string sig = ReadFile(b.ServerPath("kelvo-os-version-table.sig"));
+         std::string many;
+         while (many.size() <= 16 * 1024) many += sig;
+         WriteFile(b.ServerPath("kelvo-os-version-table.sig"), many);
+       },
+       listFault(kTableRefused + "файл " + kTableSigUrl + " больше 16 КиБ", {})},
+      // A few KiB that would take gpgv minutes: refused before gpgv runs.
+      {"SignatureOfCompressedCopies",
+       [](BoardSandbox& b) {
+         const std::string sig = ReadFile(b.ServerPath("kelvo-os-version-table.sig"));
+         const std::string bomb = CompressedSignatures(sig, 20000);
+         ASSERT_LT(bomb.size(), 16u * 1024);
+         WriteFile(b.ServerPath("kelvo-os-version-table.sig"), bomb);
+       },
+       listFault(kTableRefused + "файл подписи " + kTableSigUrl +
+                     " не принят: пакет «сжатые данные» там, где допустимы только подписи",
+                 {})},
+      // The board has accepted a table signed a day from now: this one is older.
+      {"TableOlderThanOneAccepted",
+       [](BoardSandbox& b) {
+         WriteFile(b.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(Now() + 86400) + "\n");
+       },
+       listFault(kTableNotAccepted + "он подписан ключом " + Key().Fingerprint() + " в ",
+                 {"а это устройство уже приняло список, подписанный этим ключом в " +
+                      platform::FormatUtcTime(std::chrono::sys_seconds(std::chrono::seconds(Now() + 86400)))
+                          .substr(0, 13),
+                  ": сервер отдаёт устаревший список"})},
+      {"TablePastValidUntil",
+       [](BoardSandbox& b) {
+         PutValidUntil(b, "2020-01-01T00:00:00Z");
+         SignTable(b, Key());
+       },
+       listFault(kTableNotAccepted + "срок его действия истёк 2020-01-01T00:00:00Z (Valid-Until), а часы устройства "
+                                     "показывают ",
+                 {})},
+      {"MalformedValidUntil",
+       [](BoardSandbox& b) {
+         PutValidUntil(b, "2030-01-01");
+         SignTable(b, Key());
+       },
+       listFault(kTableNotAccepted + "значение Valid-Until: \"2030-01-01\" не является моментом", {})},
+      {"SectionWithoutSums",
+       [](BoardSandbox& b) {
+         ReplaceTableLine(b, "Sums = ", "Note = ");
+         SignTable(b, Key());
+       },
+       updateFault(kSumsRefused + "в разделе [" + kV110 + "] списка версий нет ключа Sums", {}, Listing{})},
+      // The attack of a server without the key: another release's genuine
+      // list and files in this version's folder (here an older postinst and
+      // a list that leaves the deb out).
+      {"AnotherReleasesListAndFiles",
+       [](BoardSandbox& b) {
+         b.ServeScript(kV110, "postinst", 7);
+         fs::remove(b.ServerPath(kV110 + "/" + kDeb));
+         WriteFile(b.ServerPath(kV110 + "/SHA256SUMS"), SumsOf(b.ServerPath(kV110)));
+       },
+       updateFault(kSumsRefused + "его SHA-256 ", {"это список другого выпуска"}, Listing{})},
       {"DebReplacedAfterSigning", [](BoardSandbox& b) { b.ServeFile(kV110, kDeb, Payload(1000)); },
        // The preinst came first and stays, never run; the deb is not kept.
        updateFault(kDebRefused + "контрольная сумма SHA-256 файла ", {"не совпадает со списком SHA256SUMS"},
-                   {{"SHA256SUMS", -1}, {"SHA256SUMS.sig", -1}, {"preinst", -1}})},
-      {"SumsChangedAfterSigning",
-       [](BoardSandbox& b) {
-         const std::string list = b.ServerPath(kV110 + "/SHA256SUMS");
-         WriteFile(list, ReadFile(list) + std::string(64, '0') + "  extra\n");
-       },
-       updateFault(kSumsRefused + "подпись ", {"не соответствует файлу"}, {{"SHA256SUMS", -1}, {"SHA256SUMS.sig", -1}})},
+                   {{"preinst", -1}})},
   };
 }
 
@@ -160,12 +311,16 @@ TEST_P(SignedFaultTest, IsRefusedWithNothingInstalled) {
   PrepareSignedBoard(board, Key());
   SignTree(board, Key());
   c.spoil(board);
+  const std::string remembered = Remembered(board, Key());
 
   RunResult run = board.Run();
   ExpectFault(board, run, c.want);
   EXPECT_EQ(board.Trace(), std::vector<std::string>{}) << "nothing ran";
   EXPECT_THAT(board.Log(), ::testing::Not(::testing::HasSubstr("\"message\":\"Установка\"")));
   EXPECT_EQ(run.out, "");
+  if (c.want.sentence == kListFailed) {
+    EXPECT_EQ(Remembered(board, Key()), remembered) << "a refused table is not remembered";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, SignedFaultTest, ::testing::ValuesIn(Cases()),
@@ -176,17 +331,92 @@ TEST(SignedReleaseTest, NoItemIsFetchedWhenTheListOfSumsIsRefused) {
   BoardSandbox board;
   PrepareSignedBoard(board, Key());
   SignTree(board, Key());
-  fs::remove(board.ServerPath(kV110 + "/SHA256SUMS.sig"));
+  fs::remove(board.ServerPath(kV110 + "/SHA256SUMS"));
 
   RunResult run = board.Run();
   ExpectFault(board, run,
               {.title = VersionTitle(kV110), .sentence = kUpdateFailed,
-               .error = kSumsRefused + "файл " + kSumsUrl + ".sig недоступен: статус-код 404 отличный от 200",
+               .error = kSumsRefused + "файл " + kSumsUrl + " недоступен: статус-код 404 отличный от 200",
                .scratch = Listing{}});
   for (const std::string& item : {std::string("preinst"), kDeb, std::string("postinst")}) {
     EXPECT_FALSE(Requested(board, "/kelvo-os/" + kV110 + "/" + item)) << item;
   }
 }
+
+struct InstallCase {
+  std::string name;
+  std::function<void(BoardSandbox&)> arrange;  // after SignTree
+  std::function<void(const BoardSandbox&, const std::string& log)> check;
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<InstallCase> InstallCases() {
+  return {
+      // A key change in progress: the next key's signature beside the current one.
+      {"SecondSignatureByAnUnknownKey",
+       [](BoardSandbox& b) {
+         const std::string table = b.ServerPath("kelvo-os-version-table");
+         NextKey().Sign(table, table + ".next");
+         WriteFile(table + ".sig", ReadFile(table + ".next") + ReadFile(table + ".sig"));
+         fs::remove(table + ".next");
+       },
+       [](const BoardSandbox&, const std::string& log) {
+         EXPECT_THAT(log, ::testing::HasSubstr("\"key\":\"" + NextKey().KeyId() +
+                                               "\",\"reason\":\"ключа нет в связке ключей\""));
+         EXPECT_THAT(log, ::testing::HasSubstr("\"message\":\"Подпись не учтена\""));
+       }},
+      {"ArmouredSignature", [](BoardSandbox& b) { SignTable(b, Key(), "", /*armor=*/true); }, nullptr},
+      // An earlier, older table was accepted; the time moves on to this one's.
+      {"RememberedTimeOlder",
+       [](BoardSandbox& b) {
+         WriteFile(b.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(Now() - 86400) + "\n");
+       },
+       [](const BoardSandbox& b, const std::string&) { EXPECT_NEAR(std::stoll(Remembered(b, Key())), Now(), 600); }},
+      {"ValidUntilAhead",
+       [](BoardSandbox& b) {
+         PutValidUntil(b, "2099-12-31T23:59:59Z");
+         SignTable(b, Key());
+       },
+       nullptr},
+      // A board whose clock is earlier than the program's build cannot judge expiry.
+      {"ValidUntilPastByAClockNotSet",
+       [](BoardSandbox& b) {
+         b.options.clockUnset = true;
+         PutValidUntil(b, "2020-01-01T00:00:00Z");
+         SignTable(b, Key());
+       },
+       [](const BoardSandbox&, const std::string& log) {
+         EXPECT_THAT(log, ::testing::HasSubstr("\"valid_until\":\"2020-01-01T00:00:00Z\""));
+         EXPECT_THAT(log, ::testing::HasSubstr("Срок действия списка версий не проверен: часы устройства отстают"));
+       }},
+      // A maker's clock a day ahead: accepted, but not remembered.
+      {"SignatureTimeAheadOfTheClock", [](BoardSandbox& b) { SignTable(b, Key(), GpgTime(hours(24))); },
+       [](const BoardSandbox& b, const std::string& log) {
+         EXPECT_EQ(Remembered(b, Key()), "");
+         EXPECT_THAT(log, ::testing::HasSubstr("Время подписи не запомнено: оно впереди часов устройства"));
+       }},
+  };
+}
+
+class SignedInstallTest : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(SignedInstallTest, Installs) {
+  const InstallCase& c = GetParam();
+  BoardSandbox board;
+  PrepareSignedBoard(board, Key());
+  SignTree(board, Key());
+  c.arrange(board);
+
+  RunResult run = board.Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(VersionFileState(board), "file:" + kV110);
+  EXPECT_THAT(board.Trace(), ::testing::Contains("dpkg --install " + kDebPath));
+  if (c.check) c.check(board, board.Log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Installs, SignedInstallTest, ::testing::ValuesIn(InstallCases()),
+                         [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kelvo::e2e
