@@ -40,10 +40,10 @@ std::optional<std::string> ProbeLocaleCodeset();
 std::vector<std::string> BoxLocaleEnv(const std::optional<std::string>& codeset);
 
 // No state but whiptail's locale, chosen once at construction: any number
-// of calls may be made on one value. Sizes are
-// character cells passed to the tool as they are (0 lets it choose); a
-// negative width gives NegativeValueWidth, else a negative height
-// NegativeValueHeight, before anything is started. Titles and texts longer
+// of calls may be made on one value. Sizes are character cells passed to the
+// tool as they are (0 lets it choose); a negative width gives
+// NegativeValueWidth, else a negative height NegativeValueHeight, before
+// anything is started. Titles and texts longer
 // than kMaxBoxText are cut (FitBoxText), so that every box can be shown.
 class Whiptail final : public service::InteractiveBox {
  public:
