@@ -7,8 +7,8 @@
 #include <limits>
 #include <utility>
 
-#include "progressbar/colour_tags.h"
 #include "progressbar/display_width.h"
+#include "progressbar/fit_line.h"
 #include "progressbar/stats_format.h"
 
 namespace kelvo::progressbar {
@@ -40,12 +40,13 @@ void Repeat(std::string& out, std::string_view mark, std::int64_t times) {
 
 class Bar final : public ProgressBar {
  public:
-  Bar(std::int64_t length, std::string description, Clock clock, Output output)
+  Bar(std::int64_t length, std::string description, Clock clock, Output output, std::size_t columns)
       : spinner_(length < 0),
         length_(spinner_ ? kWidth : length),
         description_(std::move(description)),
         clock_(std::move(clock)),
-        output_(std::move(output)) {
+        output_(std::move(output)),
+        columns_(columns) {
     created_ = last_sample_ = last_drawn_ = clock_();
     Render(created_);
   }
@@ -98,8 +99,8 @@ class Bar final : public ProgressBar {
     last_drawn_ = now;
   }
 
-  void Draw(const std::string& line) {
-    const std::string shown = ConvertColourTags(line);
+  void Draw(const LineParts& line) {
+    const std::string shown = FitLine(line, columns_);
     output_(shown);
     widest_ = std::max(widest_, DisplayWidth(shown));
     drawn_any_ = true;
@@ -115,29 +116,38 @@ class Bar final : public ProgressBar {
     return sum / static_cast<double>(samples_used_);
   }
 
-  std::string Line(steady_clock::time_point now) const {
+  LineParts Line(steady_clock::time_point now) const {
     const auto elapsed = std::max(now - created_, steady_clock::duration::zero());
     const std::string elapsed_text =
         FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     const double rate = Rate(now);
     if (spinner_) {
       const auto frame = kSpinner[static_cast<std::size_t>(elapsed / 100ms % 4)];
-      return fmt::format("\r{} {} ({}/-, {}) [{}] ", frame, description_, total_, FormatRate(rate),
-                         elapsed_text);
+      return {.head = fmt::format("\r{} ", frame),
+              .description = description_,
+              .body = " ",
+              .count = fmt::format("({}/-", total_),
+              .rate = ", " + FormatRate(rate),
+              .time = fmt::format(" [{}] ", elapsed_text)};
     }
     // 128-bit products: a count near the 64-bit limit times 100 must not wrap.
     const auto percent = length_ > 0 ? static_cast<std::int64_t>(static_cast<__int128>(count_) * 100 / length_) : 0;
     const auto filled = length_ > 0 ? static_cast<std::int64_t>(static_cast<__int128>(count_) * kWidth / length_) : 0;
-    std::string line = fmt::format("\r{}{:4d}% [", description_, percent);
+    std::string body = fmt::format("{:4d}% [", percent);
     if (filled > 0) {
-      Repeat(line, kFill, filled - 1);
-      line += filled == kWidth ? kFill : kHead;
+      Repeat(body, kFill, filled - 1);
+      body += filled == kWidth ? kFill : kHead;
     }
-    Repeat(line, kEmpty, kWidth - filled);
-    line += fmt::format("] ({}/{}, {})", total_, length_, FormatRate(rate));
+    Repeat(body, kEmpty, kWidth - filled);
+    body += "] ";
+    LineParts line{.head = "\r",
+                   .description = description_,
+                   .body = std::move(body),
+                   .count = fmt::format("({}/{}", total_, length_),
+                   .rate = ", " + FormatRate(rate),
+                   .time = ""};
     if (percent < 100) {
-      line += fmt::format(" [{}:{}]", elapsed_text,
-                          FormatDuration(RemainingSeconds(length_ - count_, rate)));
+      line.time = fmt::format(" [{}:{}]", elapsed_text, FormatDuration(RemainingSeconds(length_ - count_, rate)));
     }
     return line;
   }
@@ -147,6 +157,7 @@ class Bar final : public ProgressBar {
   const std::string description_;
   const Clock clock_;
   const Output output_;
+  const std::size_t columns_;  // 0: lines are drawn as they are
 
   std::int64_t count_ = 0;
   std::int64_t total_ = 0;
@@ -164,8 +175,10 @@ class Bar final : public ProgressBar {
 }  // namespace
 
 std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock,
-                                            Output output) {
-  return std::make_unique<Bar>(length, std::move(description), std::move(clock), std::move(output));
+                                            Output output, const TerminalWidth& width) {
+  // Once per bar: a terminal resized during one download is not followed.
+  const std::size_t columns = width ? width() : 0;
+  return std::make_unique<Bar>(length, std::move(description), std::move(clock), std::move(output), columns);
 }
 
 }  // namespace kelvo::progressbar

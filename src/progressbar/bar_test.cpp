@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "progressbar/display_width.h"
+
 namespace kelvo::progressbar {
 namespace {
 
@@ -219,6 +221,29 @@ TEST_F(BarTest, ErasesByDisplayWidth) {
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0], Erase(kWithoutDescription + c.cells));
   }
+}
+
+TEST_F(BarTest, FitsEveryDrawingToTheTerminalMeasuredOnceAtCreation) {
+  int asked = 0;
+  auto bar = NewProgressBar(
+      393452, "Скачивание kelvo-welcome", [this] { return now_; },
+      [this](std::string_view piece) { pieces_.emplace_back(piece); },
+      [&asked] {
+        ++asked;
+        return std::size_t{80};
+      });
+  At(1s);
+  bar->Write(std::string(301461, 'x'));
+  At(2s);
+  bar->Write(std::string(393452 - 301461, 'x'));
+  const Pieces pieces = Take();
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(pieces.size(), 6u);  // drawn, erased, drawn, erased, finished, "\n"
+  for (const auto& piece : pieces) EXPECT_LE(DisplayWidth(piece), 80u) << piece;
+  EXPECT_EQ(pieces[2],
+            "\rСкачивание kelvo-welcome  76% [" + Times(kFill, 18) + kHead + Spaces(6) + "] (301461/393452)" + kReset);
+  EXPECT_EQ(pieces[4], "\rСкачивание kelvo-welcome 100% [" + Times(kFill, 25) + "] (393452/393452)" + kReset);
+  EXPECT_EQ(pieces[5], "\n");
 }
 
 }  // namespace

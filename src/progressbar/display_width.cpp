@@ -16,33 +16,46 @@ std::size_t ColourSequenceAt(std::string_view line, std::size_t i) {
   return 0;
 }
 
+struct Piece {
+  std::size_t bytes;
+  std::size_t cells;
+};
+
+// The piece of `line` at `i` (i < size): a colour sequence, a "\r", one
+// character, or one stray byte.
+Piece PieceAt(std::string_view line, std::size_t i) {
+  if (const std::size_t skip = ColourSequenceAt(line, i)) return {skip, 0};
+  if (line[i] == '\r') return {1, 0};
+  utf8proc_int32_t code_point = 0;
+  const utf8proc_ssize_t used =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                       static_cast<utf8proc_ssize_t>(line.size() - i), &code_point);
+  if (used <= 0) return {1, 1};
+  return {static_cast<std::size_t>(used), static_cast<std::size_t>(utf8proc_charwidth(code_point))};
+}
+
 }  // namespace
 
 std::size_t DisplayWidth(std::string_view line) {
   std::size_t width = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (const std::size_t skip = ColourSequenceAt(line, i)) {
-      i += skip;
-      continue;
-    }
-    if (line[i] == '\r') {
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t code_point = 0;
-    const utf8proc_ssize_t used = utf8proc_iterate(
-        reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
-        static_cast<utf8proc_ssize_t>(line.size() - i), &code_point);
-    if (used <= 0) {
-      width += 1;
-      i += 1;
-      continue;
-    }
-    width += static_cast<std::size_t>(utf8proc_charwidth(code_point));
-    i += static_cast<std::size_t>(used);
+  for (std::size_t i = 0; i < line.size();) {
+    const Piece piece = PieceAt(line, i);
+    width += piece.cells;
+    i += piece.bytes;
   }
   return width;
+}
+
+std::size_t PrefixFittingCells(std::string_view line, std::size_t cells) {
+  std::size_t width = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const Piece piece = PieceAt(line, i);
+    if (width + piece.cells > cells) break;
+    width += piece.cells;
+    i += piece.bytes;
+  }
+  return i;
 }
 
 }  // namespace kelvo::progressbar

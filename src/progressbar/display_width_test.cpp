@@ -28,5 +28,25 @@ TEST(DisplayWidthTest, CountsTerminalCells) {
   }
 }
 
+TEST(DisplayWidthTest, PrefixFittingCellsNeverSplitsACharacterOrAColourSequence) {
+  struct Case {
+    std::string line;
+    std::size_t cells;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 2, "ab"},
+      {"abc", 9, "abc"},
+      {"下载", 3, "下"},  // the second wide character would take cells 4 and 5
+      {"Скачивание", 3, "Ска"},
+      {"e\xcc\x81x", 1, "e\xcc\x81"},  // the combining accent stays with its letter
+      {"\r\x1b[32m=\x1b[0m=", 1, "\r\x1b[32m=\x1b[0m"},
+      {"\x1b[32m==", 0, "\x1b[32m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.line.substr(0, PrefixFittingCells(c.line, c.cells)), c.prefix);
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::progressbar

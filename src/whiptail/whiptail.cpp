@@ -1,7 +1,11 @@
 #include "whiptail/whiptail.h"
 
+#include <langinfo.h>
+#include <locale.h>
+#include <strings.h>
+
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "platform/child_process.h"
 
@@ -30,6 +34,33 @@ bool ToolEnded(const platform::Error& err) {
 
 }  // namespace
 
+std::optional<std::string> ProbeLocaleCodeset() {
+  // A locale object of its own: the program's locale stays as it is.
+  const locale_t probed = ::newlocale(LC_ALL_MASK, "", nullptr);
+  if (probed == nullptr) return std::nullopt;
+  std::string codeset = ::nl_langinfo_l(CODESET, probed);
+  ::freelocale(probed);
+  return codeset;
+}
+
+std::vector<std::string> BoxLocaleEnv(const std::optional<std::string>& codeset) {
+  // glibc names it "UTF-8"; other C libraries may spell it "utf8".
+  if (codeset && (::strcasecmp(codeset->c_str(), "UTF-8") == 0 || ::strcasecmp(codeset->c_str(), "UTF8") == 0)) {
+    return {};
+  }
+  return {"LC_ALL=C.UTF-8"};
+}
+
+Whiptail::Whiptail() : Whiptail(BoxLocaleEnv(ProbeLocaleCodeset())) {}
+
+Whiptail::Whiptail(std::vector<std::string> env) : env_(std::move(env)) {}
+
+platform::Status Whiptail::Run(const std::vector<std::string>& args) const {
+  platform::ChildOptions options;
+  options.SetEnv = env_;
+  return platform::RunChild("whiptail", args, options);
+}
+
 std::string FitBoxText(const std::string& text) {
   if (text.size() <= kMaxBoxText) return text;
   std::size_t end = kMaxBoxText;
@@ -43,7 +74,7 @@ platform::Status Whiptail::ShowMsgBox(const std::string& title, const std::strin
   KELVO_TRY(CheckBoxSize(width, height));
   std::vector<std::string> args{"--title", FitBoxText(title), "--msgbox", FitBoxText(text)};
   AppendBoxSize(args, width, height);
-  return platform::RunChild("whiptail", args);
+  return Run(args);
 }
 
 platform::Result<bool> Whiptail::ShowYesNoBox(const std::string& title, const std::string& text,
@@ -53,7 +84,7 @@ platform::Result<bool> Whiptail::ShowYesNoBox(const std::string& title, const st
   std::vector<std::string> args{"--title",     FitBoxText(title), "--yes-button", yesButtonText,
                                 "--no-button", noButtonText,      "--yesno",      FitBoxText(text)};
   AppendBoxSize(args, width, height);
-  auto ran = platform::RunChild("whiptail", args);
+  auto ran = Run(args);
   if (ran) return true;
   if (ToolEnded(ran.error())) return false;
   return platform::Fail(ran.error());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "support/scoped_state.h"
 #include "support/stand_in.h"
@@ -114,6 +116,71 @@ TEST_F(WhiptailTest, ExitStatusMeaning) {
     ASSERT_TRUE(answer) << answer.error().Text();
     EXPECT_EQ(*answer, c.yes);
   }
+}
+
+// Every variable that names a locale, cleared, then `set` ("NAME=value").
+class ScopedLocaleEnv {
+ public:
+  explicit ScopedLocaleEnv(const std::vector<std::string>& set) {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
+                             "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
+                             "LC_IDENTIFICATION", "LANG"}) {
+      vars_.push_back(std::make_unique<testing::ScopedEnv>(name, std::nullopt));
+    }
+    for (const auto& kv : set) {
+      const auto eq = kv.find('=');
+      vars_.push_back(std::make_unique<testing::ScopedEnv>(kv.substr(0, eq), kv.substr(eq + 1)));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<testing::ScopedEnv>> vars_;
+};
+
+// xx_XX is generated on no machine; C.UTF-8 on every Debian one (libc-bin).
+TEST(BoxLocaleTest, WhiptailGetsCUtf8UnlessTheWholeLocaleIsUtf8) {
+  struct Case {
+    std::vector<std::string> env;
+    std::optional<std::string> codeset;
+    bool forced;
+  } cases[] = {
+      {{}, "ANSI_X3.4-1968", true},
+      {{"LANG=C"}, "ANSI_X3.4-1968", true},
+      {{"LANG=xx_XX.UTF-8"}, std::nullopt, true},
+      {{"LANG=C.UTF-8", "LC_TIME=xx_XX.UTF-8"}, std::nullopt, true},  // one bad category fails them all
+      {{"LANG=C.UTF-8", "LC_CTYPE=C"}, "ANSI_X3.4-1968", true},
+      {{"LANG=C.UTF-8"}, "UTF-8", false},
+      {{"LANG=C.utf8"}, "UTF-8", false},
+      {{"LANG=xx_XX.UTF-8", "LC_ALL=C.UTF-8"}, "UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    ScopedLocaleEnv env(c.env);
+    const auto codeset = ProbeLocaleCodeset();
+    EXPECT_EQ(codeset, c.codeset);
+    EXPECT_EQ(BoxLocaleEnv(codeset), c.forced ? Args{"LC_ALL=C.UTF-8"} : Args{});
+  }
+  // Other spellings of UTF-8 are UTF-8 too; any other codeset is not.
+  EXPECT_EQ(BoxLocaleEnv("utf8"), Args{});
+  EXPECT_EQ(BoxLocaleEnv("ISO-8859-5"), Args{"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(BoxLocaleEnv("KOI8-R"), Args{"LC_ALL=C.UTF-8"});
+}
+
+TEST_F(WhiptailTest, BoxesGetTheLocaleChosenAtConstructionAndTheRestOfTheEnvironment) {
+  Tool("echo \"${LC_ALL-unset} ${LANG-unset} $KELVO_MARK\" >> \"$(dirname \"$0\")/env\"");
+  testing::ScopedEnv mark("KELVO_MARK", "kept");
+  std::optional<Whiptail> forced;
+  {
+    ScopedLocaleEnv env({"LANG=xx_XX.UTF-8"});
+    forced.emplace();
+  }
+  // The locale mended after construction: the value keeps what it probed.
+  ScopedLocaleEnv env({"LANG=C.UTF-8"});
+  ASSERT_TRUE(forced->ShowMsgBox("t", "x", 0, 0));
+  ASSERT_TRUE(forced->ShowYesNoBox("t", "x", "y", "n", 0, 0));
+  Whiptail unchanged;
+  ASSERT_TRUE(unchanged.ShowMsgBox("t", "x", 0, 0));
+  EXPECT_EQ(testing::ReadFile(dir.Sub("env")), "C.UTF-8 C.UTF-8 kept\nC.UTF-8 C.UTF-8 kept\nunset C.UTF-8 kept\n");
 }
 
 TEST(WhiptailMissingTest, AToolThatCannotStartIsAnErrorForBothBoxes) {

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
 #include "support/temp_dir.h"
@@ -11,8 +15,10 @@
 namespace kelvo::e2e {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using kelvo::testing::TmuxSession;
 using kelvo::testing::WaitForFile;
 
@@ -64,6 +70,56 @@ TEST(Terminal, MainStoryWithTheRealWhiptail) {
   EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "setup-tool 0", "htop 0", "apt -y install htop", "postinst 0",
                                          "wallpaper 0 " + kV110));
   EXPECT_THAT(board.Log(), HasSubstr("\"exec_name\":\"setup-tool\""));
+}
+
+// The non-empty rows of a captured screen, trailing blanks dropped.
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  while (start < screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    std::string row = screen.substr(start, end - start);
+    row.erase(row.find_last_not_of(' ') + 1);
+    if (!row.empty()) rows.push_back(row);
+    start = end + 1;
+  }
+  return rows;
+}
+
+// A serial console of 80 columns: a progress line wider than that would wrap,
+// and each redraw would leave its first row behind.
+TEST(Terminal, DownloadLinesFitANarrowTerminalWithoutATrail) {
+  BoardSandbox board;
+  board.options.serverRate = 64 * 1024;  // about a second of redraws
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", "Exec = kelvo-welcome-assistant\n"));
+  ServeScriptsOnly(board, kV110);
+  board.ServeFile(kV110, "kelvo-welcome-assistant", "#!/bin/sh\nexit 0\n" + std::string(64 * 1024, '#') + "\n");
+  const std::string status = board.Path("status");
+
+  std::vector<std::string> argv = {"sh", "-c", "\"$@\"; exec sleep 600", "sh"};
+  for (const auto& a : board.Command(status)) argv.push_back(a);
+  kelvo::testing::TmuxOptions terminal;
+  terminal.width = 80;
+  terminal.height = 30;
+  TmuxSession tmux(argv, terminal);
+  ASSERT_EQ(tmux.StartError(), "");
+
+  ASSERT_TRUE(tmux.WaitForText("<Установить>")) << tmux.Capture();
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("У вас установлена самая актуальная версия: " + kV110, std::chrono::seconds(30)))
+      << tmux.Capture();
+  tmux.SendKeys({"Enter"});
+  ASSERT_EQ(WaitForFile(status), "0\n") << tmux.Capture();
+
+  // One finished line per file and nothing else: no row left by a redraw.
+  const std::string screen = tmux.Capture();
+  EXPECT_THAT(Rows(screen), ElementsAre(StartsWith("Скачивание preinst 100% [=========================] ("),
+                                        AllOf(StartsWith("Скачивание kelvo-"),
+                                              HasSubstr("… 100% [=========================] (65554/65554")),
+                                        StartsWith("Скачивание postinst 100% [=========================] (")))
+      << screen;
 }
 
 }  // namespace
