@@ -22,6 +22,7 @@
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "service/kelvo_update.h"
+#include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"
 #include "storage/remote_storage.h"
 #include "whiptail/whiptail.h"
@@ -100,6 +101,17 @@ platform::HttpClientOptions RunHttpClientOptions() {
   return options;
 }
 
+// How long the run waits for another process that installs packages. The
+// end-to-end build alone defines KELVO_E2E_DPKG_WAIT_LIMIT_MS, so that a case
+// gone wrong ends in seconds; the updater waits the full limit.
+std::chrono::milliseconds DpkgWaitLimit() {
+#ifdef KELVO_E2E_DPKG_WAIT_LIMIT_MS
+  return std::chrono::milliseconds(KELVO_E2E_DPKG_WAIT_LIMIT_MS);
+#else
+  return storage::kDpkgWaitLimit;
+#endif
+}
+
 }  // namespace
 }  // namespace kelvo
 
@@ -128,7 +140,9 @@ int main() {
     auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions());
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
-    auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage);
+    auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());
+    auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage,
+                                                  *packageManager);
     outcome = service.Update();
   }
   if (!outcome) Panic(outcome.error(), "the update dialogue ended with an error");

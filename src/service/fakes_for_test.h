@@ -115,6 +115,24 @@ class FakeRemoteStorage : public RemoteStorage {
   Journal& journal_;
 };
 
+// The package tools: readied on request, or refusing as a lock held too
+// long or a failed repair would.
+class FakePackageManager : public PackageManager {
+ public:
+  explicit FakePackageManager(Journal& journal) : journal_(journal) {}
+
+  platform::Status MakeReadyToInstall() override {
+    journal_.push_back("MakeReadyToInstall");
+    if (error) return platform::Fail(*error);
+    return {};
+  }
+
+  std::optional<platform::Error> error;
+
+ private:
+  Journal& journal_;
+};
+
 struct Box {
   bool question = false;
   std::string title, text, yesButtonText, noButtonText;

@@ -7,17 +7,18 @@ namespace kelvo::service {
 
 KelvoUpdateService::KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                        LocalStorage& localStorage, RemoteStorage& remoteStorage,
-                                       InteractiveBox& interactiveBox)
+                                       InteractiveBox& interactiveBox, PackageManager& packageManager)
     : cfg_(cfg),
       logger_(logger),
       local_storage_(localStorage),
       remote_storage_(remoteStorage),
-      interactive_box_(interactiveBox) {}
+      interactive_box_(interactiveBox),
+      package_manager_(packageManager) {}
 
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
-                                         RemoteStorage& remoteStorage) {
-  return KelvoUpdateService(cfg, logger, localStorage, remoteStorage, interactiveBox);
+                                         RemoteStorage& remoteStorage, PackageManager& packageManager) {
+  return KelvoUpdateService(cfg, logger, localStorage, remoteStorage, interactiveBox, packageManager);
 }
 
 // A message box that cannot be shown must not end the dialogue.

@@ -23,17 +23,18 @@ class KelvoUpdateService {
 
  private:
   friend KelvoUpdateService NewKelvoUpdateService(const config::Config&, const platform::Logger&, InteractiveBox&,
-                                                  LocalStorage&, RemoteStorage&);
+                                                  LocalStorage&, RemoteStorage&, PackageManager&);
   friend class KelvoUpdateServicePeer;  // tests reach the plan directly
 
   KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger, LocalStorage& localStorage,
-                     RemoteStorage& remoteStorage, InteractiveBox& interactiveBox);
+                     RemoteStorage& remoteStorage, InteractiveBox& interactiveBox, PackageManager& packageManager);
 
   // The section's items in installation order, optional packages only when
   // the user accepts them. Never fails: a failed question leaves its item out.
   std::vector<entity::InstallerPtr> getInstallers(const entity::VersionSection& section);
-  // Downloads every planned item into `versionDir`, then installs every one;
-  // the first error ends the run and comes back unchanged.
+  // Downloads every planned item into `versionDir`, readies the package
+  // tools, then installs every one; the first error ends the run and comes
+  // back unchanged.
   platform::Status updateVersion(const entity::VersionSection& section, const std::string& versionDir);
 
   void showMsgBox(const std::string& title, const std::string& text);
@@ -51,11 +52,12 @@ class KelvoUpdateService {
   LocalStorage& local_storage_;
   RemoteStorage& remote_storage_;
   InteractiveBox& interactive_box_;
+  PackageManager& package_manager_;
 };
 
 // The collaborators are borrowed, not owned.
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
-                                         RemoteStorage& remoteStorage);
+                                         RemoteStorage& remoteStorage, PackageManager& packageManager);
 
 }  // namespace kelvo::service

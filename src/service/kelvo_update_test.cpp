@@ -23,6 +23,7 @@ using testing::Box;
 using testing::FakeInstaller;
 using testing::FakeInteractiveBox;
 using testing::FakeLocalStorage;
+using testing::FakePackageManager;
 using testing::FakeRemoteStorage;
 using testing::Journal;
 
@@ -50,7 +51,7 @@ struct World {
   }
 
   platform::Status Update() {
-    KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, logger, box, local, remote);
+    KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, logger, box, local, remote, packages);
     return service.Update();
   }
 
@@ -58,6 +59,7 @@ struct World {
   FakeLocalStorage local;
   FakeRemoteStorage remote{journal};
   FakeInteractiveBox box{journal};
+  FakePackageManager packages{journal};
   platform::Logger logger;
   std::vector<std::shared_ptr<FakeInstaller>> postinsts;  // one per section, in table order
 };
@@ -94,9 +96,11 @@ Journal HappyJournal(bool stale) {
   Journal j = {"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", Ask(kInstalled, kName),
                "VersionDirExist " + kName};
   if (stale) j.push_back("RemoveVersionDir " + kName);
-  for (const std::string& call : Journal{"CreateVersionDir " + kName, "Download preinst " + kDir, "Download postinst " + kDir,
-                           "Install preinst " + kDir, "Install postinst " + kDir, "SetCurrentVersion " + kName,
-                           "ChangeWallpaper", "RemoveVersionDir " + kName, "GetCurrentVersion", "MsgBox"})
+  for (const std::string& call :
+       Journal{"CreateVersionDir " + kName, "Download preinst " + kDir, "Download postinst " + kDir,
+               "MakeReadyToInstall", "Install preinst " + kDir, "Install postinst " + kDir,
+               "SetCurrentVersion " + kName, "ChangeWallpaper", "RemoveVersionDir " + kName, "GetCurrentVersion",
+               "MsgBox"})
     j.push_back(call);
   return j;
 }
@@ -189,6 +193,17 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
        "Download postinst " + kDir, 1, kTitle,
        "Во время обновления произошла ошибка.\n Подробнее: во время скачивания скрипта postinst произошла ошибка: "
        "обрыв связи",
+       kInstalled, {kName}},
+      {"readying the package tools", false,
+       [&](World& w) {
+         Error err = Error::New("во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
+                                "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
+         w.packages.error = err;
+         return err;
+       },
+       "MakeReadyToInstall", 1, kTitle,
+       "Во время обновления произошла ошибка.\n Подробнее: во время ожидания освобождения dpkg произошла ошибка: "
+       "другой процесс (PID 812) держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин",
        kInstalled, {kName}},
       {"recording the name", false,
        [&](World& w) {

@@ -37,6 +37,18 @@ class RemoteStorage {
       const entity::VersionSection& section) = 0;
 };
 
+// The board's package tools, which a version's install steps use (its debs
+// and apt packages directly, its scripts and executables as they please).
+class PackageManager {
+ public:
+  virtual ~PackageManager() = default;
+  // Readies the package tools for a version's first install step: waits
+  // (within a limit) while another process installs packages, and finishes
+  // an installation that was interrupted. An error means that no install
+  // step of the version may start.
+  virtual platform::Status MakeReadyToInstall() = 0;
+};
+
 class InteractiveBox {
  public:
   virtual ~InteractiveBox() = default;

@@ -36,6 +36,11 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
 
   // Nothing is installed unless every item could be fetched.
   for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Download(versionDir, verified));
+  // Only now, with every file at hand: a dpkg that is busy or was cut off
+  // would otherwise fail the version half-way, after its preinst script ran.
+  // Every version waits, not only one with debs or apt packages: its scripts
+  // and executables may call the package tools as well.
+  KELVO_TRY(package_manager_.MakeReadyToInstall());
   for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Install(versionDir));
   return {};
 }

@@ -31,6 +31,7 @@ using testing::Box;
 using testing::FakeInstaller;
 using testing::FakeInteractiveBox;
 using testing::FakeLocalStorage;
+using testing::FakePackageManager;
 using testing::FakeRemoteStorage;
 using testing::Journal;
 
@@ -77,8 +78,9 @@ class UpdateVersionTest : public ::testing::Test {
   FakeLocalStorage local{journal, "v1.0.0_d01.01.24"};
   FakeRemoteStorage remote{journal};
   FakeInteractiveBox box{journal};
+  FakePackageManager packages{journal};
   platform::Logger logger;
-  KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, logger, box, local, remote);
+  KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, logger, box, local, remote, packages);
   VersionSection section;
   std::map<std::string, std::shared_ptr<FakeInstaller>> items;
 };
@@ -126,7 +128,7 @@ TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
                                            "snap2",   "snap3", "apt2",  "postinst"};
   Journal expected = {"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
                       "YesNoBox Устанавливать пакет apt1?"};
-  for (const Journal& part : {Steps("Download", chosen), Steps("Install", chosen)})
+  for (const Journal& part : {Steps("Download", chosen), Journal{"MakeReadyToInstall"}, Steps("Install", chosen)})
     expected.insert(expected.end(), part.begin(), part.end());
   // The declined snap1 and apt1 leave no trace beyond their questions.
   EXPECT_EQ(journal, expected);
@@ -138,6 +140,7 @@ TEST_F(UpdateVersionTest, AVersionOfScriptsAloneRunsBothScripts) {
 
   ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service, section, kDir));
   Journal expected = Steps("Download", {"preinst", "postinst"});
+  expected.push_back("MakeReadyToInstall");
   for (const std::string& s : Steps("Install", {"preinst", "postinst"})) expected.push_back(s);
   EXPECT_EQ(journal, expected);
   EXPECT_TRUE(box.boxes.empty());
@@ -153,6 +156,7 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
       {"the third download: nothing installed", "exec2", true, Steps("Download", {"preinst", "exec1", "exec2"})},
       {"an executable's installation: only the pre-install script ran", "exec1", false, [&] {
          Journal j = Steps("Download", {"preinst", "exec1", "exec2", "deb1", "postinst"});
+         j.push_back("MakeReadyToInstall");
          for (const std::string& s : Steps("Install", {"preinst", "exec1"})) j.push_back(s);
          return j;
        }()},
@@ -174,6 +178,29 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
     EXPECT_TRUE(r.error() == err) << r.error().Text();
     EXPECT_EQ(journal, c.expected);
   }
+}
+
+// Package tools that cannot be readied (another process kept dpkg's lock too
+// long, an interrupted dpkg could not be repaired) stop the version with
+// every file fetched and nothing installed, not even the preinst script.
+TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeItsFirstInstallStep) {
+  AddEveryKind();
+  box.answers = {true, true, true};
+  const Error held = Error::New("во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
+                                "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
+  packages.error = held;
+
+  auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == held) << r.error().Text();
+  Journal expected = {"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
+                      "YesNoBox Устанавливать пакет apt1?"};
+  for (const std::string& s : Steps("Download", {"preinst", "exec1", "exec2", "deb1", "deb2", "snap1", "snap2",
+                                                 "snap3", "apt1", "apt2", "postinst"}))
+    expected.push_back(s);
+  expected.push_back("MakeReadyToInstall");
+  EXPECT_EQ(journal, expected);
 }
 
 // The version's verified list reaches every download; a list that is refused

@@ -164,8 +164,9 @@ TEST(VersionListFailureBoxText, IsTheBoxTheUpdateServiceShows) {
   service::testing::FakeLocalStorage local(journal, "v1.0.0_d01.01.24");
   service::testing::FakeRemoteStorage remote(journal);
   service::testing::FakeInteractiveBox box(journal);
+  service::testing::FakePackageManager packages(journal);
   remote.error = refused.error();
-  auto service = service::NewKelvoUpdateService(config::Config{}, platform::Logger(), box, local, remote);
+  auto service = service::NewKelvoUpdateService(config::Config{}, platform::Logger(), box, local, remote, packages);
   ASSERT_FALSE(service.Update());
   ASSERT_EQ(box.boxes.size(), 1u);
   EXPECT_EQ(box.boxes[0].text, VersionListFailureBoxText(refused.error()));

@@ -109,6 +109,12 @@ void BoardSandbox::ServeTinyDeb(const std::string& version, const std::string& f
   RunScript({kScripts + "/make-tiny-deb.sh", ServerPath(version + "/" + file), package, "1.0"});
 }
 
+std::string BoardSandbox::MakeHeldDeb(const std::string& package) {
+  const std::string deb = Path(package + "_1.0_all.deb");
+  RunScript({kScripts + "/make-tiny-deb.sh", deb, package, "1.0", "0", "/usr/local/dpkg-hold"});
+  return deb;
+}
+
 std::vector<std::string> BoardSandbox::ServerRequests() const { return Lines(ReadFile(Path("access.log"))); }
 
 void BoardSandbox::ScriptWhiptail(const std::vector<int>& answers) {

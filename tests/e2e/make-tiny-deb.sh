@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# make-tiny-deb.sh OUT.deb NAME VERSION [PAD_KIB]: a real, tiny deb package that
-# installs only below /usr/local (/usr/local/share/NAME/hello.txt, and with
-# PAD_KIB a random padding.bin of that size, so a download takes a moment);
-# its postinst notes itself in /usr/local/trace, so a run shows when dpkg
-# configured it.
+# make-tiny-deb.sh OUT.deb NAME VERSION [PAD_KIB [HOLD_FILE]]: a real, tiny deb
+# package that installs only below /usr/local (/usr/local/share/NAME/hello.txt,
+# and with PAD_KIB a random padding.bin of that size, so a download takes a
+# moment); its postinst notes itself in /usr/local/trace, so a run shows when
+# dpkg configured it. With HOLD_FILE the postinst then waits while that file
+# exists and notes "deb-postinst NAME released" when it goes on: a dpkg run
+# that stays busy for as long as a test wants.
 set -euo pipefail
-out=$1 name=$2 version=$3 pad_kib=${4:-0}
+out=$1 name=$2 version=$3 pad_kib=${4:-0} hold=${5:-}
 root=$(mktemp -d)
 chmod 0755 "$root"
 trap 'rm -rf "$root"' EXIT
@@ -19,6 +21,10 @@ Description: tiny package for the update tests
  Installs one text file below /usr/local.
 CONTROL
 printf '#!/bin/sh\necho "deb-postinst %s $1" >> /usr/local/trace\n' "$name" > "$root/DEBIAN/postinst"
+if [ -n "$hold" ]; then
+  printf 'while [ -e "%s" ]; do sleep 0.05; done\necho "deb-postinst %s released" >> /usr/local/trace\n' \
+    "$hold" "$name" >> "$root/DEBIAN/postinst"
+fi
 chmod 0755 "$root/DEBIAN/postinst"
 echo "hello from $name $version" > "$root/usr/local/share/$name/hello.txt"
 if [ "$pad_kib" -gt 0 ]; then

@@ -19,7 +19,8 @@
 #   --dev-mode KIND     /etc/kelvo-os-update/dev_mode as: none (no directory),
 #                       absent (directory only), file, dir, link-file, link-nothing
 #   --dpkg              a copy of /var/lib/dpkg and an empty /var/log/dpkg.log,
-#                       so a real dpkg can install; otherwise /var is read-only
+#                       so a real dpkg can install; otherwise /var is read-only,
+#                       and dpkg's lock and journal are empty ones of the sandbox
 #   --ro PATH           PATH (as seen inside) bound onto itself read-only, after
 #                       the other mounts (repeatable)
 #   --run-lock DIR      bound over /run/lock, where the program takes its
@@ -129,6 +130,18 @@ if [ "$dpkg" = 1 ]; then
   : > "$scratch/dpkg.log"
   mount --bind "$scratch/dpkg" /var/lib/dpkg || fail "/var/lib/dpkg"
   mount --bind "$scratch/dpkg.log" /var/log/dpkg.log || fail "/var/log/dpkg.log"
+else
+  # The program waits while dpkg's lock is held and repairs a dpkg whose
+  # journal is pending: neither the host's package runs nor an interrupted
+  # host dpkg may reach a case, so both places are the sandbox's own.
+  if [ -e /var/lib/dpkg/lock-frontend ]; then
+    : > "$scratch/dpkg-lock-frontend"
+    mount --bind "$scratch/dpkg-lock-frontend" /var/lib/dpkg/lock-frontend || fail "dpkg's lock-frontend"
+  fi
+  if [ -d /var/lib/dpkg/updates ]; then
+    mkdir "$scratch/dpkg-updates"
+    mount --bind "$scratch/dpkg-updates" /var/lib/dpkg/updates || fail "dpkg's updates"
+  fi
 fi
 
 for p in "${ro_paths[@]}"; do

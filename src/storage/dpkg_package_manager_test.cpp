@@ -1,0 +1,315 @@
+#include "storage/dpkg_package_manager.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using kelvo::testing::TempDir;
+using kelvo::testing::WriteFile;
+using std::chrono::milliseconds;
+
+// Another process that holds a write lock on a file the way dpkg holds its
+// frontend lock (fcntl, the whole file) until it is released or killed.
+class LockHoldingChild {
+ public:
+  explicit LockHoldingChild(const std::string& path) {
+    int locked[2], release[2];
+    if (::pipe2(locked, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls here: the test process may have threads.
+      ::close(locked[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0640);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+      (void)!::write(locked[1], "L", 1);
+      char c;
+      (void)!::read(release[0], &c, 1);  // returns once the parent closes its end
+      ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char c = 0;
+    const bool ok = ::read(locked[0], &c, 1) == 1;
+    ::close(locked[0]);
+    if (!ok) throw std::runtime_error("the child could not lock " + path);
+  }
+  ~LockHoldingChild() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    Release();
+  }
+  LockHoldingChild(const LockHoldingChild&) = delete;
+  LockHoldingChild& operator=(const LockHoldingChild&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Lets the child end and waits for it, so the lock is gone on return.
+  void Release() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+class RecordingOutput : public platform::LogOutput {
+ public:
+  platform::Status WriteLine(std::string_view line) override {
+    lines.emplace_back(line);
+    return {};
+  }
+  std::vector<std::string> lines;
+};
+
+// A board's /var/lib/dpkg in a temporary directory, a stand-in dpkg first on
+// PATH, and what the manager told the user and the log.
+class DpkgPackageManagerTest : public ::testing::Test {
+ protected:
+  DpkgPackageManagerTest() {
+    MakeBoard();
+    DpkgExits(0);
+  }
+
+  // The lock file and the journal directory, as a board has them.
+  void MakeBoard() {
+    ::mkdir(Updates().c_str(), 0755);
+    WriteFile(Lock(), "");
+  }
+
+  std::string Lock() const { return dir_.Sub("lock-frontend"); }
+  std::string Updates(const std::string& name = "") const {
+    return name.empty() ? dir_.Sub("updates") : dir_.Sub("updates/" + name);
+  }
+  void DpkgExits(int status) {
+    kelvo::testing::WriteRecordingTool(tools_.path(), "dpkg", "exit " + std::to_string(status));
+  }
+  std::vector<std::vector<std::string>> DpkgCalls() const {
+    if (!kelvo::testing::Exists(tools_.Sub("dpkg.calls"))) return {};
+    return kelvo::testing::RecordedCalls(tools_.path(), "dpkg");
+  }
+
+  // Real probe, process and clock; sleeps go through `sleep` when given.
+  DpkgPackageManager Manager(milliseconds limit, milliseconds poll,
+                             std::function<void(milliseconds)> sleep = {}) {
+    DpkgPackageManager::Options options;
+    options.LockFrontend = Lock();
+    options.UpdatesDir = Updates();
+    options.WaitLimit = limit;
+    options.PollInterval = poll;
+    DpkgPackageManager::Seams seams;
+    seams.Sleep = std::move(sleep);
+    seams.Notice = [this](std::string_view line) { notices.emplace_back(line); };
+    return DpkgPackageManager(platform::Logger(log), std::move(options), std::move(seams));
+  }
+
+  TempDir dir_, tools_;
+  kelvo::testing::ScopedPathPrefix path_{tools_.path()};
+  std::shared_ptr<RecordingOutput> log = std::make_shared<RecordingOutput>();
+  std::vector<std::string> notices;
+};
+
+TEST_F(DpkgPackageManagerTest, AFreeAndCleanDpkgIsLeftAlone) {
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"unlocked lock file, empty journal", [] {}},
+      {"no lock file, no journal directory",
+       [this] {
+         ::unlink(Lock().c_str());
+         ::rmdir(Updates().c_str());
+       }},
+      // What dpkg leaves after clean runs, and names that only start or end
+      // with digits, are no journal.
+      {"other names in the journal directory",
+       [this] {
+         for (const char* name : {"tmp.i", "0001.tmp", "12a", "a12"}) WriteFile(Updates(name), "x");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBoard();
+    c.arrange();
+    int sleeps = 0;
+    auto manager = Manager(10s, 1s, [&](milliseconds) { ++sleeps; });
+
+    auto r = manager.MakeReadyToInstall();
+
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(log->lines.empty());
+    EXPECT_TRUE(DpkgCalls().empty());
+  }
+}
+
+TEST_F(DpkgPackageManagerTest, WaitsForAnotherProcessThatHoldsTheLockThenGoesOn) {
+  LockHoldingChild holder(Lock());
+  const pid_t pid = holder.Pid();
+  int sleeps = 0;
+  auto manager = Manager(10s, 20ms, [&](milliseconds d) {
+    EXPECT_EQ(d, 20ms);
+    std::this_thread::sleep_for(d);
+    if (++sleeps == 3) holder.Release();
+  });
+
+  auto r = manager.MakeReadyToInstall();
+
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(sleeps, 3);  // looked again after each pause, and went on at once
+  EXPECT_THAT(notices,
+              ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID " + std::to_string(pid) + ")…"));
+  EXPECT_TRUE(DpkgCalls().empty());
+}
+
+TEST_F(DpkgPackageManagerTest, ALockHeldPastTheLimitFailsNamingItsHolderAndRunsNothing) {
+  LockHoldingChild holder(Lock());
+  WriteFile(Updates("0003"), "");  // a repair is due, but must wait for the lock
+
+  auto r = Manager(200ms, 20ms).MakeReadyToInstall();
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID " +
+                                  std::to_string(holder.Pid()) + ") держит блокировку " + Lock() +
+                                  " дольше 200 мс");
+  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(DpkgCalls().empty());
+  EXPECT_TRUE(log->lines.empty());
+}
+
+// The board's own limit and pace, on a clock that only the sleeps move: one
+// look a second, ten minutes in all, however many holders take turns.
+TEST_F(DpkgPackageManagerTest, TheBoardWaitsTenMinutesInAllLookingOnceASecond) {
+  auto now = std::chrono::steady_clock::time_point{};
+  std::vector<milliseconds> sleeps;
+  int probes = 0;
+  DpkgPackageManager::Options options;  // the board's paths are never reached
+  DpkgPackageManager::Seams seams;
+  seams.Holder = [&](const std::string& path) -> platform::Result<LockHolder> {
+    EXPECT_EQ(path, "/var/lib/dpkg/lock-frontend");
+    return LockHolder{++probes <= 5 ? 812 : 9000};  // apt-daily, then apt-daily-upgrade
+  };
+  seams.Now = [&] { return now; };
+  seams.Sleep = [&](milliseconds d) {
+    sleeps.push_back(d);
+    now += d;
+  };
+  seams.Notice = [&](std::string_view line) { notices.emplace_back(line); };
+  seams.Run = [](const std::string&, const std::vector<std::string>&) -> platform::Status {
+    ADD_FAILURE() << "nothing may run";
+    return {};
+  };
+  DpkgPackageManager manager(platform::Logger(), options, seams);
+
+  auto r = manager.MakeReadyToInstall();
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 9000) держит блокировку "
+            "/var/lib/dpkg/lock-frontend дольше 10 мин");
+  EXPECT_EQ(sleeps, std::vector<milliseconds>(600, 1s));
+  EXPECT_THAT(notices, ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID 812)…",
+                                   "Ожидание: пакеты устанавливает другой процесс (PID 9000)…"));
+}
+
+TEST_F(DpkgPackageManagerTest, AHolderTheKernelCannotNameIsWaitedForAllTheSame) {
+  int probes = 0;
+  DpkgPackageManager::Options options;
+  options.UpdatesDir = Updates();
+  DpkgPackageManager::Seams seams;
+  seams.Holder = [&](const std::string&) -> platform::Result<LockHolder> {
+    return ++probes == 1 ? LockHolder{0} : LockHolder{};
+  };
+  seams.Sleep = [](milliseconds) {};
+  seams.Notice = [&](std::string_view line) { notices.emplace_back(line); };
+
+  ASSERT_TRUE(DpkgPackageManager(platform::Logger(), options, seams).MakeReadyToInstall());
+  EXPECT_THAT(notices, ElementsAre("Ожидание: пакеты устанавливает другой процесс…"));
+}
+
+TEST_F(DpkgPackageManagerTest, AnInterruptedDpkgIsRepairedOnceAndLogged) {
+  WriteFile(Updates("0000"), "");
+  WriteFile(Updates("0001"), "");
+  WriteFile(Updates("tmp.i"), "");
+
+  auto r = Manager(10s, 1s).MakeReadyToInstall();
+
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_THAT(DpkgCalls(), ElementsAre(ElementsAre("--configure", "-a")));
+  ASSERT_EQ(log->lines.size(), 1u);
+  EXPECT_THAT(log->lines[0], HasSubstr("{\"level\":\"info\",\"dpkg_journal\":\"" + Updates() +
+                                       "\",\"command\":\"dpkg --configure -a\",\"time\":"));
+  EXPECT_THAT(log->lines[0], HasSubstr(",\"message\":\"Восстановление\"}"));
+  EXPECT_THAT(notices,
+              ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a"));
+}
+
+TEST_F(DpkgPackageManagerTest, AFailedRepairIsTheError) {
+  WriteFile(Updates("0007"), "");
+  DpkgExits(2);
+
+  auto r = Manager(10s, 1s).MakeReadyToInstall();
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "во время восстановления прерванной установки пакетов (dpkg --configure -a) произошла ошибка: exit "
+            "status 2");
+  EXPECT_EQ(DpkgCalls().size(), 1u);
+}
+
+TEST(FcntlLockHolderTest, NamesTheHolderOfAnyLockAndOnlyWhileItHoldsIt) {
+  TempDir dir;
+  const std::string path = dir.Sub("lock");
+  auto missing = FcntlLockHolder(path);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  ASSERT_FALSE(kelvo::testing::Exists(path));  // looking created nothing
+
+  LockHoldingChild holder(path);
+  auto held = FcntlLockHolder(path);
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_EQ(*held, LockHolder{holder.Pid()});
+
+  holder.Release();
+  auto released = FcntlLockHolder(path);
+  ASSERT_TRUE(released);
+  EXPECT_FALSE(*released);
+
+  // A path that cannot be opened is an error, not a free lock.
+  WriteFile(dir.Sub("file"), "");
+  auto broken = FcntlLockHolder(dir.Sub("file/lock"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Text(), "open " + dir.Sub("file/lock") + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace kelvo::storage

@@ -1,0 +1,106 @@
+// A real dpkg that is not ready when a version is about to install: another
+// dpkg still installing, or one that a power cut stopped half-way. The run
+// waits for the first and repairs the second before the version's first
+// install step, and the version installs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixtures.h"
+#include "e2e_sandbox.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using kelvo::testing::ReadFile;
+
+const std::string kDeb = "kelvo-hello_1.0_all.deb";
+
+// A version of a preinst, one deb and a postinst, on offer to a board with a
+// copy of the real dpkg database, whose other dpkg run `mode` (see
+// dpkg-elsewhere.sh) installs `otherPackage` just before the program starts.
+void PrepareBoard(BoardSandbox& board, const std::string& mode, const std::string& otherPackage) {
+  board.options.realDpkg = true;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", "Debs = " + kDeb + "\n"));
+  ServeScriptsOnly(board, kV110);
+  board.ServeTinyDeb(kV110, kDeb, "kelvo-hello");
+  board.options.wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/dpkg-elsewhere.sh", mode,
+                           board.MakeHeldDeb(otherPackage)};
+  board.ScriptWhiptail({0, 0});
+}
+
+std::string Installed(const std::string& package) {
+  return "Package: " + package + "\nStatus: install ok installed\n";
+}
+
+// The messages of the log's events, in order.
+std::vector<std::string> LogMessages(const std::string& log) {
+  std::vector<std::string> messages;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find("\"message\":\"");
+    messages.push_back(at == std::string::npos ? line : line.substr(at + 11, line.size() - at - 11 - 2));
+  }
+  return messages;
+}
+
+TEST(DpkgReady, WaitsWhileAnotherDpkgInstallsThenInstallsTheVersion) {
+  BoardSandbox board;
+  PrepareBoard(board, "busy", "kelvo-busy");
+
+  RunResult run = board.Run();
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string pid = std::to_string(std::stoi(ReadFile(board.UsrLocal("other-dpkg.pid"))));
+  const std::string waiting = "Ожидание: пакеты устанавливает другой процесс (PID " + pid + ")…\n";
+  EXPECT_THAT(run.err, HasSubstr(waiting));
+  EXPECT_EQ(run.err.find("Ожидание: "), run.err.rfind("Ожидание: ")) << "one line for one holder:\n" << run.err;
+  // The version's preinst ran only once the other dpkg had finished.
+  EXPECT_THAT(board.Trace(),
+              ElementsAre("deb-postinst kelvo-busy configure", "deb-postinst kelvo-busy released", "preinst 0",
+                          "deb-postinst kelvo-hello configure", "postinst 0", "wallpaper 0 " + kV110));
+  EXPECT_EQ(board.InstalledVersion(), kV110);
+  EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-busy")));
+  EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-hello")));
+  // A dpkg that was only busy needs no repair.
+  EXPECT_THAT(board.Log(), Not(HasSubstr("dpkg_journal")));
+  EXPECT_THAT(run.err, Not(HasSubstr("Восстановление")));
+}
+
+TEST(DpkgReady, RepairsADpkgKilledMidInstallThenInstallsTheVersion) {
+  BoardSandbox board;
+  PrepareBoard(board, "killed", "kelvo-stuck");
+
+  RunResult run = board.Run();
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The killed postinst, then the same postinst once more, run by
+  // dpkg --configure -a, before anything of the version.
+  EXPECT_THAT(board.Trace(),
+              ElementsAre("deb-postinst kelvo-stuck configure", "deb-postinst kelvo-stuck configure",
+                          "deb-postinst kelvo-stuck released", "preinst 0", "deb-postinst kelvo-hello configure",
+                          "postinst 0", "wallpaper 0 " + kV110));
+  EXPECT_THAT(run.err,
+              HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
+  EXPECT_THAT(run.err, Not(HasSubstr("Ожидание: ")));
+  EXPECT_EQ(board.InstalledVersion(), kV110);
+  EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-stuck")));
+  EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-hello")));
+  // The repair is logged after every download and before every installation.
+  EXPECT_THAT(board.Log(), HasSubstr("{\"level\":\"info\",\"dpkg_journal\":\"/var/lib/dpkg/updates\",\"command\":"
+                                     "\"dpkg --configure -a\",\"time\":"));
+  EXPECT_THAT(LogMessages(board.Log()),
+              ElementsAre("Скачивание", "Скачивание", "Скачивание", "Восстановление", "Установка", "Установка",
+                          "Установка"));
+}
+
+}  // namespace
+}  // namespace kelvo::e2e
