@@ -21,6 +21,8 @@
 #include "platform/files.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
+#include "platform/run_lock.h"
+#include "platform/spawn_setup.h"
 #include "service/kelvo_update.h"
 #include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"
@@ -32,9 +34,6 @@ namespace {
 
 constexpr const char* kOperationLog = "kelvo-os-update.log";
 constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
-// Held for the whole run; the kernel lets go of it when the process ends,
-// however it ends, so nothing stale can stop a later run.
-constexpr const char* kRunLock = "/run/lock/kelvo-os-update.lock";
 
 // The abnormal end: the error text with continuation lines indented by a
 // tab, a short note of where the run stopped, exit status 2.
@@ -59,27 +58,6 @@ void EnsureStandardStreams() {
     const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
     if (opened != fd) std::_Exit(2);  // nothing sane to report on, or with
   }
-}
-
-// One run at a time: two runs would remove each other's scratch
-// directories and install each other's half-written files. Returns without
-// closing the descriptor, so the lock lasts as long as the process.
-void TakeRunLock() {
-  auto lock = platform::CreateFile(kRunLock, O_RDWR | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (!lock) Panic(lock.error(), "the run lock could not be taken");
-  const int fd = lock->Release();
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return;
-  if (errno == EWOULDBLOCK) {
-    Panic(platform::Error::New(fmt::format(
-              "другой запуск kelvo-os-update уже выполняется (блокировка {} занята); дождитесь его окончания",
-              kRunLock)),
-          "another run is in progress");
-  }
-  Panic(platform::SysError("flock", kRunLock, errno), "the run lock could not be taken");
 }
 
 config::Config BuildTimeConfig() {
@@ -124,7 +102,10 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   config::Config cfg = BuildTimeConfig();
 
-  TakeRunLock();
+  // Children (dpkg above all, which needs ldconfig and start-stop-daemon)
+  // find their tools whatever environment we were started with.
+  platform::CompleteSearchPath();
+  if (auto locked = platform::TakeRunLock(); !locked) Panic(locked.error(), "the run lock was not taken");
   auto logFile = platform::OpenLogFile(kOperationLog, 0664);
   if (!logFile) Panic(logFile.error(), "the operation log could not be opened");
   platform::Status outcome;

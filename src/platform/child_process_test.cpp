@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/go_quote.h"
+#include "platform/spawn_setup.h"
 
 #include "support/scoped_state.h"
 #include "support/stand_in.h"
@@ -132,6 +133,28 @@ TEST(RunChildTest, UnsetOrEmptyPathSearchesTheSystemDirectories) {
     SCOPED_TRACE(value ? "empty" : "unset");
     ScopedEnv path("PATH", value);
     EXPECT_TRUE(RunChild("true", {}));
+  }
+}
+
+// cron's PATH, su without "-", env -i: dpkg then lacks ldconfig and
+// start-stop-daemon from the sbin directories.
+TEST(CompleteSearchPathTest, AppendsTheMissingSystemDirectoriesInOrder) {
+  const std::string all = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  const struct {
+    std::optional<std::string> before;
+    std::string after;
+  } cases[] = {
+      {std::nullopt, all},
+      {"", all},
+      {"/usr/bin:/bin", "/usr/bin:/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/sbin"},
+      {"/opt/tools:/sbin", "/opt/tools:/sbin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/bin"},
+      {all, all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.value_or("(unset)"));
+    ScopedEnv path("PATH", c.before);
+    CompleteSearchPath();
+    EXPECT_STREQ(std::getenv("PATH"), c.after.c_str());
   }
 }
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -41,6 +42,33 @@ Error NotRegular(const std::string& path, mode_t mode) {
 
 }  // namespace
 
+namespace {
+
+// Root appends to the log in whatever directory it was started in, a
+// world-writable one included: a log that another user owns, or that is
+// linked elsewhere, would let that user forge or erase the record.
+Status CheckLogOwner(const std::string& path, const struct stat& st) {
+  const auto refused = [&](const std::string& why) {
+    return Fail(Error::New(fmt::format("журнал {} не принят: {}; удалите или переименуйте его, либо запустите "
+                                       "kelvo-os-update в другой директории",
+                                       path, why)));
+  };
+  if (st.st_nlink > 1) return refused(fmt::format("у файла {} жёстких ссылок", st.st_nlink));
+  if (st.st_uid == ::geteuid()) return {};
+  // The directory's owner may remove the file anyway: a run by hand in one's
+  // own home after an earlier run as root keeps working.
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat dirSt {};
+  if (::stat(dir.c_str(), &dirSt) != 0) return Fail(SysError("stat", dir, errno));
+  if (st.st_uid == dirSt.st_uid) return {};
+  return refused(fmt::format("его владелец — пользователь {}, а не тот, кто запустил программу, и не владелец "
+                             "директории",
+                             st.st_uid));
+}
+
+}  // namespace
+
 Result<File> OpenLogFile(const std::string& path, mode_t mode) {
   // Not following a link and not waiting for a FIFO's reader: whoever can
   // put a name in the working directory must not choose where root writes.
@@ -57,6 +85,7 @@ Result<File> OpenLogFile(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::fstat(file->Fd(), &st) != 0) return Fail(SysError("fstat", path, errno));
   if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path, st.st_mode));
+  KELVO_TRY(CheckLogOwner(path, st));
   // Writes to a regular file never block anyway; the flag was only for the open.
   (void)::fcntl(file->Fd(), F_SETFL, O_APPEND);
   return std::move(*file);

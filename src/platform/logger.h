@@ -25,7 +25,9 @@ class LogOutput {
 // Opens (creating it with `mode` if need be) `path` for appending, only if it
 // is a regular file: a symbolic link, a FIFO, a device or a directory under
 // that name is refused ("open <path>: <reason>") without following it,
-// writing to it or waiting for it. The descriptor is close-on-exec.
+// writing to it or waiting for it. So is a file with more than one link, or
+// one owned by neither the effective user nor the owner of its directory
+// ("журнал <path> не принят: <why>; ..."). The descriptor is close-on-exec.
 Result<File> OpenLogFile(const std::string& path, mode_t mode);
 
 // Appends to an open file with one write(2) per line; owns it and closes it

@@ -1,6 +1,7 @@
 #include "platform/logger.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -173,6 +174,48 @@ TEST(FileLogOutputTest, FailedWriteLosesTheEventWithANoticeAndGoesOn) {
   EXPECT_EQ(err,
             "kelvo-os-update: событие журнала потеряно: write kelvo-os-update.log: No space left on device\n"
             "kelvo-os-update: событие журнала потеряно: write kelvo-os-update.log: No space left on device\n");
+}
+
+// Root appends to the log wherever it was started: a log someone else
+// controls would let them forge or erase the record of what was installed.
+TEST(OpenLogFileTest, ALogSomeoneElseControlsIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+  testing::TempDir dir;
+  const std::string path = dir.Sub("kelvo-os-update.log");
+  const std::string advice = "; удалите или переименуйте его, либо запустите kelvo-os-update в другой директории";
+  const struct {
+    std::string name;
+    uid_t fileOwner, dirOwner;
+    bool linked;
+    std::string error;  // empty: opened
+  } cases[] = {
+      {"ours", 0, 0, false, ""},
+      // A run by hand in one's own home after an earlier run as root.
+      {"the directory owner's", 65534, 65534, false, ""},
+      {"another user's", 65534, 0, false,
+       "журнал " + path + " не принят: его владелец — пользователь 65534, а не тот, кто запустил программу, и не "
+                          "владелец директории" + advice},
+      {"linked elsewhere", 0, 0, true, "журнал " + path + " не принят: у файла 2 жёстких ссылок" + advice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    ::unlink(dir.Sub("other").c_str());
+    testing::WriteFile(path, "");
+    ASSERT_EQ(::chown(path.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), c.dirOwner, 0), 0);
+    if (c.linked) {
+      ASSERT_EQ(::link(path.c_str(), dir.Sub("other").c_str()), 0);
+    }
+    auto file = OpenLogFile(path, 0664);
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    if (c.error.empty()) {
+      EXPECT_TRUE(file) << file.error().Text();
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().Text(), c.error);
+    }
+  }
 }
 
 }  // namespace

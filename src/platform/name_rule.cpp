@@ -54,4 +54,11 @@ Result<std::string> PathBelow(const std::string& dir, const std::string& name) {
                                      GoQuote(joined), GoQuote(base))));
 }
 
+Result<std::string> ChildPath(const std::string& dir, const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    return Fail(Error::New(fmt::format("имя {} недопустимо: в имени директории не может быть \"/\"", GoQuote(name))));
+  }
+  return PathBelow(dir, name);
+}
+
 }  // namespace kelvo::platform

@@ -20,4 +20,9 @@ std::string CleanPath(std::string_view path);
 // (or directory) holding a NUL byte, which the system would cut short.
 Result<std::string> PathBelow(const std::string& dir, const std::string& name);
 
+// PathBelow for a name that must be one entry of `dir` itself, as a version's
+// scratch directory is: a name holding "/" is refused too, even one that
+// cleans to an entry ("sbin/v1.0.0_d01.01.24/.." is /usr/local/sbin).
+Result<std::string> ChildPath(const std::string& dir, const std::string& name);
+
 }  // namespace kelvo::platform

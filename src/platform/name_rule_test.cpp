@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/go_quote.h"
+
 namespace kelvo::platform {
 namespace {
 
@@ -82,6 +84,22 @@ TEST(PathBelowTest, RefusesANulByteAnywhereWithTheWholeText) {
   auto climbs = PathBelow("/usr/local", "../etc");
   ASSERT_FALSE(climbs);
   EXPECT_EQ(climbs.error().Text(), R"(имя "../etc" недопустимо: путь "/usr/etc" не лежит внутри директории "/usr/local")");
+}
+
+// A version's scratch directory is one entry of /usr/local, never a path
+// that only cleans to one.
+TEST(ChildPathTest, OnlyOneEntryOfTheDirectory) {
+  EXPECT_EQ(*ChildPath("/usr/local", "v9.9.9_d01.01.24"), "/usr/local/v9.9.9_d01.01.24");
+  for (const std::string name : {"sbin/v9.9.9_d01.01.24/..", "x/../v9.9.9_d01.01.24", "v9.9.9_d01.01.24/", "/etc"}) {
+    SCOPED_TRACE(name);
+    auto r = ChildPath("/usr/local", name);
+    ASSERT_FALSE(r) << *r;
+    EXPECT_EQ(r.error().Text(), "имя " + GoQuote(name) + " недопустимо: в имени директории не может быть \"/\"");
+  }
+  for (const std::string name : {"", ".", ".."}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ChildPath("/usr/local", name));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 
 namespace kelvo::platform {
 namespace {
@@ -35,6 +36,22 @@ std::optional<std::string> LookPath(const std::string& name) {
     if (end == std::string::npos) return std::nullopt;
     start = end + 1;
   }
+}
+
+void CompleteSearchPath() {
+  const char* env = std::getenv("PATH");
+  std::string path = env != nullptr ? env : "";
+  const std::string have = ":" + path + ":";
+  std::string_view defaults = kDefaultSearchPath;
+  while (!defaults.empty()) {
+    const std::size_t end = defaults.find(':');
+    const std::string_view dir = defaults.substr(0, end);
+    defaults.remove_prefix(end == std::string_view::npos ? defaults.size() : end + 1);
+    if (have.find(":" + std::string(dir) + ":") != std::string::npos) continue;
+    if (!path.empty()) path += ':';
+    path += dir;
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 SpawnAttributes::SpawnAttributes() {

@@ -15,6 +15,12 @@ namespace kelvo::platform {
 // means /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin.
 std::optional<std::string> LookPath(const std::string& name);
 
+// Appends to PATH, in the program's own environment so that every child
+// inherits them, the directories of the default search path that it lacks
+// (all of them when PATH is unset or empty), in their usual order. Entries
+// already there keep their place.
+void CompleteSearchPath();
+
 // Spawn attributes that start a child as a fresh process would be: default
 // dispositions for every signal (we ignore SIGPIPE ourselves, and an ignored
 // signal survives exec) and nothing blocked.

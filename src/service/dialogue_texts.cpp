@@ -31,4 +31,9 @@ std::string UnreadableVersionNameText(const std::string& versionName, const plat
                      platform::GoQuote(versionName), cause.Text());
 }
 
+std::string VersionNameIsAPathText(const std::string& versionName, const platform::Error& cause) {
+  return fmt::format("Версия {} не будет установлена: её имя не может быть именем директории версии: {}",
+                     platform::GoQuote(versionName), cause.Text());
+}
+
 }  // namespace kelvo::service

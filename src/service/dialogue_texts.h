@@ -36,5 +36,8 @@ std::string Details(const std::string& sentence, const platform::Error& cause);
 // The refusal of a version whose name the next run could not read back as
 // the installed version; `cause` is why it cannot.
 std::string UnreadableVersionNameText(const std::string& versionName, const platform::Error& cause);
+// The refusal of a version whose name is not one entry of the scratch
+// directories' parent; `cause` says why.
+std::string VersionNameIsAPathText(const std::string& versionName, const platform::Error& cause);
 
 }  // namespace kelvo::service

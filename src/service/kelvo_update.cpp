@@ -1,6 +1,7 @@
 #include "service/kelvo_update.h"
 
 #include "helpers/version_adaptor.h"
+#include "platform/name_rule.h"
 #include "service/dialogue_texts.h"
 
 namespace kelvo::service {
@@ -67,6 +68,11 @@ platform::Status KelvoUpdateService::Update() {
     // a name (bin, scripts, ...) reach the scratch-directory steps below.
     if (auto readable = helpers::GetVersionAndDate(section.Name); !readable) {
       return stop(title, platform::Error::New(UnreadableVersionNameText(section.Name, readable.error())));
+    }
+    // The reader's match may find a version inside a path
+    // ("sbin/v9.9.9_d01.01.24/.."): the name must be one directory entry.
+    if (auto child = platform::ChildPath(cfg_.DownloadVersionDir, section.Name); !child) {
+      return stop(title, platform::Error::New(VersionNameIsAPathText(section.Name, child.error())));
     }
 
     // A directory left by an earlier failed attempt may hold stale files.

@@ -28,7 +28,7 @@ std::unique_ptr<LocalStorage> NewLocalStorage(config::Config cfg) {
 Status LocalStorage::ChangeWallpaper() { return platform::RunChild(wallpaper_path_, {}); }
 
 Result<std::string> LocalStorage::CreateVersionDir(const std::string& version) {
-  auto versionDir = platform::PathBelow(cfg_.DownloadVersionDir, version);
+  auto versionDir = platform::ChildPath(cfg_.DownloadVersionDir, version);
   if (!versionDir) return Fail(versionDir.error());
   // Deliberately 0644, without search bits: only root, who passes that
   // check anyway, works in the scratch directory.
@@ -45,7 +45,7 @@ Result<std::string> LocalStorage::GetCurrentVersion() {
 }
 
 Status LocalStorage::RemoveVersionDir(const std::string& version) {
-  auto versionDir = platform::PathBelow(cfg_.DownloadVersionDir, version);
+  auto versionDir = platform::ChildPath(cfg_.DownloadVersionDir, version);
   if (!versionDir) return Fail(versionDir.error());
   return RemoveTree(*versionDir);
 }
@@ -55,7 +55,7 @@ Status LocalStorage::SetCurrentVersion(const std::string& version) {
 }
 
 bool LocalStorage::VersionDirExist(const std::string& version) {
-  auto versionDir = platform::PathBelow(cfg_.DownloadVersionDir, version);
+  auto versionDir = platform::ChildPath(cfg_.DownloadVersionDir, version);
   if (!versionDir) return false;
   struct stat st {};
   return ::stat(versionDir->c_str(), &st) == 0;

@@ -227,14 +227,15 @@ TEST_F(LocalStorageTest, CreateVersionDirMakesOneLevelWithMode0644) {
   EXPECT_EQ(*path, tmp.Sub("dl/1.2.3-15.01.24"));
   EXPECT_EQ(ModeOf(*path), 0644);
 
-  // Two components stay below the directory; only one level is created.
-  auto nested = storage.CreateVersionDir("a/b");
-  ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error().Text(), "mkdir " + tmp.Sub("dl/a/b") + ": No such file or directory");
+  // A version's directory is one entry of the directory, never a path, even
+  // one that stays below it.
   ASSERT_TRUE(storage.CreateVersionDir("a"));
-  auto cleaned = storage.CreateVersionDir("a//./b");
-  ASSERT_TRUE(cleaned);
-  EXPECT_EQ(*cleaned, tmp.Sub("dl/a/b"));
+  for (const std::string name : {"a/b", "a//./b", "sbin/1.2.3-15.01.24/.."}) {
+    SCOPED_TRACE(name);
+    auto nested = storage.CreateVersionDir(name);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().Text(), "имя \"" + name + "\" недопустимо: в имени директории не может быть \"/\"");
+  }
 }
 
 TEST_F(LocalStorageTest, CreateVersionDirRefusesWhateverIsAlreadyThere) {
