@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,15 @@ struct HttpClientOptions {
   // A transfer that receives nothing for this long fails; time the caller
   // spends between reads does not count.
   std::chrono::milliseconds StallLimit{120'000};
+  // The final answer's head must be in within this time of the request's
+  // start, connection and redirects included, however the server dribbles it
+  // out meanwhile (a header line at a time, informational answers).
+  std::chrono::milliseconds HeadLimit{60'000};
+  // A body that brings fewer than BodyWindowMinBytes in any BodyWindow fails
+  // as a trickle; like the stall limit, time the caller spends between reads
+  // does not count. The default passes a link of about 1.1 KiB/s or faster.
+  std::chrono::milliseconds BodyWindow{120'000};
+  std::int64_t BodyWindowMinBytes = 120 * 1024;
 };
 
 // GET only; TLS 1.2 or later, certificates verified on every request and
