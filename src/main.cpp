@@ -94,8 +94,9 @@ config::Config BuildTimeConfig() {
 // fault cases wait seconds rather than minutes for a server that has gone
 // quiet, dribbles out a head or trickles a body; the updater is built
 // without them.
-platform::HttpClientOptions RunHttpClientOptions() {
+platform::HttpClientOptions RunHttpClientOptions(const config::Config& cfg) {
   platform::HttpClientOptions options;
+  options.BuildTime = cfg.BuildTime;
 #ifdef KELVO_E2E_STALL_LIMIT_MS
   options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
 #endif
@@ -134,7 +135,7 @@ int main() {
     cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
 
     // The one client of the run: the version table and every download.
-    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions());
+    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg));
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,12 @@ struct HttpClientOptions {
   // does not count. The default passes a link of about 1.1 KiB/s or faster.
   std::chrono::milliseconds BodyWindow{120'000};
   std::int64_t BodyWindowMinBytes = 120 * 1024;
+  // When the board's clock (Now) is earlier than the program's build time, a
+  // certificate that is not yet valid or has expired is most likely the
+  // clock's fault, and the error says so. The default build time, the
+  // epoch, never suspects the clock.
+  std::chrono::sys_seconds BuildTime{};
+  std::function<std::chrono::system_clock::time_point()> Now = [] { return std::chrono::system_clock::now(); };
 };
 
 // GET only; TLS 1.2 or later, certificates verified on every request and

@@ -1,5 +1,6 @@
 #include "platform/curl_transfer.h"
 
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -40,6 +41,12 @@ std::string Bytes(std::int64_t n) {
   return fmt::format("{} байт", n);
 }
 
+std::string Day(std::chrono::system_clock::time_point t) {
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t)};
+  return fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(day.day()), static_cast<unsigned>(day.month()),
+                     static_cast<int>(day.year()));
+}
+
 // libcurl 7.88 opens its sockets without SOCK_CLOEXEC, and a kept-alive
 // connection is open while the children of an update run.
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
@@ -68,8 +75,23 @@ Error CurlTransfer::Failed(const std::string& detail) const {
   return Error::New(fmt::format("GET {}: {}", url_, detail));
 }
 
+std::string CurlTransfer::ClockHint() const {
+  long verify = X509_V_OK;
+  if (curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) return "";
+  if (verify != X509_V_ERR_CERT_NOT_YET_VALID && verify != X509_V_ERR_CERT_HAS_EXPIRED) return "";
+  // A board without a battery-backed clock wakes up in 1970; a certificate
+  // judged by such a clock is "not yet valid", which says nothing to a user.
+  const auto now = options_.Now();
+  if (now >= options_.BuildTime) return "";
+  return fmt::format(
+      ". Похоже, часы платы отстают: на них {}, а программа собрана {}; установите точное время, например "
+      "командой timedatectl set-ntp true",
+      Day(now), Day(options_.BuildTime));
+}
+
 Error CurlTransfer::TransferError(CURLcode code) const {
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
+  if (code == CURLE_PEER_FAILED_VERIFICATION) detail += ClockHint();
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     if (!redirected_to_.empty()) {
       return Failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirected_to_),

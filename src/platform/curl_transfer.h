@@ -62,6 +62,9 @@ class CurlTransfer final : public HttpResponse {
   Error Stop(Error err);
   Error TransferError(CURLcode code) const;
   Error Failed(const std::string& detail) const;
+  // A sentence about the board's clock when it, rather than the server, is
+  // the likely cause of a refused certificate; empty otherwise.
+  std::string ClockHint() const;
   bool HavePiece() const { return piece_pos_ < piece_.size(); }
 
   std::string url_;
