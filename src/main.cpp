@@ -69,12 +69,22 @@ config::Config BuildTimeConfig() {
 }
 
 // The options of the run's one client. The end-to-end build alone defines
-// KELVO_E2E_STALL_LIMIT_MS, so that its fault cases wait seconds rather than
-// minutes for a server that has gone quiet; the updater is built without it.
-platform::HttpClientOptions RunHttpClientOptions() {
+// the KELVO_E2E_*_LIMIT_MS and KELVO_E2E_BODY_WINDOW_* values, so that its
+// fault cases wait seconds rather than minutes for a server that has gone
+// quiet, dribbles out a head or trickles a body; the updater is built
+// without them.
+platform::HttpClientOptions RunHttpClientOptions(const config::Config& cfg) {
   platform::HttpClientOptions options;
+  options.BuildTime = cfg.BuildTime;
 #ifdef KELVO_E2E_STALL_LIMIT_MS
   options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
+#endif
+#ifdef KELVO_E2E_HEAD_LIMIT_MS
+  options.HeadLimit = std::chrono::milliseconds(KELVO_E2E_HEAD_LIMIT_MS);
+#endif
+#ifdef KELVO_E2E_BODY_WINDOW_MS
+  options.BodyWindow = std::chrono::milliseconds(KELVO_E2E_BODY_WINDOW_MS);
+  options.BodyWindowMinBytes = KELVO_E2E_BODY_WINDOW_MIN_BYTES;
 #endif
   return options;
 }
@@ -118,7 +128,7 @@ int main() {
     cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
 
     // The one client of the run: the version table and every download.
-    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions());
+    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg));
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());

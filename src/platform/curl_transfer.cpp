@@ -1,8 +1,10 @@
 #include "platform/curl_transfer.h"
 
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -31,6 +33,20 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// A limit for a message: "60", "2.5".
+double Seconds(std::chrono::milliseconds limit) { return static_cast<double>(limit.count()) / 1000; }
+
+std::string Bytes(std::int64_t n) {
+  if (n % 1024 == 0) return fmt::format("{} КиБ", n / 1024);
+  return fmt::format("{} байт", n);
+}
+
+std::string Day(std::chrono::system_clock::time_point t) {
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t)};
+  return fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(day.day()), static_cast<unsigned>(day.month()),
+                     static_cast<int>(day.year()));
+}
+
 // libcurl 7.88 opens its sockets without SOCK_CLOEXEC, and a kept-alive
 // connection is open while the children of an update run.
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
@@ -41,7 +57,11 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
 
 CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options,
                            std::shared_ptr<CurlSession> session)
-    : url_(std::move(url)), options_(options), session_(std::move(session)), multi_(session_->Multi()) {}
+    : url_(std::move(url)),
+      options_(options),
+      session_(std::move(session)),
+      multi_(session_->Multi()),
+      window_(options_.BodyWindow, options_.BodyWindowMinBytes) {}
 
 CurlTransfer::~CurlTransfer() {
   if (attached_ && !finished_) DrainShortRest();
@@ -55,8 +75,23 @@ Error CurlTransfer::Failed(const std::string& detail) const {
   return Error::New(fmt::format("GET {}: {}", url_, detail));
 }
 
+std::string CurlTransfer::ClockHint() const {
+  long verify = X509_V_OK;
+  if (curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) return "";
+  if (verify != X509_V_ERR_CERT_NOT_YET_VALID && verify != X509_V_ERR_CERT_HAS_EXPIRED) return "";
+  // A board without a battery-backed clock wakes up in 1970; a certificate
+  // judged by such a clock is "not yet valid", which says nothing to a user.
+  const auto now = options_.Now();
+  if (now >= options_.BuildTime) return "";
+  return fmt::format(
+      ". Похоже, часы платы отстают: на них {}, а программа собрана {}; установите точное время, например "
+      "командой timedatectl set-ntp true",
+      Day(now), Day(options_.BuildTime));
+}
+
 Error CurlTransfer::TransferError(CURLcode code) const {
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
+  if (code == CURLE_PEER_FAILED_VERIFICATION) detail += ClockHint();
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     if (!redirected_to_.empty()) {
       return Failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirected_to_),
@@ -116,8 +151,9 @@ Status CurlTransfer::Configure() {
 }
 
 Status CurlTransfer::Open() {
-  KELVO_TRY(Configure());
   last_data_ = Clock::now();
+  head_deadline_ = last_data_ + options_.HeadLimit;
+  KELVO_TRY(Configure());
   KELVO_TRY(Pump([this] { return head_done_; }));
   if (!head_done_) {
     if (failure_) return Fail(*failure_);
@@ -127,6 +163,7 @@ Status CurlTransfer::Open() {
   if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     length_ = length;
   }
+  returned_at_ = Clock::now();
   return {};
 }
 
@@ -160,6 +197,8 @@ void CurlTransfer::HeaderLine(std::string_view line) {
   }
   status_ = static_cast<int>(code);
   head_done_ = true;
+  // The body may follow in the same call, before Open returns.
+  body_start_ = last_data_;
 }
 
 size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
@@ -170,6 +209,7 @@ size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
     return CURL_WRITEFUNC_PAUSE;
   }
   t->last_data_ = Clock::now();
+  t->window_.Add(t->BodyTime(t->last_data_), static_cast<std::int64_t>(count));
   t->body_received_ += static_cast<std::int64_t>(count);
   t->piece_.assign(data, count);
   t->piece_pos_ = 0;
@@ -235,24 +275,52 @@ Status CurlTransfer::Pump(Ready ready) {
     CollectFinished();
     if (ready() || finished_) break;
 
-    // Our own stall timer: libcurl's low-speed check fires seconds late.
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        last_data_ + options_.StallLimit - Clock::now());
-    if (remaining.count() <= 0) {
-      return Fail(Stop(Failed(fmt::format("no data received from the server for {:g} s",
-                                          static_cast<double>(options_.StallLimit.count()) / 1000))));
-    }
-    int wait_ms = static_cast<int>(std::clamp<long long>(remaining.count(), 1, 1000));
+    auto left = TimeLeft(Clock::now());
+    if (!left) return Fail(left.error());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*left);
+    const int wait_ms = static_cast<int>(std::clamp<long long>(wait.count(), 1, 1000));
     mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     if (mc != CURLM_OK) return Fail(Stop(Failed(curl_multi_strerror(mc))));
   }
   return {};
 }
 
+// Our own timers: libcurl's low-speed check fires seconds late and is too
+// coarse for a trickle, and it has nothing for a head that never ends.
+Result<CurlTransfer::Clock::duration> CurlTransfer::TimeLeft(Clock::time_point now) {
+  const auto over = [this](const std::string& detail) { return Fail(Stop(Failed(detail))); };
+  Clock::duration left = last_data_ + options_.StallLimit - now;
+  if (left <= Clock::duration::zero()) {
+    return over(fmt::format("no data received from the server for {:g} s", Seconds(options_.StallLimit)));
+  }
+  if (!head_done_) {
+    const Clock::duration head_left = head_deadline_ - now;
+    if (head_left <= Clock::duration::zero()) {
+      return over(fmt::format("заголовок ответа не получен целиком за {:g} с от начала запроса",
+                              Seconds(options_.HeadLimit)));
+    }
+    return std::min(left, head_left);
+  }
+  const auto at = BodyTime(now);
+  if (!window_.Enough(at)) {
+    return over(fmt::format("сервер присылает данные слишком медленно: меньше {} за {:g} с",
+                            Bytes(options_.BodyWindowMinBytes), Seconds(options_.BodyWindow)));
+  }
+  return std::min<Clock::duration>(left, window_.UntilNextCheck(at));
+}
+
 Result<std::size_t> CurlTransfer::Read(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;
-  // Only time spent waiting for the server counts towards a stall.
-  last_data_ = Clock::now();
+  // Only time spent waiting for the server counts towards a stall or a trickle.
+  const auto entered = Clock::now();
+  last_data_ = entered;
+  caller_time_ += entered - returned_at_;
+  auto n = ReadPiece(buffer, capacity);
+  returned_at_ = Clock::now();
+  return n;
+}
+
+Result<std::size_t> CurlTransfer::ReadPiece(char* buffer, std::size_t capacity) {
   while (true) {
     if (HavePiece()) {
       size_t n = std::min(capacity, piece_.size() - piece_pos_);

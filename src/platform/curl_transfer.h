@@ -14,6 +14,7 @@
 #include "platform/curl_session.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
+#include "platform/throughput_window.h"
 
 namespace kelvo::platform {
 
@@ -43,6 +44,14 @@ class CurlTransfer final : public HttpResponse {
   // Drives the transfer until `ready()` holds or the transfer ends.
   template <class Ready>
   Status Pump(Ready ready);
+  // How long the pump may wait for the server before a time limit needs
+  // another look; a limit passed ends the transfer with its error.
+  Result<Clock::duration> TimeLeft(Clock::time_point now);
+  Result<std::size_t> ReadPiece(char* buffer, std::size_t capacity);
+  // The time of the body so far without the time the caller held it.
+  ThroughputWindow::Duration BodyTime(Clock::time_point now) const {
+    return now - body_start_ - caller_time_;
+  }
   // Hands every finished transfer of the multi handle its outcome, whichever
   // transfer's pump noticed it.
   void CollectFinished();
@@ -53,6 +62,9 @@ class CurlTransfer final : public HttpResponse {
   Error Stop(Error err);
   Error TransferError(CURLcode code) const;
   Error Failed(const std::string& detail) const;
+  // A sentence about the board's clock when it, rather than the server, is
+  // the likely cause of a refused certificate; empty otherwise.
+  std::string ClockHint() const;
   bool HavePiece() const { return piece_pos_ < piece_.size(); }
 
   std::string url_;
@@ -79,7 +91,15 @@ class CurlTransfer final : public HttpResponse {
   bool paused_ = false;
   bool finished_ = false;
   std::optional<Error> failure_;
+
+  // The time limits. The stall timer restarts with every byte from the
+  // server and with every Read; the head deadline runs from Open.
   Clock::time_point last_data_;
+  Clock::time_point head_deadline_;
+  ThroughputWindow window_;
+  Clock::time_point body_start_;
+  Clock::duration caller_time_{};
+  Clock::time_point returned_at_;  // when the caller last got control back
 };
 
 }  // namespace kelvo::platform

@@ -1,5 +1,5 @@
 // Faults of the link and the server: a body cut short, a server that goes
-// quiet or away, certificates that must not be trusted, a redirect to plain
+// quiet or away, a head or a body dribbled out, certificates that must not be trusted, a redirect to plain
 // HTTP. Each run reports the fault in a box and after "panic: ", keeps the
 // installed version, and the next run finishes the job.
 #include <gmock/gmock.h>
@@ -22,8 +22,11 @@ const std::string kCopyFailure =
     "во время копирования тела ответа в файл " + kDebPath + " произошла ошибка: GET " + kDebUrl + ": ";
 const std::string kTableFailure = "GET " + kTableUrl + ": ";
 
-void ServerFault(BoardSandbox& board, const std::string& kind, long long bytes = 0) {
-  board.options.serverArgs = {"--fault", kind, "--fault-path", kDebUrlPath, "--fault-bytes", std::to_string(bytes)};
+void ServerFault(BoardSandbox& board, const std::string& kind, long long bytes = 0, long long intervalMs = 1000) {
+  board.options.serverArgs = {"--fault",       kind,
+                              "--fault-path",  kDebUrlPath,
+                              "--fault-bytes", std::to_string(bytes),
+                              "--fault-interval-ms", std::to_string(intervalMs)};
 }
 
 void Certificates(BoardSandbox& board, const std::string& kind) {
@@ -67,6 +70,12 @@ std::vector<TransportCase> Cases() {
        DownloadFault(kCopyFailure, {"no data received from the server for 3 s"}, 0)},
       {"StallPartWay", [](BoardSandbox& b) { ServerFault(b, "stall", 65536); },
        DownloadFault(kCopyFailure, {"no data received from the server for 3 s"}, 65536)},
+      // One header line a second: never a stall, yet the head never ends.
+      {"HeadOneLineASecond", [](BoardSandbox& b) { ServerFault(b, "slow-head", 0, 1000); },
+       DownloadFault(kDebFailure, {"заголовок ответа не получен целиком за 6 с от начала запроса"}, 0)},
+      // One byte just under the stall limit, after a good start.
+      {"BodyTrickles", [](BoardSandbox& b) { ServerFault(b, "trickle", 100000, KELVO_E2E_STALL_LIMIT_MS - 500); },
+       DownloadFault(kCopyFailure, {"сервер присылает данные слишком медленно: меньше 6 КиБ за 6 с"}, -1)},
       {"ServerGoesAwayMidRun", [](BoardSandbox& b) { ServerFault(b, "exit"); }, DownloadFault(kDebFailure, {}, 0)},
       {"RedirectToPlainHttp", [](BoardSandbox& b) { ServerFault(b, "redirect-http"); },
        DownloadFault(kDebFailure, {"redirect to \"http://127.0.0.1:8443" + kDebUrlPath + "\" refused"}, 0)},

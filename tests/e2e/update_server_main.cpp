@@ -8,7 +8,7 @@
 // kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N]
 //     [--host ADDR] [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]
 //     [--chunked 1] [--connection-log FILE] [--keep-alive-requests N]
-//     [--fault KIND --fault-path URL_PATH [--fault-bytes N]]
+//     [--fault KIND --fault-path URL_PATH [--fault-bytes N] [--fault-interval-ms MS]]
 // --chunked 1: every file is sent in chunks, with no length declared.
 // --connection-log notes "<client port> <path>" per request, which tells the
 // connections apart; --keep-alive-requests is how many requests one
@@ -18,6 +18,12 @@
 //                  connection is closed
 //   stall          the whole length is declared, N bytes are sent, then
 //                  nothing more until the server is stopped
+//   trickle        the whole length is declared, N bytes are sent, then one
+//                  byte every MS milliseconds (default 1000)
+//   slow-head      302 to a second server on loopback that sends the status
+//                  line and then one header line every MS milliseconds
+//                  (default 1000), never ending the head: this server
+//                  writes a head whole, so it cannot dribble one itself
 //   exit           the server ends at once, without an answer: it is down
 //                  from then on
 //   redirect-http  302 to the same path over plain HTTP
@@ -38,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/tls_server.h"
+
 namespace {
 
 struct Options {
@@ -54,6 +62,7 @@ struct Options {
   std::string fault;
   std::string faultPath;
   long long faultBytes = 0;
+  long long faultIntervalMs = 1000;
   bool chunked = false;
 };
 
@@ -75,14 +84,16 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (flag == "--fault") o.fault = value;
     else if (flag == "--fault-path") o.faultPath = value;
     else if (flag == "--fault-bytes") o.faultBytes = std::atoll(value.c_str());
+    else if (flag == "--fault-interval-ms") o.faultIntervalMs = std::atoll(value.c_str());
     else if (flag == "--chunked") o.chunked = value == "1";
     else return false;
   }
   const bool faultKnown = o.fault.empty() || o.fault == "cut" || o.fault == "stall" || o.fault == "exit" ||
-                          o.fault == "redirect-http" || o.fault == "status";
+                          o.fault == "redirect-http" || o.fault == "status" || o.fault == "trickle" ||
+                          o.fault == "slow-head";
   return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && faultKnown &&
          o.keepAliveRequests > 0 &&
-         o.fault.empty() == o.faultPath.empty() && o.faultBytes >= 0;
+         o.fault.empty() == o.faultPath.empty() && o.faultBytes >= 0 && o.faultIntervalMs > 0;
 }
 
 // Only paths made of plain segments are served: no "..", no empty or "." parts.
@@ -121,7 +132,7 @@ class AccessLog {
 };
 
 // How a faulty answer ends once `bytes` of its body have been sent.
-enum class BodyEnd { kWhole, kCut, kStall };
+enum class BodyEnd { kWhole, kCut, kStall, kTrickle };
 
 // Paces a body like a link of `rate` bytes per second: each piece leaves when
 // the link would have carried the bytes before it, counted from the answer's
@@ -167,14 +178,18 @@ void ServeFile(const Options& o, const std::string& file, long long size, httpli
   }
   res.set_content_provider(
       static_cast<size_t>(size), "application/octet-stream",
-      [in, piece, pacer, end, bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+      [in, piece, pacer, end, bytes, interval = o.faultIntervalMs](size_t offset, size_t length,
+                                                                   httplib::DataSink& sink) {
         if (end != BodyEnd::kWhole && static_cast<long long>(offset) >= bytes) {
           if (end == BodyEnd::kCut) return false;
           // The head and the first bytes are out; the server then says
           // nothing more for as long as it runs.
-          while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+          while (end == BodyEnd::kStall) std::this_thread::sleep_for(std::chrono::seconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+          length = 1;
+        } else if (end != BodyEnd::kWhole) {
+          length = std::min<size_t>(length, static_cast<size_t>(bytes) - offset);
         }
-        if (end != BodyEnd::kWhole) length = std::min<size_t>(length, static_cast<size_t>(bytes) - offset);
         std::vector<char> buf(std::min(piece, length));
         in->seekg(static_cast<std::streamoff>(offset));
         in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -194,7 +209,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N] [--host ADDR]"
                  " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]"
                  " [--chunked 1] [--connection-log FILE] [--keep-alive-requests N]"
-                 " [--fault cut|stall|exit|redirect-http|status --fault-path URL_PATH [--fault-bytes N]]\n";
+                 " [--fault cut|stall|trickle|slow-head|exit|redirect-http|status --fault-path URL_PATH"
+                 " [--fault-bytes N] [--fault-interval-ms MS]]\n";
     return 64;
   }
   httplib::SSLServer server(o.cert.c_str(), o.key.c_str());
@@ -206,6 +222,12 @@ int main(int argc, char** argv) {
   server.set_keep_alive_max_count(static_cast<size_t>(o.keepAliveRequests));
   AccessLog access(o.accessLog);
   AccessLog connections(o.connectionLog);
+  std::unique_ptr<kelvo::testing::ScriptedTlsServer> slowHead;
+  if (o.fault == "slow-head") {
+    slowHead = std::make_unique<kelvo::testing::ScriptedTlsServer>(
+        kelvo::testing::CertFiles{o.cert, o.key}, "HTTP/1.1 200 OK\r\n", "X-Wait: a moment more\r\n",
+        std::chrono::milliseconds(o.faultIntervalMs));
+  }
 
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     connections.RecordConnection(req.remote_port, req.path);
@@ -219,11 +241,16 @@ int main(int argc, char** argv) {
     if (faulty && o.fault == "status") {
       res.status = static_cast<int>(o.faultBytes);
       res.set_content("the server is in trouble\n", "text/plain; charset=utf-8");
+    } else if (faulty && o.fault == "slow-head") {
+      res.set_redirect(slowHead->Url(req.path), 302);
     } else if (faulty && o.fault == "redirect-http") {
       res.set_redirect("http://" + o.host + ":" + std::to_string(o.port) + req.path, 302);
     } else if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       res.status = 200;
-      const BodyEnd end = !faulty ? BodyEnd::kWhole : o.fault == "cut" ? BodyEnd::kCut : BodyEnd::kStall;
+      const BodyEnd end = !faulty                ? BodyEnd::kWhole
+                          : o.fault == "cut"     ? BodyEnd::kCut
+                          : o.fault == "trickle" ? BodyEnd::kTrickle
+                                                 : BodyEnd::kStall;
       ServeFile(o, file, static_cast<long long>(st.st_size), res, end, o.faultBytes);
     } else {
       res.status = 404;

@@ -80,6 +80,20 @@ CertFiles TestCa::IssueLeaf(const std::string& name, const LeafOptions& options)
                                        name, options.SubjectAltName));
   NewKey(files.Key, log);
   RunOpenssl({"req", "-new", "-config", base + ".cnf", "-key", files.Key, "-out", base + ".csr"}, log);
+  if (options.NotYetValid) {
+    // Only "ca" sets a start date; it wants a database of what it issued.
+    WriteFile(base + ".index", "");
+    WriteFile(base + ".ca.cnf", fmt::format("[ca]\ndefault_ca = issuer\n"
+                                            "[issuer]\ndatabase = {0}.index\nnew_certs_dir = {1}\n"
+                                            "rand_serial = yes\ndefault_md = sha256\npolicy = any\n"
+                                            "[any]\ncommonName = supplied\n",
+                                            base, dir_));
+    RunOpenssl({"ca", "-batch", "-config", base + ".ca.cnf", "-cert", cert_, "-keyfile", key_, "-in", base + ".csr",
+                "-startdate", "20990101000000Z", "-enddate", "20990201000000Z", "-extfile", base + ".cnf",
+                "-extensions", "ext", "-notext", "-out", files.Cert},
+               log);
+    return files;
+  }
   // "x509 -req" rather than "req -x509": only it accepts a negative validity.
   RunOpenssl({"x509", "-req", "-in", base + ".csr", "-CA", cert_, "-CAkey", key_, "-set_serial", RandomSerial(),
               "-days", options.Expired ? "-1" : "30", "-extfile", base + ".cnf", "-extensions", "ext", "-out",

@@ -15,6 +15,7 @@ struct CertFiles {
 struct LeafOptions {
   std::string SubjectAltName = "IP:127.0.0.1,DNS:localhost";
   bool Expired = false;  // validity ended a day before it began
+  bool NotYetValid = false;  // valid from 2099 only
 };
 
 // A CA (CA:TRUE, EC P-256) whose files live in `dir`, which must exist and

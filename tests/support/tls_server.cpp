@@ -4,9 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +18,11 @@ namespace kelvo::testing {
 void TestServer::StopSignal::Wait() {
   std::unique_lock lock(mu);
   cv.wait(lock, [this] { return stopping; });
+}
+
+bool TestServer::StopSignal::Sleep(std::chrono::milliseconds time) {
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, time, [this] { return stopping; });
 }
 
 TestServer::TestServer(const CertFiles& cert)
@@ -101,6 +109,18 @@ void TestServer::Stall(const std::string& pattern, std::size_t length) {
   });
 }
 
+void TestServer::Trickle(const std::string& pattern, std::string body, std::size_t piece,
+                         std::chrono::milliseconds every) {
+  Handle(pattern, [stop = stop_, body = std::move(body), piece, every](const httplib::Request&,
+                                                                        httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [stop, body, piece, every](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0 && !stop->Sleep(every)) return false;
+                               return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+                             });
+  });
+}
+
 void TestServer::KeepAlive(std::time_t idleSeconds, std::size_t maxRequests) {
   server_->set_keep_alive_timeout(idleSeconds);
   server_->set_keep_alive_max_count(maxRequests);
@@ -143,7 +163,12 @@ SilentServer::~SilentServer() { ::close(fd_); }
 
 std::string SilentServer::Url(const std::string& path) const { return LoopbackUrl(port_, path); }
 
-ScriptedTlsServer::ScriptedTlsServer(const CertFiles& cert, std::string reply) : reply_(std::move(reply)) {
+ScriptedTlsServer::ScriptedTlsServer(const CertFiles& cert, std::string reply)
+    : ScriptedTlsServer(cert, std::move(reply), "", std::chrono::milliseconds(0)) {}
+
+ScriptedTlsServer::ScriptedTlsServer(const CertFiles& cert, std::string reply, std::string dribble,
+                                     std::chrono::milliseconds every)
+    : reply_(std::move(reply)), dribble_(std::move(dribble)), every_(every) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, cert.Cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, cert.Key.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -156,6 +181,11 @@ ScriptedTlsServer::ScriptedTlsServer(const CertFiles& cert, std::string reply) :
 }
 
 ScriptedTlsServer::~ScriptedTlsServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
   ::shutdown(fd_, SHUT_RDWR);
   thread_.join();
   ::close(fd_);
@@ -164,7 +194,18 @@ ScriptedTlsServer::~ScriptedTlsServer() {
 
 std::string ScriptedTlsServer::Url(const std::string& path) const { return LoopbackUrl(port_, path); }
 
+bool ScriptedTlsServer::Sleep(std::chrono::milliseconds time) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, time, [this] { return stopping_; });
+}
+
 void ScriptedTlsServer::Serve() {
+  // A client that has gone makes the next write fail with EPIPE, which is
+  // how a dribble learns to stop, rather than a SIGPIPE ending the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (true) {
     const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
@@ -178,7 +219,10 @@ void ScriptedTlsServer::Serve() {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
-      if (!reply_.empty()) SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
+      bool listening = reply_.empty() || SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size())) > 0;
+      while (listening && !dribble_.empty() && Sleep(every_)) {
+        listening = SSL_write(ssl, dribble_.data(), static_cast<int>(dribble_.size())) > 0;
+      }
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <ctime>
@@ -44,6 +45,9 @@ class TestServer {
   // Sends the head (declaring `length` bytes) and then nothing, until the
   // server stops.
   void Stall(const std::string& pattern, std::size_t length = 1000);
+  // Declares the length of `body` and sends it `piece` bytes at a time, one
+  // piece every `every`: a link far slower than the server behind it.
+  void Trickle(const std::string& pattern, std::string body, std::size_t piece, std::chrono::milliseconds every);
 
   // How long an idle kept-alive connection stays open (cpp-httplib's
   // default: 5 s), and how many requests one connection serves (default: 5).
@@ -57,6 +61,8 @@ class TestServer {
     std::condition_variable cv;
     bool stopping = false;
     void Wait();
+    // False when the server stops within `time`.
+    bool Sleep(std::chrono::milliseconds time);
   };
 
   void Bind();
@@ -87,10 +93,14 @@ class SilentServer {
 // A TLS server on loopback that answers every request with the same raw
 // bytes, exactly as given, and then closes the connection: for answers no
 // ordinary server library sends (an informational head before the final one,
-// a connection closed without any answer).
+// a connection closed without any answer). One client at a time.
 class ScriptedTlsServer {
  public:
   ScriptedTlsServer(const CertFiles& cert, std::string reply);
+  // Answers with `reply`, then with `dribble` every `every` for as long as
+  // the client listens and the server runs: a head that never ends, one
+  // header line or one informational answer at a time.
+  ScriptedTlsServer(const CertFiles& cert, std::string reply, std::string dribble, std::chrono::milliseconds every);
   ~ScriptedTlsServer();
   ScriptedTlsServer(const ScriptedTlsServer&) = delete;
   ScriptedTlsServer& operator=(const ScriptedTlsServer&) = delete;
@@ -99,11 +109,18 @@ class ScriptedTlsServer {
 
  private:
   void Serve();
+  // False when the server stops within `time`.
+  bool Sleep(std::chrono::milliseconds time);
 
   int fd_ = -1;
   int port_ = -1;
   std::string reply_;
+  std::string dribble_;
+  std::chrono::milliseconds every_{0};
   void* ctx_ = nullptr;  // SSL_CTX, kept out of this header
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
   std::thread thread_;
 };
 
