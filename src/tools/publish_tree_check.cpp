@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,23 +15,33 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "config/release_files.h"
 #include "entity/version_section.h"
+#include "platform/files.h"
 #include "platform/go_quote.h"
 #include "platform/gpgv_verify.h"
 #include "platform/http_client.h"
 #include "platform/logger.h"
 #include "platform/name_rule.h"
+#include "platform/sha256.h"
 #include "platform/sha256_sums.h"
+#include "platform/signature_packets.h"
+#include "platform/utc_time.h"
+#include "storage/release_signature.h"
+#include "storage/remote_storage.h"
 #include "storage/version_sections.h"
 #include "tools/served_file.h"
 #include "tools/version_table_report.h"
+#include "version_table/version_table.h"
 
 namespace kelvo::tools {
 namespace {
 
 using platform::Error;
 using platform::Fail;
+using platform::FormatUtcTime;
 using platform::Result;
+using std::chrono::sys_seconds;
 
 // One file a version may serve, in installation order.
 struct ServedItem {
@@ -102,30 +114,69 @@ struct VersionSums {
   std::optional<platform::Sha256Sums> sums;
 };
 
-VersionSums CheckSums(const PublishTree& tree, const std::string& version, const std::string& dir,
-                      TreeReport& report) {
+// What boards accept as a section's Sums: 64 hex digits, either case.
+bool IsSumsValue(const std::string& value) {
+  return value.size() == 64 &&
+         std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The section's Sums in lower case, or nullopt after its finding: boards
+// refuse a version whose SHA256SUMS nothing signed vouches for.
+std::optional<std::string> ListedSums(const version_table::VersionTable& table, const std::string& version,
+                                      TreeReport& report) {
+  auto refused = [&](const std::string& why) {
+    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), config::kSumsKey, why));
+    return std::nullopt;
+  };
+  auto listed = table.GetString(version, config::kSumsKey);
+  if (!listed) return refused(listed.error().Text());
+  if (listed->empty()) {
+    return refused(fmt::format("its section has no {} key, the SHA-256 of its {}", config::kSumsKey,
+                               config::kSumsFile));
+  }
+  if (!IsSumsValue(*listed)) return refused(fmt::format("{} is not 64 hex digits", platform::GoQuote(*listed)));
+  return Lower(*listed);
+}
+
+// With a keyring: the version's Sums, then its SHA256SUMS, whose SHA-256 must
+// be that Sums, as boards check it before they read a line of it.
+VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable& table, const std::string& version,
+                      const std::string& dir, TreeReport& report) {
   VersionSums result;
   if (!tree.keyring) return result;
   result.wanted = true;
-  const std::string path = dir + "/" + kSumsName;
-  auto bytes = ReadWholeFile(path);
+  const std::string sumsFile(config::kSumsFile);
+  const std::optional<std::string> listed = ListedSums(table, version, report);
+  auto bytes = ReadWholeFile(dir + "/" + sumsFile);
   if (!bytes) {
-    report.Item("sums", kSumsName, "cannot be read");
-    report.Finding(fmt::format("{}: {}: boards refuse the version without it: {}", Shown(version), kSumsName,
+    report.Item("sums", sumsFile, "cannot be read");
+    report.Finding(fmt::format("{}: {}: boards refuse the version without it: {}", Shown(version), sumsFile,
                                bytes.error().Text()));
     return result;
   }
-  auto signer = platform::VerifyDetachedSignature(*tree.keyring, dir + "/" + kSumsSignatureName, path);
-  if (signer) {
-    report.Item("sums", kSumsName, "good signature by key " + signer->Good.front().Fingerprint);
+  platform::Sha256 hash;
+  hash.Update(*bytes);
+  auto actual = hash.HexDigest();
+  if (!actual) {
+    report.Item("sums", sumsFile, "cannot be hashed");
+    report.Finding(fmt::format("{}: {}: {}", Shown(version), sumsFile, actual.error().Text()));
+  } else if (!listed) {
+    report.Item("sums", sumsFile, fmt::format("not matched, no valid {}", config::kSumsKey));
+  } else if (*actual == *listed) {
+    report.Item("sums", sumsFile, fmt::format("matches {}", config::kSumsKey));
   } else {
-    report.Item("sums", kSumsName, "signature refused");
-    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), kSumsSignatureName,
-                               signer.error().Text()));
+    report.Item("sums", sumsFile, fmt::format("differs from {}", config::kSumsKey));
+    report.Finding(fmt::format("{}: {}: boards refuse the version: its SHA-256 is {}, but {} in the table is {}",
+                               Shown(version), sumsFile, *actual, config::kSumsKey, *listed));
   }
   auto sums = platform::ParseSha256Sums(*bytes);
   if (!sums) {
-    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), kSumsName,
+    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), sumsFile,
                                sums.error().Text()));
     return result;
   }
@@ -204,12 +255,12 @@ void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& sec
     if (state && *state == FileState::kRegular) continue;
     report.Item("listed", name, "not in the directory");
     report.Finding(fmt::format("{}: {} lists {}, which the directory does not hold as a file{}", Shown(section.Name),
-                               kSumsName, Shown(name), state ? "" : ": " + state.error().Text()));
+                               config::kSumsFile, Shown(name), state ? "" : ": " + state.error().Text()));
   }
 }
 
-void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const entity::VersionSection& section,
-                  TreeReport& report) {
+void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const version_table::VersionTable& table,
+                  const entity::VersionSection& section, TreeReport& report) {
   auto served = ServedPath(baseUrl, section.Name, ".");
   if (!served) {
     report.Line(Shown(section.Name) + ": no directory");
@@ -218,10 +269,76 @@ void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const ent
   }
   const std::string dir = tree.dir + "/" + *served;
   report.Line(fmt::format("{}: {}", Shown(section.Name), dir));
-  const VersionSums sums = CheckSums(tree, section.Name, dir, report);
+  const VersionSums sums = CheckSums(tree, table, section.Name, dir, report);
   const std::vector<ServedItem> items = ItemsOf(section);
   for (const auto& item : items) CheckItem(baseUrl, tree, section, item, sums, report);
   CheckListedFiles(sums, section, items, dir, report);
+}
+
+// The table's one signature, checked as boards check it: its packets, then
+// gpgv. A signature by a key the keyring lacks is shown but spoils nothing
+// while another one is good.
+void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& report) {
+  const std::string tableFile = config::Config{}.VersionListFile;
+  const std::string signatureFile = tableFile + std::string(config::kSignatureSuffix);
+  const std::string signaturePath = tree.dir + "/" + signatureFile;
+  auto signature = platform::ReadFileUpTo(signaturePath, platform::kMaxSignatureFile);
+  auto check = signature ? storage::VerifySignedBytes(*tree.keyring, tableFile, tree.tableBytes, signaturePath,
+                                                      *signature)
+                         : Result<platform::SignatureCheck>(Fail(signature.error()));
+  if (!check) {
+    report.Line(signatureFile + ": signature refused");
+    report.Finding(fmt::format("{}: boards refuse the table: {}", tableFile, check.error().Text()));
+    return;
+  }
+  for (const auto& good : check->Good) {
+    report.Line(fmt::format("{}: good signature by key {}", signatureFile, good.Fingerprint));
+    // A board remembers the newest signature time per key and refuses older
+    // tables from then on, so a time from a clock running ahead locks out
+    // every table signed before it; boards guard against it by not
+    // remembering times far ahead of their own clocks.
+    if (good.Created > now) {
+      report.Finding(fmt::format(
+          "{}: signature by key {} made at {}, ahead of this machine's clock ({}): boards will not remember it "
+          "while it is over {} minutes ahead of their clocks, and a board that does refuses every table signed "
+          "before it; the signing machine's clock runs ahead, or this one's behind: sign again with a right clock",
+          signatureFile, good.Fingerprint, FormatUtcTime(good.Created), FormatUtcTime(now),
+          std::chrono::duration_cast<std::chrono::minutes>(storage::kSignatureClockSkew).count()));
+    }
+  }
+  for (const auto& skipped : check->Skipped) {
+    report.Line(fmt::format("{}: signature{} not counted: {}", signatureFile,
+                            skipped.Key.empty() ? "" : " by key " + skipped.Key, skipped.Reason));
+  }
+}
+
+// Valid-Until as boards whose clock is right judge it.
+void CheckValidUntil(const version_table::VersionTable& table, sys_seconds now, TreeReport& report) {
+  const std::string tableFile = config::Config{}.VersionListFile;
+  const std::string key(config::kValidUntilKey);
+  auto refused = [&](const std::string& why) {
+    report.Line(key + ": malformed");
+    report.Finding(fmt::format("{}: {}: boards refuse the table: {}", tableFile, key, why));
+  };
+  auto value = table.GetString("DEFAULT", key);
+  if (!value) return refused(value.error().Text());
+  if (value->empty()) return report.Line(key + ": not set, so the table never expires");
+  auto expiry = platform::ParseUtcTime(*value);
+  if (!expiry) return refused(expiry.error().Text());
+  if (now > *expiry) {
+    report.Line(fmt::format("{}: {}, passed", key, FormatUtcTime(*expiry)));
+    report.Finding(fmt::format("{}: {} {} has passed (this machine's clock: {}): boards whose clock is right refuse "
+                               "the table",
+                               tableFile, key, FormatUtcTime(*expiry), FormatUtcTime(now)));
+    return;
+  }
+  const auto days = std::chrono::floor<std::chrono::days>(*expiry - now).count();
+  const std::string left = days == 0 ? "less than a day" : fmt::format("{} day{}", days, days == 1 ? "" : "s");
+  report.Line(fmt::format("{}: {}, {} left", key, FormatUtcTime(*expiry), left));
+  if (*expiry - now < kValidUntilWarning) {
+    report.Line(fmt::format("warning: boards refuse the table after {}: sign and publish the next one before then",
+                            FormatUtcTime(*expiry)));
+  }
 }
 
 }  // namespace
@@ -230,38 +347,32 @@ Result<PublishTree> OpenPublishTree(const std::string& dir, const std::optional<
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return Fail(platform::SysError("stat", dir, errno));
   if (!S_ISDIR(st.st_mode)) return Fail(Error::New(dir + ": not a directory"));
-  const std::string tablePath = dir + "/" + config::Config{}.VersionListFile;
-  auto table = ReadWholeFile(tablePath);
+  auto table = ReadWholeFile(dir + "/" + config::Config{}.VersionListFile);
   if (!table) return Fail(table.error());
   if (keyring) {
     // gpgv would only say that no key fits; a keyring that is not there is a
     // mistyped argument, not a finding.
     if (auto bytes = ReadWholeFile(*keyring); !bytes) return Fail(bytes.error());
   }
-  return PublishTree{.dir = dir, .tablePath = tablePath, .tableBytes = std::move(*table), .keyring = keyring};
+  return PublishTree{.dir = dir, .tableBytes = std::move(*table), .keyring = keyring};
 }
 
-TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl) {
+TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl, sys_seconds now) {
   TreeReport report;
   report.Line(fmt::format("== Publish tree {} ==", tree.dir));
+  // A table boards cannot read offers no versions; the table report says why.
+  auto table = version_table::VersionTable::Read(tree.tableBytes);
   if (!tree.keyring) {
     report.Line("signatures and sums: not checked (no --keyring)");
   } else {
-    auto signer = platform::VerifyDetachedSignature(*tree.keyring, tree.dir + "/" + kTableSignatureName,
-                                                    tree.tablePath);
-    if (signer) {
-      report.Line(fmt::format("{}: good signature by key {}", kTableSignatureName, signer->Good.front().Fingerprint));
-    } else {
-      report.Line(fmt::format("{}: signature refused", kTableSignatureName));
-      report.Finding(fmt::format("{}: boards refuse the table: {}", config::Config{}.VersionListFile,
-                                 signer.error().Text()));
-    }
+    CheckTableSignature(tree, now, report);
+    if (table) CheckValidUntil(*table, now, report);
   }
-  const auto versions = OfferedVersions(tree, devOnly, baseUrl);
+  const auto versions = table ? OfferedVersions(tree, devOnly, baseUrl) : std::vector<entity::VersionSection>{};
   if (versions.empty()) report.Line("no versions to check");
   for (const auto& section : versions) {
     report.Line("");
-    CheckVersion(baseUrl, tree, section, report);
+    CheckVersion(baseUrl, tree, *table, section, report);
   }
   return std::move(report).Finish();
 }

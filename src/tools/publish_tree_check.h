@@ -1,9 +1,11 @@
 // The maker's check of a whole publish directory as boards will fetch it:
 // every file a version names is there and, given the boards' keyring, the
-// table and each version's SHA256SUMS are signed and every served file's sum
-// matches, so that nothing is first found wrong on a board.
+// table's signature holds, its Valid-Until and signature times will not trip
+// boards up, each version's SHA256SUMS is the one its Sums names and every
+// served file's sum matches, so that nothing is first found wrong on a board.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,17 +13,14 @@
 
 namespace kelvo::tools {
 
-// Beside the table: its detached signature. In each version directory: the
-// list of sums as `sha256sum` writes it, and that list's detached signature.
-inline constexpr char kTableSignatureName[] = "kelvo-os-version-table.sig";
-inline constexpr char kSumsName[] = "SHA256SUMS";
-inline constexpr char kSumsSignatureName[] = "SHA256SUMS.sig";
+// Less time than this before the table's Valid-Until earns a warning: the
+// maker has to sign and publish the next table before boards refuse this one.
+inline constexpr std::chrono::days kValidUntilWarning{7};
 
 // A publish directory whose inputs could be read: the update base directory,
 // its version table and, when given, the boards' keyring.
 struct PublishTree {
   std::string dir;
-  std::string tablePath;
   std::string tableBytes;
   std::optional<std::string> keyring;
 };
@@ -40,7 +39,9 @@ struct TreeCheck {
 // unless `devOnly`, in normal mode: each directory once, in table order (a
 // mode whose table boards refuse offers none; that refusal is the table
 // report's to show). Versions are read with the boards' own code, their
-// files located as boards built with `baseUrl` request them.
-TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl);
+// files located as boards built with `baseUrl` request them. Signature times
+// and Valid-Until are judged by `now`, the maker's clock.
+TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl,
+                           std::chrono::sys_seconds now);
 
 }  // namespace kelvo::tools

@@ -1,10 +1,15 @@
 // The checker's --tree mode as a maker runs it on a publish directory, signed
-// with a real throwaway key and checked with the real gpgv.
+// with a real throwaway key and checked with the real gpgv; the judgements of
+// time also in-process, with the maker's clock fixed.
+#include "tools/publish_tree_check.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sha256.h"
+#include "platform/utc_time.h"
 #include "support/gpg_key.h"
 #include "support/temp_dir.h"
 #include "tools/checker_run_for_test.h"
@@ -26,10 +32,11 @@ using kelvo::testing::TempDir;
 using kelvo::testing::WriteFile;
 
 // A normal version with every kind of file, and a test version: both are
-// checked, each once.
-const char kTable[] =
+// checked, each once. Each section gets its Sums appended.
+const char kSection1[] =
     "[v1.0.0_d01.01.24]\nTest = no\nDate = 01.01.24\nVersion = 1.0.0\n"
-    "Debs = theme_1.0_arm64.deb\nExec = fix-boot\nApt = htop{0}, curl{1}\n"
+    "Debs = theme_1.0_arm64.deb\nExec = fix-boot\nApt = htop{0}, curl{1}\n";
+const char kSection2[] =
     "[v1.1.0_d01.02.24]\nTest = yes\nDate = 01.02.24\nVersion = 1.1.0\nDebs = tools_1.1_arm64.deb\n";
 const char kV1[] = "v1.0.0_d01.01.24";
 const char kV2[] = "v1.1.0_d01.02.24";
@@ -40,24 +47,41 @@ std::string Sum(const std::string& bytes) {
   return *sha.HexDigest();
 }
 
-// A publish directory of kTable, every file in place, signed with `key`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) throw std::runtime_error("no " + from + " in " + text);
+  return text.replace(at, from.size(), to);
+}
+
+// A publish directory of both sections, every file in place, each version's
+// SHA256SUMS named by its Sums and the table signed with `key`.
 class SignedTree {
  public:
   explicit SignedTree(const GpgKey& key) : key_(key) {
     if (::mkdir(Base().c_str(), 0755) != 0) throw std::runtime_error("mkdir " + Base());
     key_.ExportKeyring(Keyring());
-    WriteFile(Base("kelvo-os-version-table"), kTable);
-    key_.Sign(Base("kelvo-os-version-table"), Base("kelvo-os-version-table.sig"));
     Version(kV1, {{"preinst", "#!/bin/sh\n"},
                   {"fix-boot", "#!/bin/sh\necho fix\n"},
                   {"theme_1.0_arm64.deb", "a deb"},
                   {"htop", "#!/bin/sh\n"}});
     Version(kV2, {{"tools_1.1_arm64.deb", "another deb"}, {"postinst", "#!/bin/sh\n"}});
+    WriteTable(Table());
   }
 
   std::string Base(const std::string& sub = "") const { return dir_.Sub("pub") + (sub.empty() ? "" : "/" + sub); }
   std::string Keyring() const { return dir_.Sub("keyring.gpg"); }
   const TempDir& dir() const { return dir_; }
+  const std::string& SumsOf(const std::string& version) const { return sums_.at(version); }
+
+  // The table with `defaults` (keys of the default section) before its sections.
+  std::string Table(const std::string& defaults = "") const {
+    return defaults + kSection1 + "Sums = " + SumsOf(kV1) + "\n" + kSection2 + "Sums = " + SumsOf(kV2) + "\n";
+  }
+  // Publishes `table`, signed at `at` (GpgTime; empty: now).
+  void WriteTable(const std::string& table, const std::string& at = "") const {
+    WriteFile(Base("kelvo-os-version-table"), table);
+    key_.Sign(Base("kelvo-os-version-table"), Base("kelvo-os-version-table.sig"), false, at);
+  }
 
   CheckerRun Check(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"--tree", Base(), "--keyring", Keyring()};
@@ -66,7 +90,7 @@ class SignedTree {
   }
 
  private:
-  // A version directory with its files, its SHA256SUMS and their signature.
+  // A version directory with its files and their SHA256SUMS.
   void Version(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
     if (::mkdir(Base(name).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + Base(name));
     std::string sums;
@@ -75,11 +99,12 @@ class SignedTree {
       sums += Sum(bytes) + "  " + file + "\n";
     }
     WriteFile(Base(name + "/SHA256SUMS"), sums);
-    key_.Sign(Base(name + "/SHA256SUMS"), Base(name + "/SHA256SUMS.sig"));
+    sums_[name] = Sum(sums);
   }
 
   const GpgKey& key_;
   TempDir dir_;
+  std::map<std::string, std::string> sums_;
 };
 
 // What follows "== Findings ==".
@@ -122,8 +147,9 @@ TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
   EXPECT_EQ(run.out.substr(table.out.size()),
             Expand("\n== Publish tree $ ==\n"
                    "kelvo-os-version-table.sig: good signature by key " + fpr + "\n"
+                   "Valid-Until: not set, so the table never expires\n"
                    "\nv1.0.0_d01.01.24: $/v1.0.0_d01.01.24\n"
-                   "  sums     SHA256SUMS: good signature by key " + fpr + "\n"
+                   "  sums     SHA256SUMS: matches Sums\n"
                    "  preinst  preinst: present, sum matches\n"
                    "  exec     fix-boot: present, sum matches\n"
                    "  deb      theme_1.0_arm64.deb: present, sum matches\n"
@@ -131,7 +157,7 @@ TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
                    "  apt      curl: absent (optional)\n"
                    "  postinst postinst: absent (optional)\n"
                    "\nv1.1.0_d01.02.24: $/v1.1.0_d01.02.24\n"
-                   "  sums     SHA256SUMS: good signature by key " + fpr + "\n"
+                   "  sums     SHA256SUMS: matches Sums\n"
                    "  preinst  preinst: absent (optional)\n"
                    "  deb      tools_1.1_arm64.deb: present, sum matches\n"
                    "  postinst postinst: present, sum matches\n"
@@ -146,8 +172,24 @@ TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
   EXPECT_EQ(Findings(run.out), "none\n");
 }
 
+// A new-format OpenPGP packet of `tag` around `body`.
+std::string Packet(int tag, const std::string& body) {
+  std::string head(1, static_cast<char>(0xC0 | tag));
+  if (body.size() < 192) {
+    head += static_cast<char>(body.size());
+  } else {
+    const std::size_t n = body.size() - 192;
+    head += static_cast<char>(192 + (n >> 8));
+    head += static_cast<char>(n & 0xFF);
+  }
+  return head + body;
+}
+
 TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
   auto unlink = [](const SignedTree& t, const std::string& sub) { ASSERT_EQ(::unlink(t.Base(sub).c_str()), 0); };
+  // Every tree holds the same files, so one tree's sums are every tree's.
+  const SignedTree plain(*key_);
+  const std::string v2Sums = ReadFile(plain.Base("v1.1.0_d01.02.24/SHA256SUMS")) + "# a late comment\n";
   struct Case {
     const char* what;
     std::function<void(const SignedTree&)> spoil;
@@ -173,10 +215,24 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
        "не совпадает со списком SHA256SUMS: ожидалась " + Sum("#!/bin/sh\necho fix\n") + ", получена " +
            Sum("#!/bin/sh\necho changed\n") + "\n",
        "  exec     fix-boot: present, sum differs\n"},
+      // The text is gpgv's verdict as boards give it.
       {"the table changed after signing",
-       [](const SignedTree& t) { WriteFile(t.Base("kelvo-os-version-table"), std::string(kTable) + "; late\n"); },
-       "kelvo-os-version-table: boards refuse the table: подпись $/kelvo-os-version-table.sig не соответствует "
-       "файлу $/kelvo-os-version-table\n",
+       [](const SignedTree& t) { WriteFile(t.Base("kelvo-os-version-table"), t.Table() + "; late\n"); },
+       "kelvo-os-version-table: boards refuse the table: подпись ",
+       "\nkelvo-os-version-table.sig: signature refused\n"},
+      {"the table unsigned", [&](const SignedTree& t) { unlink(t, "kelvo-os-version-table.sig"); },
+       "kelvo-os-version-table: boards refuse the table: open $/kelvo-os-version-table.sig: "
+       "No such file or directory\n",
+       "\nkelvo-os-version-table.sig: signature refused\n"},
+      // gpgv would unpack it and accept the signature inside; boards let no
+      // such packet reach gpgv.
+      {"the signature inside a compressed packet",
+       [](const SignedTree& t) {
+         const std::string sig = ReadFile(t.Base("kelvo-os-version-table.sig"));
+         WriteFile(t.Base("kelvo-os-version-table.sig"), Packet(8, std::string(1, '\0') + sig));
+       },
+       "kelvo-os-version-table: boards refuse the table: файл подписи $/kelvo-os-version-table.sig не принят: "
+       "пакет «сжатые данные» там, где допустимы только подписи\n",
        "\nkelvo-os-version-table.sig: signature refused\n"},
       {"a served script missing from SHA256SUMS",
        [](const SignedTree& t) { WriteFile(t.Base("v1.0.0_d01.01.24/postinst"), "#!/bin/sh\n", 0755); },
@@ -186,15 +242,26 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
       {"a listed script the directory lacks", [&](const SignedTree& t) { unlink(t, "v1.0.0_d01.01.24/htop"); },
        "v1.0.0_d01.01.24: SHA256SUMS lists htop, which the directory does not hold as a file\n",
        "  apt      htop: absent (optional)\n  apt      curl: absent (optional)\n"},
-      {"SHA256SUMS unsigned", [&](const SignedTree& t) { unlink(t, "v1.0.0_d01.01.24/SHA256SUMS.sig"); },
-       "v1.0.0_d01.01.24: SHA256SUMS.sig: boards refuse the version: файл подписи "
-       "$/v1.0.0_d01.01.24/SHA256SUMS.sig недоступен: No such file or directory\n",
-       "  sums     SHA256SUMS: signature refused\n"},
       // One finding for the list, not one per file it would have vouched for.
       {"SHA256SUMS missing", [&](const SignedTree& t) { unlink(t, "v1.0.0_d01.01.24/SHA256SUMS"); },
        "v1.0.0_d01.01.24: SHA256SUMS: boards refuse the version without it: open $/v1.0.0_d01.01.24/SHA256SUMS: "
        "No such file or directory\n",
        "  deb      theme_1.0_arm64.deb: present, sum not checked\n"},
+      {"SHA256SUMS changed after its Sums was taken",
+       [&](const SignedTree& t) { WriteFile(t.Base("v1.1.0_d01.02.24/SHA256SUMS"), v2Sums); },
+       "v1.1.0_d01.02.24: SHA256SUMS: boards refuse the version: its SHA-256 is " + Sum(v2Sums) +
+           ", but Sums in the table is " + plain.SumsOf(kV2) + "\n",
+       "  sums     SHA256SUMS: differs from Sums\n"},
+      {"a version without Sums",
+       [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Sums = " + t.SumsOf(kV1) + "\n", "")); },
+       "v1.0.0_d01.01.24: Sums: boards refuse the version: its section has no Sums key, the SHA-256 of its "
+       "SHA256SUMS\n",
+       "  sums     SHA256SUMS: not matched, no valid Sums\n"},
+      {"a Sums that is no SHA-256",
+       [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), t.SumsOf(kV2), t.SumsOf(kV2).substr(1))); },
+       "v1.1.0_d01.02.24: Sums: boards refuse the version: \"" + plain.SumsOf(kV2).substr(1) +
+           "\" is not 64 hex digits\n",
+       "  sums     SHA256SUMS: not matched, no valid Sums\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +275,90 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
     EXPECT_EQ(std::count(findings.begin(), findings.end(), '\n'), 1) << findings;
     EXPECT_NE(run.out.find(c.state), std::string::npos) << run.out;
   }
+}
+
+// A key change in progress: boards ignore the signature whose key they lack
+// as long as one they trust is good, and so does the check.
+TEST_F(PublishTreeCheck, AnUnknownKeysSignatureBesideAGoodOneIsListedNotFound) {
+  SignedTree tree(*key_);
+  GpgKey next("Kelvo Maker 2027 <maker@example.test>");
+  next.Sign(tree.Base("kelvo-os-version-table"), tree.dir().Sub("next.sig"));
+  WriteFile(tree.Base("kelvo-os-version-table.sig"),
+            ReadFile(tree.dir().Sub("next.sig")) + ReadFile(tree.Base("kelvo-os-version-table.sig")));
+  CheckerRun run = tree.Check();
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("\nkelvo-os-version-table.sig: good signature by key " + key_->Fingerprint() +
+                         "\nkelvo-os-version-table.sig: signature by key " + next.KeyId() +
+                         " not counted: ключа нет в связке ключей\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(Findings(run.out), "none\n");
+}
+
+// The maker's clock fixed in-process: what boards with a right clock make of
+// the table's Valid-Until and of its signature's time.
+TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
+  const std::string validUntil = "Valid-Until = 2030-01-31T00:00:00Z\n";
+  const std::string soon = "warning: boards refuse the table after 2030-01-31T00:00:00Z: sign and publish the next "
+                           "one before then\n";
+  struct Case {
+    const char* what;
+    std::string defaults;  // the table's default section
+    const char* now;       // the maker's clock
+    std::string lines;     // what follows the signature's line, up to the first version
+    std::string finding;   // the start of the one finding line; empty: none
+  } cases[] = {
+      {"weeks left", validUntil, "2030-01-01T00:00:00Z", "Valid-Until: 2030-01-31T00:00:00Z, 30 days left\n", ""},
+      {"a week left", validUntil, "2030-01-24T00:00:00Z", "Valid-Until: 2030-01-31T00:00:00Z, 7 days left\n", ""},
+      {"days left", validUntil, "2030-01-28T12:00:00Z",
+       "Valid-Until: 2030-01-31T00:00:00Z, 2 days left\n" + soon, ""},
+      {"its last moment", validUntil, "2030-01-31T00:00:00Z",
+       "Valid-Until: 2030-01-31T00:00:00Z, less than a day left\n" + soon, ""},
+      {"passed", validUntil, "2030-01-31T00:00:01Z", "Valid-Until: 2030-01-31T00:00:00Z, passed\n",
+       "kelvo-os-version-table: Valid-Until 2030-01-31T00:00:00Z has passed (this machine's clock: "
+       "2030-01-31T00:00:01Z): boards whose clock is right refuse the table\n"},
+      {"malformed", "Valid-Until = 2030-01-31 00:00:00\n", "2030-01-01T00:00:00Z", "Valid-Until: malformed\n",
+       "kelvo-os-version-table: Valid-Until: boards refuse the table: \"2030-01-31 00:00:00\" не является моментом "
+       "вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SignedTree tree(*key_);
+    tree.WriteTable(tree.Table(c.defaults));
+    auto opened = kelvo::tools::OpenPublishTree(tree.Base(), tree.Keyring());
+    ASSERT_TRUE(opened) << opened.error().Text();
+    const auto now = *kelvo::platform::ParseUtcTime(c.now);
+    const auto check = kelvo::tools::CheckPublishTree(*opened, false, "https://updates.example.test/kelvo-os/", now);
+
+    const std::string head = Expand("== Publish tree $ ==\nkelvo-os-version-table.sig: good signature by key " +
+                                        key_->Fingerprint() + "\n" + c.lines + "\nv1.0.0_d01.01.24: ",
+                                    tree);
+    EXPECT_EQ(check.text.substr(0, head.size()), head);
+    const std::string findings = Findings(check.text);
+    if (c.finding.empty()) {
+      EXPECT_EQ(findings, "none\n");
+      EXPECT_EQ(check.findings, 0);
+    } else {
+      EXPECT_EQ(findings.substr(0, c.finding.size()), c.finding);
+      EXPECT_EQ(check.findings, 1) << findings;
+    }
+  }
+  // A signature made ahead of the clock, as by a machine whose clock runs ahead.
+  SignedTree tree(*key_);
+  const std::string ahead = kelvo::testing::GpgTime(std::chrono::hours(48));
+  tree.WriteTable(tree.Table(), ahead);
+  auto opened = kelvo::tools::OpenPublishTree(tree.Base(), tree.Keyring());
+  ASSERT_TRUE(opened) << opened.error().Text();
+  const std::chrono::sys_seconds made{std::chrono::seconds(std::stoll(ahead))};
+  const auto now = made - std::chrono::hours(48);
+  const auto check = kelvo::tools::CheckPublishTree(*opened, false, "https://updates.example.test/kelvo-os/", now);
+  EXPECT_EQ(Findings(check.text),
+            "kelvo-os-version-table.sig: signature by key " + key_->Fingerprint() + " made at " +
+                kelvo::platform::FormatUtcTime(made) + ", ahead of this machine's clock (" +
+                kelvo::platform::FormatUtcTime(now) +
+                "): boards will not remember it while it is over 60 minutes ahead of their clocks, and a board that "
+                "does refuses every table signed before it; the signing machine's clock runs ahead, or this one's "
+                "behind: sign again with a right clock\n");
 }
 
 TEST_F(PublishTreeCheck, UsageAndUnreadableInputsExitTwo) {

@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "platform/name_rule.h"
 #include "platform/sha256.h"
 #include "platform/url_join.h"
+#include "storage/remote_storage.h"
 
 namespace kelvo::tools {
 namespace {
@@ -21,7 +21,6 @@ namespace {
 using platform::Error;
 using platform::Fail;
 using platform::Result;
-using platform::Status;
 
 // Large enough that hashing a deb is bound by the disk, small enough to stay
 // out of the way.
@@ -54,26 +53,6 @@ Result<std::string> DecodedPath(const std::string& url) {
   return platform::CleanPath("/" + Unescape(parsed->Path));
 }
 
-// Feeds the file to `piece` in order, one read at a time.
-Status ReadPieces(const std::string& path, const std::function<void(std::string_view)>& piece) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(platform::SysError("open", path, errno));
-  std::vector<char> buffer(kReadPiece);
-  Status result;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = Fail(platform::SysError("read", path, errno));
-      break;
-    }
-    piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
-  return result;
-}
-
 }  // namespace
 
 Result<std::string> ServedPath(const std::string& baseUrl, const std::string& version, const std::string& name) {
@@ -102,15 +81,21 @@ Result<FileState> ProbeFile(const std::string& path) {
 }
 
 Result<std::string> HashFile(const std::string& path) {
+  auto file = platform::OpenFile(path, O_RDONLY);
+  if (!file) return Fail(file.error());
   platform::Sha256 sha;
-  KELVO_TRY(ReadPieces(path, [&sha](std::string_view bytes) { sha.Update(bytes); }));
+  std::vector<char> buffer(kReadPiece);
+  for (;;) {
+    auto n = platform::ReadSome(file->Fd(), buffer.data(), buffer.size());
+    if (!n) return Fail(platform::SysError("read", path, n.error()));
+    if (*n == 0) break;
+    sha.Update(std::string_view(buffer.data(), *n));
+  }
   return sha.HexDigest();
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  std::string bytes;
-  KELVO_TRY(ReadPieces(path, [&bytes](std::string_view piece) { bytes.append(piece); }));
-  return bytes;
+  return platform::ReadFileUpTo(path, static_cast<std::size_t>(storage::kMaxVersionListSize));
 }
 
 }  // namespace kelvo::tools

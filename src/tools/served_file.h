@@ -32,7 +32,8 @@ platform::Result<FileState> ProbeFile(const std::string& path);
 platform::Result<std::string> HashFile(const std::string& path);
 
 // The whole file at `path`, for the small files of the tree (the table,
-// SHA256SUMS, the keyring); the error says "open"/"read" with the path.
+// SHA256SUMS, the keyring), up to the largest table boards read; the error
+// says "open"/"read" with the path ("read <path>: File too large" beyond).
 platform::Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace kelvo::tools

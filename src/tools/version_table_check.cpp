@@ -1,5 +1,6 @@
 // kelvo-version-table-check: shows a maker what boards will make of a version
 // table before it is published, by reading it with the boards' own code.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ constexpr const char* kUsage =
     "developer mode, or with --dev for developer mode only.\n"
     "With --tree, reads the table DIR/kelvo-os-version-table and checks that\n"
     "every file the offered versions name is in DIR/<version>/; with --keyring\n"
-    "(a binary keyring as gpg --export writes it) also the signatures of the\n"
-    "table and of each version's SHA256SUMS, and every served file's sum.\n"
+    "(a binary keyring as gpg --export writes it) also the table's signature\n"
+    "and Valid-Until, each version's SHA256SUMS against its Sums, and every\n"
+    "served file's sum.\n"
     "Exit status: 0 the table is accepted, 1 boards refuse it or the tree\n"
     "check has findings, 2 usage error or unreadable file, directory or\n"
     "keyring.\n";
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
   }
   accepted = Report(out, "Developer mode", table, true) && accepted;
   if (tree) {
-    auto check = kelvo::tools::CheckPublishTree(*tree, devOnly, KELVO_OS_UPDATE_URL);
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto check = kelvo::tools::CheckPublishTree(*tree, devOnly, KELVO_OS_UPDATE_URL, now);
     out += "\n" + check.text;
     accepted = check.findings == 0 && accepted;
   }
