@@ -174,6 +174,13 @@ Result<SignatureCheck> JudgeGpgvStatus(std::string_view statusText, const std::s
 
 Result<SignatureCheck> VerifyDetachedSignature(const std::string& keyring, const std::string& signature,
                                                const std::string& data, std::chrono::milliseconds timeLimit) {
+  auto status = RunGpgv(keyring, signature, data, timeLimit);
+  if (!status) return Fail(status.error());
+  return JudgeGpgvStatus(*status, keyring, signature, data);
+}
+
+Result<std::string> RunGpgv(const std::string& keyring, const std::string& signature, const std::string& data,
+                            std::chrono::milliseconds timeLimit) {
   const auto unverified = [&](const std::string& detail) {
     return Fail(Error::New(fmt::format("подпись {} не удалось проверить: {}", signature, detail)));
   };
@@ -206,7 +213,7 @@ Result<SignatureCheck> VerifyDetachedSignature(const std::string& keyring, const
                       options);
   // A clean ending with any status leaves the verdict to the status lines.
   if (!ran && !ran.error().Text().starts_with("exit status ")) return unverified("gpgv: " + ran.error().Text());
-  return JudgeGpgvStatus(statusText, keyring, signature, data);
+  return statusText;
 }
 
 }  // namespace kelvo::platform

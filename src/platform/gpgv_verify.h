@@ -54,6 +54,12 @@ inline constexpr std::chrono::milliseconds kGpgvTimeLimit{30'000};
 Result<SignatureCheck> JudgeGpgvStatus(std::string_view statusText, const std::string& keyring,
                                        const std::string& signature, const std::string& data);
 
+// Runs gpgv as VerifyDetachedSignature does and returns its status lines
+// unjudged, for a caller whose files are private copies that its messages
+// should not name; the same errors before and around gpgv.
+Result<std::string> RunGpgv(const std::string& keyring, const std::string& signature, const std::string& data,
+                            std::chrono::milliseconds timeLimit = kGpgvTimeLimit);
+
 // Runs `gpgv --keyring <keyring> --status-fd 3 -- <signature> <data>` with all
 // three paths made absolute (gpgv is looked up on PATH as child programs
 // are), killed after `timeLimit`, and judges its status lines. Before gpgv:

@@ -1,5 +1,8 @@
 #include "platform/sha256_sums.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "platform/go_quote.h"
@@ -98,6 +101,13 @@ Result<Sha256Sums> ParseSha256Sums(std::string_view text) {
     sums.emplace(std::move(entry->name), std::move(entry->hex));
   }
   return sums;
+}
+
+std::optional<std::string> ParseSha256Hex(std::string_view text) {
+  if (text.size() != 64 || !std::all_of(text.begin(), text.end(), IsHexDigit)) return std::nullopt;
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
 }
 
 Result<std::string> LookupSha256(const Sha256Sums& sums, const std::string& name) {

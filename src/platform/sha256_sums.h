@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ using Sha256Sums = std::map<std::string, std::string>;
 // that says one thing twice was not made by sha256sum, and refusing it leaves
 // no question which of two lines counts.
 Result<Sha256Sums> ParseSha256Sums(std::string_view text);
+
+// A SHA-256 written by hand or by a tool: exactly 64 hex digits, either
+// case, given back in lower case; nothing for any other text.
+std::optional<std::string> ParseSha256Hex(std::string_view text);
 
 // The sum listed for `name`, or an error naming the file that is not listed.
 Result<std::string> LookupSha256(const Sha256Sums& sums, const std::string& name);

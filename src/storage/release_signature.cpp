@@ -42,10 +42,10 @@ PrivateTempDir::~PrivateTempDir() {
   if (!path_.empty()) (void)RemoveTree(path_);
 }
 
-platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, const std::string& name,
-                                                             std::string_view data,
-                                                             const std::string& signatureName,
-                                                             std::string_view signature) {
+platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, std::string_view data,
+                                                             const std::string& dataName,
+                                                             std::string_view signature,
+                                                             const std::string& signatureName) {
   auto packets = platform::CheckSignaturePackets(signature);
   if (!packets) {
     return Fail(Error::New(fmt::format("файл подписи {} не принят: {}", signatureName, packets.error().Text())));
@@ -53,11 +53,13 @@ platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& 
   // gpgv reads files; nothing of the server's stays behind once checked.
   auto dir = PrivateTempDir::Make();
   if (!dir) return Fail(dir.error());
-  const std::string dataPath = dir->Path() + "/" + name;
+  const std::string dataPath = dir->Path() + "/data";
   const std::string signaturePath = dataPath + std::string(config::kSignatureSuffix);
   KELVO_TRY(WriteNewFile(dataPath, data));
   KELVO_TRY(WriteNewFile(signaturePath, *packets));
-  return platform::VerifyDetachedSignature(keyring, signaturePath, dataPath);
+  auto status = platform::RunGpgv(keyring, signaturePath, dataPath);
+  if (!status) return Fail(status.error());
+  return platform::JudgeGpgvStatus(*status, keyring, signatureName, dataName);
 }
 
 }  // namespace kelvo::storage

@@ -30,14 +30,14 @@ class PrivateTempDir {
   std::string path_;
 };
 
-// Checks `signature` (the served bytes of `signatureName`) over `data` (the
-// bytes of the file `name`) with the keyring alone: first its packets
-// (CheckSignaturePackets, so that nothing but a few signatures ever reaches
-// gpgv), then gpgv on private copies of the checked bytes. The error names
-// `signatureName` and the cause.
-platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, const std::string& name,
-                                                             std::string_view data,
-                                                             const std::string& signatureName,
-                                                             std::string_view signature);
+// Checks `signature` (the served bytes of the file called `signatureName`)
+// over `data` (of the file called `dataName`) with the keyring alone: first
+// its packets (CheckSignaturePackets, so that nothing but a few signatures
+// ever reaches gpgv), then gpgv on private copies of the checked bytes.
+// Errors name the files by the names given, never by the private copies.
+platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, std::string_view data,
+                                                             const std::string& dataName,
+                                                             std::string_view signature,
+                                                             const std::string& signatureName);
 
 }  // namespace kelvo::storage

@@ -1,7 +1,6 @@
 #include "storage/remote_storage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <utility>
 
@@ -70,15 +69,6 @@ Result<std::string> FetchReleaseFile(platform::HttpClient& client, const std::st
   return std::move(fetched->body);
 }
 
-bool IsHexDigest(const std::string& s) {
-  return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 RemoteStorage::RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client, Clock now)
@@ -128,7 +118,7 @@ Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& t
   const std::string signatureUrl = tableUrl + std::string(config::kSignatureSuffix);
   auto signature = FetchReleaseFile(*client_, signatureUrl, platform::kMaxSignatureFile, "16 КиБ");
   if (!signature) return refused(signature.error());
-  auto check = VerifySignedBytes(cfg_.ReleaseKeyring, cfg_.VersionListFile, table, signatureUrl, *signature);
+  auto check = VerifySignedBytes(cfg_.ReleaseKeyring, table, tableUrl, *signature, signatureUrl);
   if (!check) return refused(check.error());
   for (const auto& good : check->Good) {
     logger_.Info().Str("signed_file", tableUrl).Str("fingerprint", good.Fingerprint).Msg("Подпись проверена");
@@ -243,7 +233,8 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
     return refused(fmt::format("в разделе [{}] списка версий нет ключа {} с его суммой SHA-256", section.Name,
                                config::kSumsKey));
   }
-  if (!IsHexDigest(*listed)) {
+  auto expected = platform::ParseSha256Hex(*listed);
+  if (!expected) {
     return refused(fmt::format("ключ {} раздела [{}] должен состоять из 64 шестнадцатеричных цифр, а в нём {}",
                                config::kSumsKey, section.Name, platform::GoQuote(*listed)));
   }
@@ -253,9 +244,9 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
   hash.Update(*sums);
   auto actual = hash.HexDigest();
   if (!actual) return refused(actual.error().Text());
-  if (*actual != Lower(*listed)) {
+  if (*actual != *expected) {
     return refused(fmt::format("его SHA-256 {}, а ключ {} раздела [{}] называет {}: это список другого выпуска",
-                               *actual, config::kSumsKey, section.Name, Lower(*listed)));
+                               *actual, config::kSumsKey, section.Name, *expected));
   }
   auto parsed = platform::ParseSha256Sums(*sums);
   if (!parsed) return refused(parsed.error().Text());

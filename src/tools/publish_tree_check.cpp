@@ -114,17 +114,6 @@ struct VersionSums {
   std::optional<platform::Sha256Sums> sums;
 };
 
-// What boards accept as a section's Sums: 64 hex digits, either case.
-bool IsSumsValue(const std::string& value) {
-  return value.size() == 64 &&
-         std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The section's Sums in lower case, or nullopt after its finding: boards
 // refuse a version whose SHA256SUMS nothing signed vouches for.
 std::optional<std::string> ListedSums(const version_table::VersionTable& table, const std::string& version,
@@ -139,8 +128,9 @@ std::optional<std::string> ListedSums(const version_table::VersionTable& table, 
     return refused(fmt::format("its section has no {} key, the SHA-256 of its {}", config::kSumsKey,
                                config::kSumsFile));
   }
-  if (!IsSumsValue(*listed)) return refused(fmt::format("{} is not 64 hex digits", platform::GoQuote(*listed)));
-  return Lower(*listed);
+  auto sum = platform::ParseSha256Hex(*listed);
+  if (!sum) return refused(fmt::format("{} is not 64 hex digits", platform::GoQuote(*listed)));
+  return sum;
 }
 
 // With a keyring: the version's Sums, then its SHA256SUMS, whose SHA-256 must
@@ -283,8 +273,8 @@ void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& r
   const std::string signatureFile = tableFile + std::string(config::kSignatureSuffix);
   const std::string signaturePath = tree.dir + "/" + signatureFile;
   auto signature = platform::ReadFileUpTo(signaturePath, platform::kMaxSignatureFile);
-  auto check = signature ? storage::VerifySignedBytes(*tree.keyring, tableFile, tree.tableBytes, signaturePath,
-                                                      *signature)
+  auto check = signature ? storage::VerifySignedBytes(*tree.keyring, tree.tableBytes, tableFile, *signature,
+                                                      signaturePath)
                          : Result<platform::SignatureCheck>(Fail(signature.error()));
   if (!check) {
     report.Line(signatureFile + ": signature refused");

@@ -121,7 +121,7 @@ TEST(BoardSafety, ASecondRunEndsAtOnceWhileOneIsInProgress) {
   firstRun.join();
   EXPECT_EQ(second.status, 2);
   EXPECT_TRUE(PanicReports(second.err,
-                           "другой запуск kelvo-os-update уже выполняется (блокировка /run/lock/kelvo-os-update.lock "
+                           "другой запуск kelvo-os-update уже выполняется (блокировка /run/kelvo-os-update.lock "
                            "занята); дождитесь его окончания"))
       << second.err;
   EXPECT_EQ(board.Log().substr(0, logBefore.size()), logBefore);

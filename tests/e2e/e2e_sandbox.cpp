@@ -56,7 +56,7 @@ BoardSandbox::BoardSandbox() {
   MakeDirs(ServerPath());
   MakeDirs(Path("bin"));
   MakeDirs(WorkDir());
-  MakeDirs(Path("run-lock"));
+  MakeDirs(Path("run"));
   MakeDirs(Path("state"));
   // The OS image's wallpaper script: notes that it ran, with how many
   // arguments and which version was recorded at that moment.
@@ -153,7 +153,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                                    "--ca", options.ca.empty() ? dir_.Sub("certs/ca.crt") : options.ca,
                                    "--scratch", scratch,
                                    "--workdir", WorkDir(),
-                                   "--run-lock", dir_.Sub("run-lock"),
+                                   "--run", dir_.Sub("run"),
                                    "--state", dir_.Sub("state"),
                                    "--dev-mode", options.devMode};
   if (options.server) {

@@ -23,10 +23,11 @@
 #                       and dpkg's lock and journal are empty ones of the sandbox
 #   --ro PATH           PATH (as seen inside) bound onto itself read-only, after
 #                       the other mounts (repeatable)
-#   --run-lock DIR      bound over /run/lock, where the program takes its
+#   --run DIR           bound over /run, where the program takes its
 #                       one-run-at-a-time lock; runs given the same DIR
 #                       exclude each other (default: a directory of the
-#                       sandbox's own)
+#                       sandbox's own); DIR/lock is the world-writable
+#                       /run/lock that every board has
 #   --state DIR         bound over /var/lib/kelvo-os-update, where the program
 #                       keeps what it remembers between runs (default: an
 #                       empty directory of the sandbox's own); the rest of
@@ -45,7 +46,7 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
   exec unshare --mount --net --propagation private -- "$0" "$@"
 fi
 
-usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask= run_lock= state=
+usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask= run_dir= state=
 server_args=() ro_paths=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -59,7 +60,7 @@ while [ $# -gt 0 ]; do
     --dpkg) dpkg=1; shift ;;
     --ro) ro_paths+=("$2"); shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
-    --run-lock) run_lock=$2; shift 2 ;;
+    --run) run_dir=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
     --status-file) status_file=$2; shift 2 ;;
     --umask) mask=$2; shift 2 ;;
@@ -105,9 +106,10 @@ else
   mount --bind "$usr_local" /usr/local || fail "/usr/local"
 fi
 
-if [ -z "$run_lock" ]; then run_lock="$scratch/run-lock"; mkdir -p "$run_lock"; fi
-[ -d "$run_lock" ] || fail "--run-lock: no directory $run_lock"
-mount --bind "$run_lock" /run/lock || fail "/run/lock"
+if [ -z "$run_dir" ]; then run_dir="$scratch/run"; mkdir -p "$run_dir"; fi
+[ -d "$run_dir" ] || fail "--run: no directory $run_dir"
+if [ ! -d "$run_dir/lock" ]; then mkdir "$run_dir/lock" && chmod 1777 "$run_dir/lock"; fi
+mount --bind "$run_dir" /run || fail "/run"
 
 # /var read-only keeps the host's package database safe from anything that
 # runs in here; a real dpkg gets copies of the two places it writes.
