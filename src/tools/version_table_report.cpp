@@ -47,8 +47,8 @@ void AddItem(std::string& out, entity::ItemKind itemKind, const entity::Installe
 // could not parse it.
 void AddNameNotes(const entity::VersionSection& section, const config::Config& cfg,
                   std::vector<std::string>& notes) {
-  if (!platform::PathBelow(cfg.DownloadVersionDir, section.Name)) {
-    notes.push_back(fmt::format("the version name is refused as a directory below {}: installing it fails",
+  if (!platform::ChildPath(cfg.DownloadVersionDir, section.Name)) {
+    notes.push_back(fmt::format("the version name is refused as a directory of {}: boards refuse to install it",
                                 cfg.DownloadVersionDir));
   }
   auto recorded = helpers::GetVersionAndDate(section.Name);

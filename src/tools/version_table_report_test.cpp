@@ -128,7 +128,8 @@ TEST(DescribeVersionTable, NotesNamesThatFailOnlyOnTheBoard) {
       "[../v1.0.0_d01.01.24]\nTest = no\nDate = 01.01.24\nVersion = 1.0.0\nDebs = a.deb, , ../b.deb\n"
       "Exec = my tool\n"
       "[v2.0.0_d01.01.24]\nTest = no\nDate = 01.01.24\nVersion = 2.1.0\n"
-      "[release-3]\nTest = no\nDate = 01.01.24\nVersion = 3.0.0\n",
+      "[release-3]\nTest = no\nDate = 01.01.24\nVersion = 3.0.0\n"
+      "[sbin/v9.9.9_d01.01.24/..]\nTest = no\nDate = 01.01.24\nVersion = 9.9.9\n",
       false, kBase);
   ASSERT_TRUE(text) << text.error().Text();
   EXPECT_EQ(*text,
@@ -141,7 +142,7 @@ TEST(DescribeVersionTable, NotesNamesThatFailOnlyOnTheBoard) {
             "  postinst postinst\n"
             "  note: the deb name \"\" is refused on the board: its download fails\n"
             "  note: the deb name \"../b.deb\" is refused on the board: its download fails\n"
-            "  note: the version name is refused as a directory below /usr/local: installing it fails\n"
+            "  note: the version name is refused as a directory of /usr/local: boards refuse to install it\n"
             "\n"
             "v2.0.0_d01.01.24: version 2.1.0, date 01.01.2024\n"
             "  preinst  preinst\n"
@@ -152,7 +153,13 @@ TEST(DescribeVersionTable, NotesNamesThatFailOnlyOnTheBoard) {
             "  preinst  preinst\n"
             "  postinst postinst\n"
             "  note: the name cannot be read back as the installed version (\"некорректный формат названия "
-            "секции\"): boards refuse to install it\n");
+            "секции\"): boards refuse to install it\n"
+            "\n"
+            // A path that the name reader still reads as a version.
+            "sbin/v9.9.9_d01.01.24/..: version 9.9.9, date 01.01.2024\n"
+            "  preinst  preinst\n"
+            "  postinst postinst\n"
+            "  note: the version name is refused as a directory of /usr/local: boards refuse to install it\n");
 }
 
 // The checker promises the very box a board shows; the service owns that text.
