@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "entity/listed_file.h"
 #include "platform/background_sha256.h"
 #include "platform/files.h"
 #include "platform/name_rule.h"
@@ -93,8 +94,9 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
                  const std::string& url, const DownloadParams& params) {
   auto bar = progressbar::GetProgressBar(response.ContentLength(), params.description);
   bool outOfRoom = false;
+  const ListedFile listed(params.sums, params.name);
   std::optional<platform::BackgroundSha256> hash;
-  if (params.sums != nullptr) hash.emplace(kCopyPiece, kHashPieces);
+  if (listed.Checked()) hash.emplace(kCopyPiece, kHashPieces);
   if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, &outOfRoom); !st) {
     // A half-written file on a full disk would starve the board's other
     // services; it is of no use to the next attempt either.
@@ -104,7 +106,7 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
   }
   if (hash) {
     auto digest = hash->HexDigest();
-    Status matches = digest ? platform::MatchSha256(*params.sums, params.name, *digest) : Fail(digest.error());
+    Status matches = digest ? listed.Matches(*digest) : Fail(digest.error());
     if (!matches) {
       // What does not match the signed list must never be run or installed.
       ::unlink(path.c_str());
@@ -123,8 +125,7 @@ std::string StatusCause(int status) { return fmt::format("статус-код {}
 
 // With a list, a file it does not name is refused before a byte is stored.
 Status CheckListed(const DownloadParams& params, const std::string& url) {
-  if (params.sums == nullptr) return {};
-  auto listed = platform::LookupSha256(*params.sums, params.name);
+  auto listed = ListedFile(params.sums, params.name).Listed();
   if (!listed) return Fail(Error::New(params.requestFailure(url, listed.error().Text())));
   return {};
 }
@@ -162,7 +163,7 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
       // A server in trouble has not said that the item has no file.
       if (IsTransientStatus(status)) return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
       // A signed list that names the file promised it.
-      if (params.sums != nullptr && params.sums->contains(params.name)) {
+      if (ListedFile(params.sums, params.name).Promised()) {
         return Fail(Error::New(params.requestFailure(
             *url, fmt::format("{}, а файл указан в списке контрольных сумм SHA256SUMS", StatusCause(status)))));
       }

@@ -50,14 +50,18 @@ TEST(SignaturePacketsTest, OneToFourSignaturePacketsAndNothingElse) {
 
 TEST(SignaturePacketsTest, LongLengthsAreRead) {
   const std::string body(300, 'b');  // two-octet new-format length
-  const std::string two = std::string("\xC2", 1) + static_cast<char>(192 + ((300 - 192) >> 8)) +
-                          static_cast<char>((300 - 192) & 0xFF) + body;
+  std::string two = "\xC2";
+  two += static_cast<char>(192 + ((300 - 192) >> 8));
+  two += static_cast<char>((300 - 192) & 0xFF);
+  two += body;
   const std::string five = std::string("\xC2\xFF\x00\x00\x01\x2C", 6) + body;  // five-octet length
-  for (const std::string& served : {two, five}) {
+  const auto accepted = [](const std::string& served) {
     auto checked = CheckSignaturePackets(served);
     ASSERT_TRUE(checked) << checked.error().Text();
     EXPECT_EQ(*checked, served);
-  }
+  };
+  accepted(two);
+  accepted(five);
 }
 
 TEST(SignaturePacketsTest, ArmourIsDecodedToItsPackets) {

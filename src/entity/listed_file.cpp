@@ -1,0 +1,17 @@
+#include "entity/listed_file.h"
+
+namespace kelvo::entity {
+
+platform::Status ListedFile::Listed() const {
+  if (sums_ == nullptr) return {};
+  auto listed = platform::LookupSha256(*sums_, name_);
+  if (!listed) return platform::Fail(listed.error());
+  return {};
+}
+
+platform::Status ListedFile::Matches(const std::string& actualHex) const {
+  if (sums_ == nullptr) return {};
+  return platform::MatchSha256(*sums_, name_, actualHex);
+}
+
+}  // namespace kelvo::entity
