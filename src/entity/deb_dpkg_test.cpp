@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "entity/installers.h"
-#include "entity/download_fixture_for_test.h"
 #include "platform/child_process.h"
+#include "support/download_fixture.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +34,7 @@ std::string Bind(const std::string& from, const std::string& to) {
   return "";
 }
 
-class DebDpkgTest : public testing::DownloadFixture {};
+class DebDpkgTest : public kelvo::testing::DownloadFixture {};
 
 TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
   kelvo::testing::TempDir t;

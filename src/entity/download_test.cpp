@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "entity/download_fixture_for_test.h"
 #include "platform/sha256.h"
+#include "support/download_fixture.h"
 #include "support/private_mounts.h"
 #include "support/scoped_state.h"
 #include "support/temp_dir.h"
@@ -45,7 +45,7 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-class DownloadTest : public testing::DownloadFixture {
+class DownloadTest : public kelvo::testing::DownloadFixture {
  protected:
   // Parameters with recognisable messages, so a test sees which one was used.
   DownloadParams Params(DownloadVariant variant, const std::string& name, const std::string& dirUrl) {

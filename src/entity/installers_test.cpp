@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "entity/download_fixture_for_test.h"
 #include "entity/installers.h"
+#include "support/download_fixture.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -29,7 +29,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Calls = std::vector<std::vector<std::string>>;
 
-class InstallersTest : public testing::DownloadFixture {
+class InstallersTest : public kelvo::testing::DownloadFixture {
  protected:
   void SetUp() override {
     DownloadFixture::SetUp();

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "entity/installers.h"
-#include "entity/download_fixture_for_test.h"
 #include "platform/sha256.h"
 #include "platform/utc_time.h"
 #include "storage/table_signatures.h"
+#include "support/download_fixture.h"
 #include "support/gpg_key.h"
 #include "support/temp_dir.h"
 #include "support/tls_server.h"
@@ -30,7 +30,7 @@ namespace {
 
 const std::string kTable = "[v1.4.0_d15.03.24]\nTest = no\nDate = 15.03.24\nVersion = 1.4.0\nDebs = a.deb\n";
 
-class RemoteStorageTest : public entity::testing::DownloadFixture {
+class RemoteStorageTest : public kelvo::testing::DownloadFixture {
  protected:
   platform::Result<std::vector<entity::VersionSection>> List(const std::string& base, bool devMode = false) {
     config::Config cfg;

@@ -8,7 +8,7 @@
 
 #include "entity/installers.h"
 #include "helpers/version_adaptor.h"
-#include "version_table/example_table_for_test.h"
+#include "support/example_table.h"
 #include "version_table/table_values.h"
 
 namespace kelvo::storage {
@@ -16,7 +16,7 @@ namespace {
 
 using entity::VersionSection;
 
-using version_table::testing::kExampleTable;
+using kelvo::testing::kExampleTable;
 
 config::Config Cfg(bool devMode, std::string url = "https://updates.example/os/") {
   config::Config cfg;

@@ -18,9 +18,9 @@
 
 #include "platform/sha256.h"
 #include "platform/utc_time.h"
+#include "support/checker_run.h"
 #include "support/gpg_key.h"
 #include "support/temp_dir.h"
-#include "tools/checker_run_for_test.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/checker_run.h"
 #include "support/temp_dir.h"
-#include "tools/checker_run_for_test.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "service/fakes_for_test.h"
 #include "service/kelvo_update.h"
-#include "version_table/example_table_for_test.h"
+#include "support/example_table.h"
 
 namespace kelvo::tools {
 namespace {
@@ -40,11 +40,11 @@ v1.5.0_d02.05.24: version 1.5.0, date 02.05.2024
 )";
 
 TEST(DescribeVersionTable, ExampleTableInBothModes) {
-  auto normal = DescribeVersionTable(version_table::testing::kExampleTable, false, kBase);
+  auto normal = DescribeVersionTable(kelvo::testing::kExampleTable, false, kBase);
   ASSERT_TRUE(normal) << normal.error().Text();
   EXPECT_EQ(*normal, kExampleNormal);
 
-  auto dev = DescribeVersionTable(version_table::testing::kExampleTable, true, kBase);
+  auto dev = DescribeVersionTable(kelvo::testing::kExampleTable, true, kBase);
   ASSERT_TRUE(dev) << dev.error().Text();
   EXPECT_EQ(*dev, std::string(kExampleNormal) + kExampleDevTail);
 }

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "version_table/table_values_for_test.h"
+#include "support/table_values.h"
 #include "version_table/version_table.h"
 
 namespace kelvo::version_table {
 namespace {
 
-using testing::ExpectValues;
-using testing::ValueCase;
-using testing::ValueOf;
+using kelvo::testing::ExpectValues;
+using kelvo::testing::ValueCase;
+using kelvo::testing::ValueOf;
 
 TEST(KeyLookupTest, ParentSectionsNearestFirst) {
   const std::string sections =

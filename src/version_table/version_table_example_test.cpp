@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
-#include "version_table/example_table_for_test.h"
+#include "support/example_table.h"
 #include "version_table/table_values.h"
 
 namespace kelvo::version_table {
@@ -21,7 +21,7 @@ using namespace std::chrono;
 using entity::Version;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::kExampleTable;
+using kelvo::testing::kExampleTable;
 
 sys_seconds Day(int y, unsigned m, unsigned d) { return sys_seconds{sys_days{year{y} / month{m} / day{d}}}; }
 

@@ -1,6 +1,5 @@
 // The line rules of the version table: lines, headers, key lines, values and
 // the faults that refuse a table.
-#include "version_table/table_values_for_test.h"
 #include "version_table/version_table.h"
 
 #include <string>
@@ -8,14 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/table_values.h"
+
 namespace kelvo::version_table {
 namespace {
 
 using ::testing::ElementsAre;
 
-using testing::ExpectValues;
-using testing::ValueCase;
-using testing::ValueOf;
+using kelvo::testing::ExpectValues;
+using kelvo::testing::ValueCase;
+using kelvo::testing::ValueOf;
 
 TEST(VersionTableLinesTest, LineEndsMarksSpacesAndComments) {
   ExpectValues({

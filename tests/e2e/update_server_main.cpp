@@ -13,7 +13,9 @@
 // --connection-log notes "<client port> <path>" per request, which tells the
 // connections apart; --keep-alive-requests is how many requests one
 // connection serves (default 5, cpp-httplib's).
-// Faults, for the request of URL_PATH only (every other answer stays normal):
+// Faults, for the request of URL_PATH only (every other answer stays normal;
+// the kinds and the body faults are support/server_faults.h, which the unit
+// tests' server shares):
 //   cut            the whole length is declared, N bytes are sent, the
 //                  connection is closed
 //   stall          the whole length is declared, N bytes are sent, then
@@ -32,7 +34,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +41,15 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "support/server_faults.h"
 #include "support/tls_server.h"
 
 namespace {
+
+using kelvo::testing::FaultKind;
 
 struct Options {
   std::string root;
@@ -59,7 +62,7 @@ struct Options {
   std::string readyFile;
   std::string connectionLog;
   long long keepAliveRequests = 5;
-  std::string fault;
+  std::optional<FaultKind> fault;
   std::string faultPath;
   long long faultBytes = 0;
   long long faultIntervalMs = 1000;
@@ -81,19 +84,19 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (flag == "--ready-file") o.readyFile = value;
     else if (flag == "--connection-log") o.connectionLog = value;
     else if (flag == "--keep-alive-requests") o.keepAliveRequests = std::atoll(value.c_str());
-    else if (flag == "--fault") o.fault = value;
+    else if (flag == "--fault") {
+      // An empty kind is no fault, as it always was.
+      o.fault = value.empty() ? std::nullopt : kelvo::testing::ParseFaultKind(value);
+      if (!value.empty() && !o.fault) return false;
+    }
     else if (flag == "--fault-path") o.faultPath = value;
     else if (flag == "--fault-bytes") o.faultBytes = std::atoll(value.c_str());
     else if (flag == "--fault-interval-ms") o.faultIntervalMs = std::atoll(value.c_str());
     else if (flag == "--chunked") o.chunked = value == "1";
     else return false;
   }
-  const bool faultKnown = o.fault.empty() || o.fault == "cut" || o.fault == "stall" || o.fault == "exit" ||
-                          o.fault == "redirect-http" || o.fault == "status" || o.fault == "trickle" ||
-                          o.fault == "slow-head";
-  return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && faultKnown &&
-         o.keepAliveRequests > 0 &&
-         o.fault.empty() == o.faultPath.empty() && o.faultBytes >= 0 && o.faultIntervalMs > 0;
+  return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && o.keepAliveRequests > 0 &&
+         o.fault.has_value() == !o.faultPath.empty() && o.faultBytes >= 0 && o.faultIntervalMs > 0;
 }
 
 // Only paths made of plain segments are served: no "..", no empty or "." parts.
@@ -131,74 +134,21 @@ class AccessLog {
   std::ofstream out_;
 };
 
-// How a faulty answer ends once `bytes` of its body have been sent.
-enum class BodyEnd { kWhole, kCut, kStall, kTrickle };
-
-// Paces a body like a link of `rate` bytes per second: each piece leaves when
-// the link would have carried the bytes before it, counted from the answer's
-// start. A client that is slow to read for a moment then finds the bytes
-// waiting, as behind a real link, instead of the lost moment slowing the rest.
-class Pacer {
- public:
-  explicit Pacer(long long rate) : rate_(rate), start_(std::chrono::steady_clock::now()) {}
-  void Sent(long long bytesSoFar) const {
-    if (rate_ <= 0) return;
-    std::this_thread::sleep_until(start_ + std::chrono::microseconds(bytesSoFar * 1000000 / rate_));
+// Sends the file; with a rate, paced so that a small file takes long enough
+// for a progress bar to be seen moving. A cut, a stall or a trickle takes
+// over once --fault-bytes are out; the declared length is always the file's.
+void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res, bool faulty) {
+  static const auto never = std::make_shared<kelvo::testing::StopSignal>();
+  kelvo::testing::BodyPlan plan;
+  plan.Rate = o.rate;
+  plan.Chunked = o.chunked;
+  if (faulty) {
+    plan.Fault = o.fault;
+    plan.FaultAfter = static_cast<size_t>(o.faultBytes);
+    plan.TrickleEvery = std::chrono::milliseconds(o.faultIntervalMs);
   }
-
- private:
-  long long rate_;
-  std::chrono::steady_clock::time_point start_;
-};
-
-// Sends the file in pieces; with a rate, paced so that a small file takes
-// long enough for a progress bar to be seen moving. The declared length is
-// always the file's, whatever `end` does to the body.
-void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res,
-               BodyEnd end = BodyEnd::kWhole, long long bytes = 0) {
-  const size_t piece = o.rate > 0 ? static_cast<size_t>(std::clamp<long long>(o.rate / 20, 1, 16384)) : 65536;
-  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
-  auto pacer = std::make_shared<Pacer>(o.rate);
-  if (o.chunked && end == BodyEnd::kWhole) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [in, piece, pacer](size_t offset, httplib::DataSink& sink) {
-                                       std::vector<char> buf(piece);
-                                       in->seekg(static_cast<std::streamoff>(offset));
-                                       in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                                       const auto got = in->gcount();
-                                       if (got <= 0) {
-                                         sink.done();
-                                         return true;
-                                       }
-                                       if (!sink.write(buf.data(), static_cast<size_t>(got))) return false;
-                                       pacer->Sent(static_cast<long long>(offset) + got);
-                                       return true;
-                                     });
-    return;
-  }
-  res.set_content_provider(
-      static_cast<size_t>(size), "application/octet-stream",
-      [in, piece, pacer, end, bytes, interval = o.faultIntervalMs](size_t offset, size_t length,
-                                                                   httplib::DataSink& sink) {
-        if (end != BodyEnd::kWhole && static_cast<long long>(offset) >= bytes) {
-          if (end == BodyEnd::kCut) return false;
-          // The head and the first bytes are out; the server then says
-          // nothing more for as long as it runs.
-          while (end == BodyEnd::kStall) std::this_thread::sleep_for(std::chrono::seconds(1));
-          std::this_thread::sleep_for(std::chrono::milliseconds(interval));
-          length = 1;
-        } else if (end != BodyEnd::kWhole) {
-          length = std::min<size_t>(length, static_cast<size_t>(bytes) - offset);
-        }
-        std::vector<char> buf(std::min(piece, length));
-        in->seekg(static_cast<std::streamoff>(offset));
-        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const auto got = in->gcount();
-        if (got <= 0) return false;
-        if (!sink.write(buf.data(), static_cast<size_t>(got))) return false;
-        pacer->Sent(static_cast<long long>(offset) + got);
-        return true;
-      });
+  // The server runs until it is killed, so a stalled body is held for good.
+  kelvo::testing::ServeBody(res, kelvo::testing::FileBody(file, static_cast<size_t>(size)), plan, never);
 }
 
 }  // namespace
@@ -209,7 +159,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N] [--host ADDR]"
                  " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]"
                  " [--chunked 1] [--connection-log FILE] [--keep-alive-requests N]"
-                 " [--fault cut|stall|trickle|slow-head|exit|redirect-http|status --fault-path URL_PATH"
+                 " [--fault "
+              << kelvo::testing::FaultKindNames()
+              << " --fault-path URL_PATH"
                  " [--fault-bytes N] [--fault-interval-ms MS]]\n";
     return 64;
   }
@@ -223,7 +175,7 @@ int main(int argc, char** argv) {
   AccessLog access(o.accessLog);
   AccessLog connections(o.connectionLog);
   std::unique_ptr<kelvo::testing::ScriptedTlsServer> slowHead;
-  if (o.fault == "slow-head") {
+  if (o.fault == FaultKind::kSlowHead) {
     slowHead = std::make_unique<kelvo::testing::ScriptedTlsServer>(
         kelvo::testing::CertFiles{o.cert, o.key}, "HTTP/1.1 200 OK\r\n", "X-Wait: a moment more\r\n",
         std::chrono::milliseconds(o.faultIntervalMs));
@@ -233,25 +185,21 @@ int main(int argc, char** argv) {
     connections.RecordConnection(req.remote_port, req.path);
     struct stat st {};
     const std::string file = o.root + req.path;
-    const bool faulty = !o.fault.empty() && req.path == o.faultPath;
-    if (faulty && o.fault == "exit") {
+    const bool faulty = o.fault && req.path == o.faultPath;
+    if (faulty && o.fault == FaultKind::kExit) {
       access.Record(req.method, req.path, 0);
       std::_Exit(0);
     }
-    if (faulty && o.fault == "status") {
+    if (faulty && o.fault == FaultKind::kStatus) {
       res.status = static_cast<int>(o.faultBytes);
       res.set_content("the server is in trouble\n", "text/plain; charset=utf-8");
-    } else if (faulty && o.fault == "slow-head") {
+    } else if (faulty && o.fault == FaultKind::kSlowHead) {
       res.set_redirect(slowHead->Url(req.path), 302);
-    } else if (faulty && o.fault == "redirect-http") {
+    } else if (faulty && o.fault == FaultKind::kRedirectHttp) {
       res.set_redirect("http://" + o.host + ":" + std::to_string(o.port) + req.path, 302);
     } else if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       res.status = 200;
-      const BodyEnd end = !faulty                ? BodyEnd::kWhole
-                          : o.fault == "cut"     ? BodyEnd::kCut
-                          : o.fault == "trickle" ? BodyEnd::kTrickle
-                                                 : BodyEnd::kStall;
-      ServeFile(o, file, static_cast<long long>(st.st_size), res, end, o.faultBytes);
+      ServeFile(o, file, static_cast<long long>(st.st_size), res, faulty);
     } else {
       res.status = 404;
       res.set_content("404 page not found\n", "text/plain; charset=utf-8");

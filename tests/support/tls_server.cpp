@@ -15,16 +15,6 @@
 
 namespace kelvo::testing {
 
-void TestServer::StopSignal::Wait() {
-  std::unique_lock lock(mu);
-  cv.wait(lock, [this] { return stopping; });
-}
-
-bool TestServer::StopSignal::Sleep(std::chrono::milliseconds time) {
-  std::unique_lock lock(mu);
-  return !cv.wait_for(lock, time, [this] { return stopping; });
-}
-
 TestServer::TestServer(const CertFiles& cert)
     : server_(std::make_unique<httplib::SSLServer>(cert.Cert.c_str(), cert.Key.c_str())), scheme_("https") {
   if (!server_->is_valid()) throw std::runtime_error("cannot load " + cert.Cert + " / " + cert.Key);
@@ -41,11 +31,7 @@ void TestServer::Bind() {
 }
 
 TestServer::~TestServer() {
-  {
-    std::lock_guard lock(stop_->mu);
-    stop_->stopping = true;
-  }
-  stop_->cv.notify_all();
+  stop_->Stop();
   if (thread_.joinable()) {
     server_->stop();
     thread_.join();
@@ -65,20 +51,18 @@ void TestServer::Handle(const std::string& pattern, httplib::Server::Handler han
 }
 
 void TestServer::Answer(const std::string& pattern, int status, std::string body, bool chunked) {
-  Handle(pattern, [status, body = std::move(body), chunked](const httplib::Request&, httplib::Response& res) {
+  Handle(pattern, [status, body = std::move(body), chunked, stop = stop_](const httplib::Request&,
+                                                                          httplib::Response& res) {
     res.status = status;
     if (!chunked) {
       res.set_content(body, "application/octet-stream");
       return;
     }
-    res.set_chunked_content_provider("application/octet-stream", [body](size_t, httplib::DataSink& sink) {
-      // Two chunks, so the body really arrives in pieces.
-      size_t half = body.size() / 2;
-      if (half > 0) sink.write(body.data(), half);
-      if (body.size() > half) sink.write(body.data() + half, body.size() - half);
-      sink.done();
-      return true;
-    });
+    BodyPlan plan;
+    plan.Chunked = true;
+    // Two chunks, so the body really arrives in pieces.
+    plan.Piece = std::max<std::size_t>(1, body.size() - body.size() / 2);
+    ServeBody(res, MemoryBody(body), plan, stop);
   });
 }
 
@@ -90,34 +74,36 @@ void TestServer::Redirect(const std::string& pattern, const std::string& target,
 }
 
 void TestServer::CutBody(const std::string& pattern, std::string body, std::size_t sent) {
-  Handle(pattern, [body = std::move(body), sent](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(body.size(), "application/octet-stream",
-                             [body, sent](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset < sent) sink.write(body.data() + offset, sent - offset);
-                               // Returning false makes the server drop the connection.
-                               return offset < sent;
-                             });
+  BodyPlan plan;
+  plan.Fault = FaultKind::kCut;
+  plan.FaultAfter = sent;
+  Handle(pattern, [body = MemoryBody(std::move(body)), plan, stop = stop_](const httplib::Request&,
+                                                                           httplib::Response& res) {
+    ServeBody(res, body, plan, stop);
   });
 }
 
 void TestServer::Stall(const std::string& pattern, std::size_t length) {
-  Handle(pattern, [stop = stop_, length](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(length, "application/octet-stream", [stop](size_t, size_t, httplib::DataSink&) {
-      stop->Wait();
-      return false;
-    });
+  BodyPlan plan;
+  plan.Fault = FaultKind::kStall;
+  plan.FaultAfter = 0;
+  Handle(pattern, [body = MemoryBody(std::string(length, '\0')), plan, stop = stop_](const httplib::Request&,
+                                                                                     httplib::Response& res) {
+    ServeBody(res, body, plan, stop);
   });
 }
 
 void TestServer::Trickle(const std::string& pattern, std::string body, std::size_t piece,
                          std::chrono::milliseconds every) {
-  Handle(pattern, [stop = stop_, body = std::move(body), piece, every](const httplib::Request&,
-                                                                        httplib::Response& res) {
-    res.set_content_provider(body.size(), "application/octet-stream",
-                             [stop, body, piece, every](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset > 0 && !stop->Sleep(every)) return false;
-                               return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
-                             });
+  // The first piece goes at once, each next one `every` later.
+  BodyPlan plan;
+  plan.Fault = FaultKind::kTrickle;
+  plan.FaultAfter = piece;
+  plan.TricklePiece = piece;
+  plan.TrickleEvery = every;
+  Handle(pattern, [body = MemoryBody(std::move(body)), plan, stop = stop_](const httplib::Request&,
+                                                                           httplib::Response& res) {
+    ServeBody(res, body, plan, stop);
   });
 }
 

@@ -1,5 +1,6 @@
 // A real HTTP(S) server on a loopback port chosen by the OS, for tests of
-// anything that downloads: files from a directory plus canned faults.
+// anything that downloads: files from a directory plus canned faults (those
+// of server_faults.h, shared with the end-to-end tests' update server).
 #pragma once
 
 #include <httplib.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/server_faults.h"
 #include "support/test_ca.h"
 
 namespace kelvo::testing {
@@ -56,15 +58,6 @@ class TestServer {
   void Start();
 
  private:
-  struct StopSignal {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stopping = false;
-    void Wait();
-    // False when the server stops within `time`.
-    bool Sleep(std::chrono::milliseconds time);
-  };
-
   void Bind();
 
   std::unique_ptr<httplib::Server> server_;

@@ -1,31 +1,21 @@
-// Runs the built checker as a maker does, its output and exit status
-// captured, for the tests of each of its modes.
-#pragma once
+#include "support/checker_run.h"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
-
-#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace kelvo::testing {
 
-inline const std::string kChecker = KELVO_BINARY_DIR "/kelvo-version-table-check";
+namespace {
+// The unit tests' build defines where the checker was built.
+const std::string kChecker = KELVO_BINARY_DIR "/kelvo-version-table-check";
+}  // namespace
 
-struct CheckerRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Standard output and error go to files in `dir`.
-inline CheckerRun RunChecker(const TempDir& dir, const std::vector<std::string>& args) {
+CheckerRun RunChecker(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(kChecker.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -1,7 +1,8 @@
-// The example version table of the maker's documentation, for tests.
+// The example version table of the maker's documentation (README.md), for
+// tests of every part that reads it.
 #pragma once
 
-namespace kelvo::version_table::testing {
+namespace kelvo::testing {
 
 inline constexpr const char kExampleTable[] = R"(; versions published for the board
 [v1.3.0_d20.01.24]
@@ -27,4 +28,4 @@ Version = 1.5.0
 Apt     = gimp{0}
 )";
 
-}  // namespace kelvo::version_table::testing
+}  // namespace kelvo::testing
