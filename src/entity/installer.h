@@ -2,6 +2,7 @@
 // then installed from it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -26,5 +27,15 @@ class Installer {
 
 // Records never change once built, so every copy of a section shares them.
 using InstallerPtr = std::shared_ptr<const Installer>;
+
+// The kinds of installable item. Each kind is a row in the tables indexed by
+// it: its record's texts and children (installers.cpp) and its key in the
+// version table (storage/version_sections.cpp). Where its items go in a
+// version is told by the item roles (version_section.h). The numbers are
+// never stored: only the order of the tables' rows follows them.
+enum class InstallerKindId { kDeb, kExec, kApt, kSnap, kPreinst };
+
+// The rows of every table indexed by InstallerKindId; kPreinst stays last.
+inline constexpr std::size_t kInstallerKindCount = static_cast<std::size_t>(InstallerKindId::kPreinst) + 1;
 
 }  // namespace kelvo::entity
