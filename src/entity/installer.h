@@ -2,6 +2,7 @@
 // then installed from it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -26,5 +27,17 @@ class Installer {
 
 // Records never change once built, so every copy of a section shares them.
 using InstallerPtr = std::shared_ptr<const Installer>;
+
+// The kinds of installable item. A kind is a row in each table indexed by
+// it: its record's data, the texts and the children it starts
+// (installers.cpp), and its key, format error and label in the version table
+// (storage/version_sections.cpp); the item roles place its items in a version
+// (version_section.h). So a new kind is an enumerator here, those two rows,
+// a role with its list field, and the format error of a flagged key. The
+// numbers are never stored: only the order of the tables' rows follows them.
+enum class InstallerKindId { kDeb, kExec, kApt, kSnap, kPreinst };
+
+// The rows of every table indexed by InstallerKindId; kPreinst stays last.
+inline constexpr std::size_t kInstallerKindCount = static_cast<std::size_t>(InstallerKindId::kPreinst) + 1;
 
 }  // namespace kelvo::entity

@@ -1,6 +1,8 @@
 #include "entity/installers.h"
 
+#include <array>
 #include <memory>
+#include <utility>
 
 namespace kelvo::entity {
 namespace {
@@ -17,6 +19,12 @@ InstallerPtr Make(platform::Logger logger, std::string name, std::string version
                                                 optional, client);
 }
 
+// Make of each kind, in the order of InstallerKindId.
+template <std::size_t... I>
+constexpr auto MakersOf(std::index_sequence<I...>) {
+  return std::array{&Make<static_cast<InstallerKindId>(I)>...};
+}
+
 }  // namespace
 
 const InstallerKind& KindOf(InstallerKindId id) {
@@ -26,6 +34,7 @@ const InstallerKind& KindOf(InstallerKindId id) {
   // the scripts are optional, so only a server in trouble fails them.
   static const InstallerKind kinds[] = {
       {
+          // kDeb
           .nameField = "deb_name",
           .logsOptional = false,
           .variant = DownloadVariant::kCreateFirst,
@@ -38,6 +47,7 @@ const InstallerKind& KindOf(InstallerKindId id) {
                        .failure = "во время установки deb-пакета {name} произошла ошибка: {cause}"}},
       },
       {
+          // kExec
           .nameField = "exec_name",
           .logsOptional = false,
           .variant = DownloadVariant::kCreateFirst,
@@ -48,17 +58,7 @@ const InstallerKind& KindOf(InstallerKindId id) {
                        .failure = "во время выполнения исполняемого файла {name} произошла ошибка: {cause}"}},
       },
       {
-          .nameField = "preinst_name",
-          .logsOptional = false,
-          .variant = DownloadVariant::kStatusChecking,
-          // Names the postinst script for both scripts: the maker's texts read so.
-          .urlFailure = "во время формирования url для запроса postinst-скрипта произошла ошибка: {cause}",
-          .requestFailure = kGetRequestFailure,
-          .description = "Скачивание {name}",
-          .install = {{.start = Start::kItemFileIfPresent,
-                       .failure = "во время выполнения preinst-скрипта {name} произошла ошибка: {cause}"}},
-      },
-      {
+          // kApt
           .nameField = "apt_name",
           .logsOptional = true,
           .variant = DownloadVariant::kStatusChecking,
@@ -75,6 +75,7 @@ const InstallerKind& KindOf(InstallerKindId id) {
                        .failure = "во время установки apt-приложения {name} произошла ошибка: {cause}"}},
       },
       {
+          // kSnap
           .nameField = "snap_name",
           .logsOptional = true,
           .variant = DownloadVariant::kStatusChecking,
@@ -90,37 +91,60 @@ const InstallerKind& KindOf(InstallerKindId id) {
                        .args = {"install"},
                        .failure = "во время установки snap-пакета {name} произошла ошибка: {cause}"}},
       },
+      {
+          // kPreinst
+          .nameField = "preinst_name",
+          .logsOptional = false,
+          .variant = DownloadVariant::kStatusChecking,
+          // Names the postinst script for both scripts: the maker's texts read so.
+          .urlFailure = "во время формирования url для запроса postinst-скрипта произошла ошибка: {cause}",
+          .requestFailure = kGetRequestFailure,
+          .description = "Скачивание {name}",
+          .install = {{.start = Start::kItemFileIfPresent,
+                       .failure = "во время выполнения preinst-скрипта {name} произошла ошибка: {cause}"}},
+      },
   };
-  static_assert(sizeof kinds / sizeof kinds[0] == static_cast<std::size_t>(InstallerKindId::kSnap) + 1,
-                "one row per installer kind");
-  return kinds[static_cast<std::size_t>(id)];
+  static_assert(sizeof kinds / sizeof kinds[0] == kInstallerKindCount, "one row per installer kind");
+  return kinds[std::to_underlying(id)];
+}
+
+bool FileRequired(InstallerKindId id) { return KindOf(id).variant == DownloadVariant::kCreateFirst; }
+
+InstallerPtr NewInstaller(InstallerKindId id, platform::Logger logger, std::string name, std::string versionDirUrl,
+                          bool optional, platform::HttpClient& client) {
+  static constexpr auto makers = MakersOf(std::make_index_sequence<kInstallerKindCount>{});
+  return makers[std::to_underlying(id)](std::move(logger), std::move(name), std::move(versionDirUrl), optional,
+                                        client);
 }
 
 InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,
                     platform::HttpClient& client) {
-  return Make<InstallerKindId::kDeb>(std::move(logger), std::move(name), std::move(versionDirUrl), false, client);
+  return NewInstaller(InstallerKindId::kDeb, std::move(logger), std::move(name), std::move(versionDirUrl), false,
+                      client);
 }
 
 InstallerPtr NewExec(platform::Logger logger, std::string name, std::string versionDirUrl,
                      platform::HttpClient& client) {
-  return Make<InstallerKindId::kExec>(std::move(logger), std::move(name), std::move(versionDirUrl), false, client);
+  return NewInstaller(InstallerKindId::kExec, std::move(logger), std::move(name), std::move(versionDirUrl), false,
+                      client);
 }
 
 InstallerPtr NewPreinst(platform::Logger logger, std::string name, std::string versionDirUrl,
                         platform::HttpClient& client) {
-  return Make<InstallerKindId::kPreinst>(std::move(logger), std::move(name), std::move(versionDirUrl), false,
-                                         client);
+  return NewInstaller(InstallerKindId::kPreinst, std::move(logger), std::move(name), std::move(versionDirUrl), false,
+                      client);
 }
 
 InstallerPtr NewApt(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
                     platform::HttpClient& client) {
-  return Make<InstallerKindId::kApt>(std::move(logger), std::move(name), std::move(versionDirUrl), optional, client);
+  return NewInstaller(InstallerKindId::kApt, std::move(logger), std::move(name), std::move(versionDirUrl), optional,
+                      client);
 }
 
 InstallerPtr NewSnap(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
                      platform::HttpClient& client) {
-  return Make<InstallerKindId::kSnap>(std::move(logger), std::move(name), std::move(versionDirUrl), optional,
-                                      client);
+  return NewInstaller(InstallerKindId::kSnap, std::move(logger), std::move(name), std::move(versionDirUrl), optional,
+                      client);
 }
 
 }  // namespace kelvo::entity

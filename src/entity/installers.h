@@ -1,6 +1,7 @@
-// The installer kinds of a version's items. Each kind is one row of data
-// (installers.cpp) over the one record (item_record.h); its own type lets a
-// reader of a version section tell the kinds apart.
+// The installer kinds of a version's items (InstallerKindId, installer.h).
+// Each kind is one row of data (installers.cpp) over the one record
+// (item_record.h); its own type lets a reader of a version section tell the
+// kinds apart.
 #pragma once
 
 #include <string>
@@ -13,10 +14,12 @@
 
 namespace kelvo::entity {
 
-enum class InstallerKindId { kDeb, kExec, kPreinst, kApt, kSnap };
-
 // The row of `id` in the kinds' table; lives as long as the program.
 const InstallerKind& KindOf(InstallerKindId id);
+
+// True when a file of the kind that the server does not have fails the
+// download (debs, executables): the maker's checker calls such a file missing.
+bool FileRequired(InstallerKindId id);
 
 template <InstallerKindId Id>
 class KindRecord final : public ItemRecord {
@@ -39,7 +42,13 @@ using Apt = KindRecord<InstallerKindId::kApt>;
 // `snap install NAME`.
 using Snap = KindRecord<InstallerKindId::kSnap>;
 
+// A record of kind `id`, of that kind's own type. `optional` (the user is
+// asked first) only for the kinds whose names carry a flag in the table.
 // Each record downloads through `client` and logs through its copy of `logger`.
+InstallerPtr NewInstaller(InstallerKindId id, platform::Logger logger, std::string name, std::string versionDirUrl,
+                          bool optional, platform::HttpClient& client);
+
+// The same for one kind each.
 InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,
                     platform::HttpClient& client);
 InstallerPtr NewExec(platform::Logger logger, std::string name, std::string versionDirUrl,

@@ -136,6 +136,24 @@ TEST_F(InstallersTest, DownloadVariantPerKind) {
   }
 }
 
+// The maker's checker calls a kind's absent file MISSING by FileRequired; it
+// must be exactly the kinds whose download fails without the file.
+TEST_F(InstallersTest, FileRequiredIsWhatAnAbsentFileDoesToTheDownload) {
+  auto server = NewServer();
+  server->Answer("/v/absent", 404, "not here");
+  server->Start();
+  for (std::size_t i = 0; i < kInstallerKindCount; ++i) {
+    const auto kind = static_cast<InstallerKindId>(i);
+    SCOPED_TRACE(i);
+    auto installer = NewInstaller(kind, logger_, "absent", server->Url("/v/"), false, *client_);
+    ::testing::internal::CaptureStderr();
+    auto st = installer->Download(dir_.path(), nullptr);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!st, FileRequired(kind));
+    ::unlink(dir_.Sub("absent").c_str());
+  }
+}
+
 TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
   WriteRecordingTool(tools_.path(), "dpkg", "exit 1");
   WriteRecordingTool(tools_.path(), "apt", "exit 100");

@@ -1,25 +1,29 @@
 #include "entity/version_section.h"
 
-#include <utility>
+#include <algorithm>
 
 namespace kelvo::entity {
 
+static_assert(std::ranges::all_of(kItemRoles,
+                                  [](const ItemRole& role) {
+                                    return (role.list == nullptr) != (role.script == nullptr) &&
+                                           (role.script == nullptr) == (role.scriptName == nullptr);
+                                  }),
+              "a role is a list or one named script");
+
 std::vector<SectionItem> InstallationOrder(const VersionSection& section) {
-  const std::pair<ItemKind, const std::vector<InstallerPtr>*> lists[] = {
-      {ItemKind::Exec, &section.ExecList},
-      {ItemKind::Deb, &section.DebList},
-      {ItemKind::Snap, &section.SnapList},
-      {ItemKind::Apt, &section.AptList},
-  };
   std::vector<SectionItem> items;
-  // Both scripts and every listed item: appending never reallocates.
-  items.reserve(2 + section.ExecList.size() + section.DebList.size() + section.SnapList.size() +
-                section.AptList.size());
-  items.push_back({ItemKind::Preinst, section.Preinst});
-  for (const auto& [kind, list] : lists) {
-    for (const InstallerPtr& item : *list) items.push_back({kind, item});
+  // Every role's items: appending never reallocates.
+  std::size_t count = 0;
+  for (const ItemRole& role : kItemRoles) count += role.list != nullptr ? (section.*role.list).size() : 1;
+  items.reserve(count);
+  for (const ItemRole& role : kItemRoles) {
+    if (role.script != nullptr) {
+      items.push_back({&role, section.*role.script});
+      continue;
+    }
+    for (const InstallerPtr& item : section.*role.list) items.push_back({&role, item});
   }
-  items.push_back({ItemKind::Postinst, section.Postisnt});
   return items;
 }
 

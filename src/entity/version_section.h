@@ -22,17 +22,33 @@ struct VersionSection {
   std::vector<InstallerPtr> ExecList;
 };
 
-// The kinds of a version's items, in the order boards install them.
-enum class ItemKind { Preinst, Exec, Deb, Snap, Apt, Postinst };
+// A place that items of one kind take in a version: the list of the items
+// that the kind's key names, or one of the version's own scripts.
+struct ItemRole {
+  InstallerKindId kind;
+  std::vector<InstallerPtr> VersionSection::*list = nullptr;  // a list, in key order
+  InstallerPtr VersionSection::*script = nullptr;             // or the one script...
+  const char* scriptName = nullptr;                           // ...named so
+};
+
+// Every role, in the order boards install them: a role's row is its place.
+inline constexpr ItemRole kItemRoles[] = {
+    {.kind = InstallerKindId::kPreinst, .script = &VersionSection::Preinst, .scriptName = "preinst"},
+    {.kind = InstallerKindId::kExec, .list = &VersionSection::ExecList},
+    {.kind = InstallerKindId::kDeb, .list = &VersionSection::DebList},
+    {.kind = InstallerKindId::kSnap, .list = &VersionSection::SnapList},
+    {.kind = InstallerKindId::kApt, .list = &VersionSection::AptList},
+    {.kind = InstallerKindId::kPreinst, .script = &VersionSection::Postisnt, .scriptName = "postinst"},
+};
 
 struct SectionItem {
-  ItemKind Kind;
+  const ItemRole* Role;  // a row of kItemRoles
   InstallerPtr Item;
 };
 
-// Every item of `section` in the order boards install them: the pre-install
-// script, the executables, the debs, the snaps, the apts and the
-// post-install script, each list in table order. The update dialogue plans
+// Every item of `section` in the order boards install them (kItemRoles):
+// the pre-install script, the executables, the debs, the snaps, the apts and
+// the post-install script, each list in table order. The update dialogue plans
 // by it and the maker's checker describes it, so the two cannot disagree.
 std::vector<SectionItem> InstallationOrder(const VersionSection& section);
 

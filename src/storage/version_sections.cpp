@@ -1,8 +1,10 @@
 #include "storage/version_sections.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "entity/installers.h"
 #include "platform/url_join.h"
@@ -11,11 +13,58 @@
 namespace kelvo::storage {
 namespace {
 
-using entity::InstallerPtr;
+using entity::InstallerKindId;
 using entity::VersionSection;
 using platform::Fail;
 using platform::Result;
+using version_table::FlaggedName;
 using version_table::VersionTable;
+
+// In the order of InstallerKindId, which is also the order the keys are read
+// in: the first fault in this order is the one reported.
+constexpr TableKind kTableKinds[] = {
+    {.kind = InstallerKindId::kDeb, .key = "Debs", .formatError = nullptr, .label = "deb"},
+    {.kind = InstallerKindId::kExec, .key = "Exec", .formatError = nullptr, .label = "exec"},
+    {.kind = InstallerKindId::kApt, .key = "Apt", .formatError = &version_table::IncorrectAptNameFormat,
+     .label = "apt"},
+    {.kind = InstallerKindId::kSnap, .key = "Snap", .formatError = &version_table::IncorrectSnapNameFormat,
+     .label = "snap"},
+    {.kind = InstallerKindId::kPreinst, .key = nullptr, .formatError = nullptr, .label = nullptr},
+};
+
+constexpr bool OneRowPerKindInOrder() {
+  if (std::size(kTableKinds) != entity::kInstallerKindCount) return false;
+  for (std::size_t i = 0; i < std::size(kTableKinds); ++i) {
+    if (kTableKinds[i].kind != static_cast<InstallerKindId>(i)) return false;
+  }
+  return true;
+}
+static_assert(OneRowPerKindInOrder(), "one row per installer kind, in the order of InstallerKindId");
+
+// A key's items need a list to go to, and a list is filled only from a key:
+// either gap would lose items without a word.
+constexpr bool EveryKeyHasItsList() {
+  for (const TableKind& kind : kTableKinds) {
+    std::size_t lists = 0;
+    for (const entity::ItemRole& role : entity::kItemRoles) lists += role.kind == kind.kind && role.list != nullptr;
+    if (lists != (kind.key != nullptr ? 1 : 0)) return false;
+  }
+  return true;
+}
+static_assert(EveryKeyHasItsList(), "a kind with a key has one list role, a kind without none");
+
+// The elements of the kind's key, each with its optional flag (never set for
+// plain names).
+Result<std::vector<FlaggedName>> ReadItems(const VersionTable& table, const std::string& section,
+                                           const TableKind& kind) {
+  if (kind.formatError != nullptr) return table.GetFlaggedNames(section, kind.key, *kind.formatError);
+  auto names = table.GetList(section, kind.key);
+  if (!names) return Fail(names.error());
+  std::vector<FlaggedName> items;
+  items.reserve(names->size());
+  for (auto& name : *names) items.push_back({.Name = std::move(name)});
+  return items;
+}
 
 // One version section; nullopt for a test version outside developer mode.
 Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, const std::string& name,
@@ -37,32 +86,30 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
   section.Version = *version;
   section.Date = *date;
 
-  auto debs = table.GetList(name, "Debs");
-  if (!debs) return Fail(debs.error());
-  for (const auto& item : *debs) {
-    section.DebList.push_back(entity::NewDeb(logger, item, *versionDirUrl, client));
+  // Every key is read before any item is built, in the kinds' order.
+  std::array<std::vector<FlaggedName>, entity::kInstallerKindCount> listed;
+  for (const TableKind& kind : kTableKinds) {
+    if (kind.key == nullptr) continue;
+    auto items = ReadItems(table, name, kind);
+    if (!items) return Fail(items.error());
+    listed[std::to_underlying(kind.kind)] = std::move(*items);
   }
-  auto execs = table.GetList(name, "Exec");
-  if (!execs) return Fail(execs.error());
-  for (const auto& item : *execs) {
-    section.ExecList.push_back(entity::NewExec(logger, item, *versionDirUrl, client));
+  for (const entity::ItemRole& role : entity::kItemRoles) {
+    if (role.script != nullptr) {
+      section.*role.script = entity::NewInstaller(role.kind, logger, role.scriptName, *versionDirUrl, false, client);
+      continue;
+    }
+    for (const FlaggedName& item : listed[std::to_underlying(role.kind)]) {
+      (section.*role.list)
+          .push_back(entity::NewInstaller(role.kind, logger, item.Name, *versionDirUrl, item.Optional, client));
+    }
   }
-  auto apts = table.GetFlaggedNames(name, "Apt", version_table::IncorrectAptNameFormat);
-  if (!apts) return Fail(apts.error());
-  for (const auto& item : *apts) {
-    section.AptList.push_back(entity::NewApt(logger, item.Name, *versionDirUrl, item.Optional, client));
-  }
-  auto snaps = table.GetFlaggedNames(name, "Snap", version_table::IncorrectSnapNameFormat);
-  if (!snaps) return Fail(snaps.error());
-  for (const auto& item : *snaps) {
-    section.SnapList.push_back(entity::NewSnap(logger, item.Name, *versionDirUrl, item.Optional, client));
-  }
-  section.Preinst = entity::NewPreinst(logger, "preinst", *versionDirUrl, client);
-  section.Postisnt = entity::NewPreinst(logger, "postinst", *versionDirUrl, client);
   return std::optional<VersionSection>(std::move(section));
 }
 
 }  // namespace
+
+const TableKind& TableKindOf(InstallerKindId kind) { return kTableKinds[std::to_underlying(kind)]; }
 
 Result<std::vector<VersionSection>> BuildVersionSections(std::string_view tableBytes, const config::Config& cfg,
                                                          const platform::Logger& logger,

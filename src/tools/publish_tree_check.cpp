@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "config/release_files.h"
+#include "entity/installers.h"
 #include "entity/version_section.h"
 #include "platform/files.h"
 #include "platform/go_quote.h"
@@ -47,17 +48,15 @@ using std::chrono::sys_seconds;
 struct ServedItem {
   const char* kind;  // as the table report names the item
   std::string name;  // as the table names it: what boards request and look up in SHA256SUMS
-  bool required;     // debs and executables; scripts are fetched only when there
+  bool required;     // a missing file fails boards (debs, executables); scripts are fetched only when there
 };
 
 std::vector<ServedItem> ItemsOf(const entity::VersionSection& section) {
-  std::vector<ServedItem> items{{"preinst", section.Preinst->GetName(), false}};
-  for (const auto& item : section.ExecList) items.push_back({"exec", item->GetName(), true});
-  for (const auto& item : section.DebList) items.push_back({"deb", item->GetName(), true});
+  std::vector<ServedItem> items;
   // A package's own script is named like the package.
-  for (const auto& item : section.SnapList) items.push_back({"snap", item->GetName(), false});
-  for (const auto& item : section.AptList) items.push_back({"apt", item->GetName(), false});
-  items.push_back({"postinst", section.Postisnt->GetName(), false});
+  for (const entity::SectionItem& item : entity::InstallationOrder(section)) {
+    items.push_back({ItemLabel(item), item.Item->GetName(), entity::FileRequired(item.Role->kind)});
+  }
   return items;
 }
 

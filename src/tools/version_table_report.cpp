@@ -1,6 +1,5 @@
 #include "tools/version_table_report.h"
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -27,15 +26,11 @@ std::string DayText(std::chrono::sys_seconds t) {
   return fmt::format("{:02}.{:02}.{:04}", unsigned(ymd.day()), unsigned(ymd.month()), int(ymd.year()));
 }
 
-// The label of each kind in the listing and in notes, in ItemKind's order.
-constexpr std::array<const char*, 6> kKindLabels = {"preinst", "exec", "deb", "snap", "apt", "postinst"};
-static_assert(static_cast<std::size_t>(entity::ItemKind::Postinst) + 1 == kKindLabels.size());
-
-void AddItem(std::string& out, entity::ItemKind itemKind, const entity::Installer& item, const std::string& versionDir,
+void AddItem(std::string& out, const entity::SectionItem& item, const std::string& versionDir,
              std::vector<std::string>& notes) {
-  const char* kind = kKindLabels[static_cast<std::size_t>(itemKind)];
-  const std::string name = item.GetName();
-  out += fmt::format("  {:<9}{}{}\n", kind, Shown(name), item.IsOptional() ? " (optional)" : "");
+  const char* kind = ItemLabel(item);
+  const std::string name = item.Item->GetName();
+  out += fmt::format("  {:<9}{}{}\n", kind, Shown(name), item.Item->IsOptional() ? " (optional)" : "");
   if (!platform::PathBelow(versionDir, name)) {
     notes.push_back(fmt::format("the {} name {} is refused on the board: its download fails", kind,
                                 platform::GoQuote(name)));
@@ -68,7 +63,7 @@ std::string DescribeSection(const entity::VersionSection& section, const config:
   std::vector<std::string> notes;
   const std::string versionDir = cfg.DownloadVersionDir + "/" + section.Name;
   for (const entity::SectionItem& item : entity::InstallationOrder(section)) {
-    AddItem(out, item.Kind, *item.Item, versionDir, notes);
+    AddItem(out, item, versionDir, notes);
   }
   AddNameNotes(section, cfg, notes);
   for (const auto& note : notes) out += "  note: " + note + "\n";
@@ -104,6 +99,11 @@ platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, 
     out += DescribeSection((*sections)[i], cfg);
   }
   return out;
+}
+
+const char* ItemLabel(const entity::SectionItem& item) {
+  const char* label = storage::TableKindOf(item.Role->kind).label;
+  return label != nullptr ? label : item.Role->scriptName;
 }
 
 std::string VersionListFailureBoxText(const platform::Error& err) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "entity/version_section.h"
 #include "platform/error.h"
 #include "platform/http_client.h"
 
@@ -31,6 +32,10 @@ class NoNetworkClient final : public platform::HttpClient {
 // A name plain when it cannot be misread; otherwise quoted, so an empty name
 // or trailing spaces are visible.
 std::string Shown(const std::string& name);
+
+// The name the maker's tools give an item's kind: "deb", "exec", "snap",
+// "apt", or a script's own name ("preinst", "postinst").
+const char* ItemLabel(const entity::SectionItem& item);
 
 // The text of the box a board shows when it refuses the table with `err`.
 std::string VersionListFailureBoxText(const platform::Error& err);
