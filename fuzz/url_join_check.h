@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/name_rule.h"
-#include "platform/url_join.h"
+#include "platform/http/url_join.h"
 
 namespace kelvo::fuzz {
 

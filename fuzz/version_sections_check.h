@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "entity/installers.h"
-#include "platform/url_join.h"
+#include "platform/http/url_join.h"
 #include "storage/version_sections.h"
 
 namespace kelvo::fuzz {

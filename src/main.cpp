@@ -16,13 +16,13 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "platform/curl_http_client.h"
+#include "platform/http/curl_http_client.h"
 #include "platform/error.h"
 #include "platform/files.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
 #include "platform/run_lock.h"
-#include "platform/spawn_setup.h"
+#include "platform/process/spawn_setup.h"
 #include "service/kelvo_update.h"
 #include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"

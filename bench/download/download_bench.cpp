@@ -27,9 +27,9 @@
 #include <fmt/format.h>
 
 #include "entity/installers.h"
-#include "platform/curl_http_client.h"
-#include "platform/logger.h"
-#include "platform/sha256_sums.h"
+#include "platform/http/curl_http_client.h"
+#include "platform/log/logger.h"
+#include "platform/trust/sha256_sums.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "progressbar/bar.h"
+#include "progressbar/progressbar.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/gpgv_verify.h"
-#include "platform/sha256.h"
+#include "platform/trust/gpgv_verify.h"
+#include "platform/trust/sha256.h"
 #include "support/gpg_key.h"
 #include "support/temp_dir.h"
 

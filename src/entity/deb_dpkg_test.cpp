@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "entity/installers.h"
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 #include "support/download_fixture.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"

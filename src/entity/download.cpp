@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "entity/listed_file.h"
-#include "platform/background_sha256.h"
+#include "platform/trust/background_sha256.h"
 #include "platform/files.h"
 #include "platform/name_rule.h"
-#include "platform/url_join.h"
+#include "platform/http/url_join.h"
 #include "progressbar/progressbar.h"
 
 namespace kelvo::entity {

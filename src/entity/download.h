@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
-#include "platform/sha256_sums.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
+#include "platform/trust/sha256_sums.h"
 
 namespace kelvo::entity {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/sha256.h"
+#include "platform/trust/sha256.h"
 #include "support/download_fixture.h"
 #include "support/private_mounts.h"
 #include "support/scoped_state.h"

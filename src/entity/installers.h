@@ -9,8 +9,8 @@
 
 #include "entity/installer.h"
 #include "entity/item_record.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
 
 namespace kelvo::entity {
 

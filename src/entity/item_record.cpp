@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 #include "platform/name_rule.h"
 
 namespace kelvo::entity {

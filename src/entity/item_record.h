@@ -7,8 +7,8 @@
 
 #include "entity/download.h"
 #include "entity/installer.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
 
 namespace kelvo::entity {
 

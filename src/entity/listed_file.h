@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/sha256_sums.h"
+#include "platform/trust/sha256_sums.h"
 
 namespace kelvo::entity {
 

@@ -3,12 +3,189 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/files.h"
-#include "progressbar/bar.h"
+#include "progressbar/display_width.h"
+#include "progressbar/fit_line.h"
+#include "progressbar/stats_format.h"
 
 namespace kelvo::progressbar {
+namespace {
+
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kWidth = 25;
+constexpr auto kThrottle = 65ms;
+constexpr auto kSampleEvery = 500ms;
+constexpr std::size_t kMaxSamples = 10;
+constexpr std::string_view kFill = "[green]=[reset]";
+constexpr std::string_view kHead = "[green]>[reset]";
+constexpr std::string_view kEmpty = " ";
+constexpr std::array<std::string_view, 4> kSpinner{"|", "/", "-", "\\"};
+
+std::int64_t AddSaturating(std::int64_t a, std::size_t n) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  if (n > static_cast<std::size_t>(kMax - a)) return kMax;
+  return a + static_cast<std::int64_t>(n);
+}
+
+double Seconds(steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void Repeat(std::string& out, std::string_view mark, std::int64_t times) {
+  for (std::int64_t i = 0; i < times; ++i) out += mark;
+}
+
+class Bar final : public ProgressBar {
+ public:
+  Bar(std::int64_t length, std::string description, Clock clock, Output output, std::size_t columns)
+      : spinner_(length < 0),
+        length_(spinner_ ? kWidth : length),
+        description_(std::move(description)),
+        clock_(std::move(clock)),
+        output_(std::move(output)),
+        columns_(columns) {
+    created_ = last_sample_ = last_drawn_ = clock_();
+    Render(created_);
+  }
+
+  std::size_t Write(std::string_view bytes) override {
+    const auto now = clock_();
+    const std::size_t n = bytes.size();
+    if (spinner_) {
+      count_ = (count_ + static_cast<std::int64_t>(n % kWidth)) % kWidth;
+    } else if (count_ < length_) {
+      count_ = AddSaturating(count_, n);
+    }
+    total_ = AddSaturating(total_, n);
+    since_sample_ = AddSaturating(since_sample_, n);
+    if (now - last_sample_ > kSampleEvery) TakeSample(now);
+    // A count past the announced length means the length was wrong: the
+    // bar stays as it was rather than showing more than 100 %.
+    if (count_ > length_) return n;
+    if (now - last_drawn_ < kThrottle && count_ < length_) return n;
+    Render(now);
+    return n;
+  }
+
+ private:
+  void TakeSample(steady_clock::time_point now) {
+    if (samples_used_ == kMaxSamples) {
+      std::move(samples_.begin() + 1, samples_.end(), samples_.begin());
+      --samples_used_;
+    }
+    samples_[samples_used_++] = static_cast<double>(since_sample_) / Seconds(now - last_sample_);
+    last_sample_ = now;
+    since_sample_ = 0;
+  }
+
+  // Everything of a redraw after the throttle: erase, then finish or draw.
+  void Render(steady_clock::time_point now) {
+    if (drawn_any_) {
+      std::string erase = "\r";
+      erase.append(widest_, ' ');
+      erase += '\r';
+      output_(erase);
+    }
+    if (!finished_ && count_ >= length_) {
+      finished_ = true;
+      Draw(Line(now));
+      output_("\n");
+    }
+    if (finished_) return;
+    Draw(Line(now));
+    last_drawn_ = now;
+  }
+
+  void Draw(const LineParts& line) {
+    const std::string shown = FitLine(line, columns_);
+    output_(shown);
+    widest_ = std::max(widest_, DisplayWidth(shown));
+    drawn_any_ = true;
+  }
+
+  double Rate(steady_clock::time_point now) const {
+    if (samples_used_ == 0 || finished_) {
+      const double seconds = Seconds(now - created_);
+      return seconds > 0 ? static_cast<double>(total_) / seconds : 0;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < samples_used_; ++i) sum += samples_[i];
+    return sum / static_cast<double>(samples_used_);
+  }
+
+  LineParts Line(steady_clock::time_point now) const {
+    const auto elapsed = std::max(now - created_, steady_clock::duration::zero());
+    const std::string elapsed_text =
+        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    const double rate = Rate(now);
+    if (spinner_) {
+      const auto frame = kSpinner[static_cast<std::size_t>(elapsed / 100ms % 4)];
+      return {.head = fmt::format("\r{} ", frame),
+              .description = description_,
+              .body = " ",
+              .count = fmt::format("({}/-", total_),
+              .rate = ", " + FormatRate(rate),
+              .time = fmt::format(" [{}] ", elapsed_text)};
+    }
+    // 128-bit products: a count near the 64-bit limit times 100 must not wrap.
+    const auto percent = length_ > 0 ? static_cast<std::int64_t>(static_cast<__int128>(count_) * 100 / length_) : 0;
+    const auto filled = length_ > 0 ? static_cast<std::int64_t>(static_cast<__int128>(count_) * kWidth / length_) : 0;
+    std::string body = fmt::format("{:4d}% [", percent);
+    if (filled > 0) {
+      Repeat(body, kFill, filled - 1);
+      body += filled == kWidth ? kFill : kHead;
+    }
+    Repeat(body, kEmpty, kWidth - filled);
+    body += "] ";
+    LineParts line{.head = "\r",
+                   .description = description_,
+                   .body = std::move(body),
+                   .count = fmt::format("({}/{}", total_, length_),
+                   .rate = ", " + FormatRate(rate),
+                   .time = ""};
+    if (percent < 100) {
+      line.time = fmt::format(" [{}:{}]", elapsed_text, FormatDuration(RemainingSeconds(length_ - count_, rate)));
+    }
+    return line;
+  }
+
+  const bool spinner_;
+  const std::int64_t length_;
+  const std::string description_;
+  const Clock clock_;
+  const Output output_;
+  const std::size_t columns_;  // 0: lines are drawn as they are
+
+  std::int64_t count_ = 0;
+  std::int64_t total_ = 0;
+  std::int64_t since_sample_ = 0;
+  steady_clock::time_point created_;
+  steady_clock::time_point last_sample_;
+  steady_clock::time_point last_drawn_;
+  std::array<double, kMaxSamples> samples_{};
+  std::size_t samples_used_ = 0;
+  std::size_t widest_ = 0;
+  bool drawn_any_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock,
+                                            Output output, const TerminalWidth& width) {
+  // Once per bar: a terminal resized during one download is not followed.
+  const std::size_t columns = width ? width() : 0;
+  return std::make_unique<Bar>(length, std::move(description), std::move(clock), std::move(output), columns);
+}
+
 
 std::size_t StderrColumns() {
   if (::isatty(STDERR_FILENO) == 0) return 0;

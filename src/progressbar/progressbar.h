@@ -1,8 +1,12 @@
-// The one-line download progress bar on standard error.
+// The one-line download progress bar on standard error: its line format,
+// its redraw throttle and its fitting to the terminal, with the clock, the
+// output and the terminal width as seams.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,5 +30,20 @@ std::size_t StderrColumns();
 // real clock. On a terminal narrower than a line, the lines are fitted to
 // its width (measured once, at creation), so redraws leave no trail.
 std::unique_ptr<ProgressBar> GetProgressBar(std::int64_t length, const std::string& description);
+
+// Monotonic time; the bar reads it once per write.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// Receives each drawing, erasing and line break as one piece; cannot fail.
+using Output = std::function<void(std::string_view)>;
+
+// Columns of the terminal the output reaches; 0 when it is no terminal.
+using TerminalWidth = std::function<std::size_t()>;
+
+// A bar for `length` bytes (negative: unknown, spinner mode) that draws
+// itself once before returning and then redraws at most every 65 ms. `width`
+// is asked once, at creation; each line is fitted to it (FitLine), and without
+// it (or at 0) lines are drawn as they are.
+std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock,
+                                            Output output, const TerminalWidth& width = {});
 
 }  // namespace kelvo::progressbar

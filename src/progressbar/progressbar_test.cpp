@@ -1,6 +1,7 @@
 #include "progressbar/progressbar.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "progressbar/display_width.h"
 
@@ -145,6 +148,241 @@ TEST(GetProgressBarTest, DrawsWithinANarrowTerminal) {
     row.clear();
   }
   EXPECT_NE(out.find("(3/3)"), std::string::npos) << out;
+}
+
+
+using namespace std::chrono_literals;
+using Pieces = std::vector<std::string>;
+
+const std::string kFill = "\x1b[32m=\x1b[0m";
+const std::string kHead = "\x1b[32m>\x1b[0m";
+const std::string kReset = "\x1b[0m";
+
+std::string Times(const std::string& mark, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += mark;
+  return out;
+}
+std::string Spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string Erase(int cells) { return "\r" + Spaces(cells) + "\r"; }
+
+// "d   0% [" ... "] (0/100, 0 it/hr) [0s:0s]" on screen.
+constexpr int kCreationWidth = 59;
+
+class BarTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ProgressBar> Make(std::int64_t length, std::string description = "d") {
+    return NewProgressBar(
+        length, std::move(description), [this] { return now_; },
+        [this](std::string_view piece) { pieces_.emplace_back(piece); });
+  }
+  void At(std::chrono::steady_clock::duration since_start) { now_ = kStart + since_start; }
+  Pieces Take() { return std::exchange(pieces_, {}); }
+
+  static constexpr std::chrono::steady_clock::time_point kStart{std::chrono::hours(1000)};
+  std::chrono::steady_clock::time_point now_ = kStart;
+  Pieces pieces_;
+};
+
+TEST_F(BarTest, DrawsAtCreation) {
+  Make(100, "Скачивание a.deb");
+  EXPECT_EQ(Take(), Pieces{"\rСкачивание a.deb   0% [" + Spaces(25) + "] (0/100, 0 it/hr) [0s:0s]"});
+
+  Make(-1, "Скачивание b");
+  EXPECT_EQ(Take(), Pieces{"\r| Скачивание b (0/-, 0 it/hr) [0s] "});
+}
+
+TEST_F(BarTest, ShowsPercentageCellsAndStatistics) {
+  struct Case {
+    std::int64_t length;
+    std::size_t count;
+    std::string line;
+  } cases[] = {
+      {100, 5, "\rd   5% [" + kHead + Spaces(24) + "] (5/100, 5 it/s) [1s:19s]" + kReset},
+      {100, 42, "\rd  42% [" + Times(kFill, 9) + kHead + Spaces(15) + "] (42/100, 42 it/s) [1s:1s]" + kReset},
+      {25, 10, "\rd  40% [" + Times(kFill, 9) + kHead + Spaces(15) + "] (10/25, 10 it/s) [1s:1s]" + kReset},
+      {100, 96, "\rd  96% [" + Times(kFill, 23) + kHead + " ] (96/100, 96 it/s) [1s:0s]" + kReset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    now_ = kStart;
+    auto bar = Make(c.length);
+    Take();
+    At(1s);
+    EXPECT_EQ(bar->Write(std::string(c.count, 'x')), c.count);
+    EXPECT_EQ(Take(), (Pieces{Erase(kCreationWidth - (c.length == 25 ? 1 : 0)), c.line}));
+  }
+}
+
+TEST_F(BarTest, FinishesOnceWithALineBreak) {
+  auto bar = Make(25);
+  At(1s);
+  bar->Write(std::string(10, 'x'));
+  const int width_at_40 = 59;  // "d  40% [" ... "] (10/25, 10 it/s) [1s:1s]"
+  Take();
+  At(1010ms);  // inside the throttle, but reaching the length is always drawn
+  EXPECT_EQ(bar->Write(std::string(15, 'x')), 15u);
+  EXPECT_EQ(Take(), (Pieces{Erase(width_at_40), "\rd 100% [" + Times(kFill, 25) + "] (25/25, 25 it/s)" + kReset,
+                            "\n"}));
+
+  // Finished: later writes only blank the fresh line, nothing is drawn again.
+  At(5s);
+  EXPECT_EQ(bar->Write("more"), 4u);
+  EXPECT_EQ(bar->Write(""), 0u);
+  EXPECT_EQ(Take(), (Pieces{Erase(width_at_40), Erase(width_at_40)}));
+}
+
+TEST_F(BarTest, LengthZeroFinishesAtCreation) {
+  auto bar = Make(0);
+  EXPECT_EQ(Take(), (Pieces{"\rd   0% [" + Spaces(25) + "] (0/0, 0 it/hr) [0s:0s]", "\n"}));
+}
+
+TEST_F(BarTest, ThrottlesRedrawsToOnePer65Milliseconds) {
+  auto bar = Make(100);
+  Take();
+  At(10ms);
+  bar->Write("x");
+  At(64ms);
+  bar->Write("x");
+  EXPECT_EQ(Take(), Pieces{});
+
+  At(65ms);
+  bar->Write("x");
+  EXPECT_EQ(Take(), (Pieces{Erase(kCreationWidth), "\rd   3% [" + Spaces(25) + "] (3/100, 46 it/s) [0s:2s]"}));
+
+  At(129ms);
+  bar->Write("x");
+  EXPECT_EQ(Take(), Pieces{});
+
+  At(130ms);
+  bar->Write(std::string(96, 'x'));
+  EXPECT_EQ(Take(), (Pieces{Erase(kCreationWidth), "\rd 100% [" + Times(kFill, 25) + "] (100/100, 769 it/s)" + kReset,
+                            "\n"}));
+}
+
+TEST_F(BarTest, CountPastTheLengthStopsDrawingForGood) {
+  auto bar = Make(10);
+  At(1s);
+  bar->Write(std::string(5, 'x'));
+  Take();
+  At(2s);
+  EXPECT_EQ(bar->Write(std::string(10, 'x')), 10u);
+  At(3s);
+  EXPECT_EQ(bar->Write("x"), 1u);
+  EXPECT_EQ(bar->Write(""), 0u);
+  EXPECT_EQ(Take(), Pieces{});
+}
+
+TEST_F(BarTest, HalfAByteASecondReadsThirtyPerMinute) {
+  auto bar = Make(100);
+  Take();
+  At(2s);
+  bar->Write("x");
+  EXPECT_EQ(Take(), (Pieces{Erase(kCreationWidth), "\rd   1% [" + Spaces(25) + "] (1/100, 30 it/min) [2s:3m18s]"}));
+}
+
+TEST_F(BarTest, RateIsTheMeanOfTheTenNewestHalfSecondSamples) {
+  auto bar = Make(1000000);
+  At(1s);
+  bar->Write(std::string(1000, 'x'));  // sample 1000/s
+  At(2s);
+  bar->Write(std::string(10, 'x'));  // sample 10/s
+  EXPECT_EQ(Take().back(), "\rd   0% [" + Spaces(25) + "] (1010/1000000, 505 it/s) [2s:32m58s]");
+
+  for (int s = 3; s <= 11; ++s) {  // nine more samples of 10/s push out the first
+    At(std::chrono::seconds(s));
+    bar->Write(std::string(10, 'x'));
+  }
+  At(11500ms);  // exactly half a second: no new sample
+  bar->Write(std::string(100, 'x'));
+  EXPECT_EQ(Take().back(), "\rd   0% [" + Spaces(25) + "] (1200/1000000, 10 it/s) [11s:27h44m40s]");
+}
+
+TEST_F(BarTest, SpinnerTurnsEveryTenthOfASecondAndNeverEnds) {
+  auto bar = Make(-1);
+  Take();
+  const char* frames[] = {"/", "-", "\\", "|"};
+  for (int i = 1; i <= 4; ++i) {
+    At(std::chrono::milliseconds(100 * i));
+    bar->Write("x");
+    const Pieces pieces = Take();
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[1], fmt::format("\r{} d ({}/-, 10 it/s) [0s] ", frames[i - 1], i));
+  }
+  At(65s);
+  bar->Write(std::string(96, 'x'));  // a multiple of 25 more bytes than the bar's end count
+  At(3607s);
+  bar->Write("x");
+  const Pieces pieces = Take();
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[1], "\r- d (100/-, 2 it/s) [1m5s] ");
+  EXPECT_EQ(pieces[3], "\r- d (101/-, 46 it/min) [1h0m7s] ");
+}
+
+TEST_F(BarTest, ConvertsColourNamesInTheDescription) {
+  const std::string rest = "   0% [" + Spaces(25) + "] (0/100, 0 it/hr) [0s:0s]";
+  struct Case {
+    std::string description;
+    std::string line;
+  } cases[] = {
+      {"[red]файл", "\r\x1b[31mфайл" + rest + kReset},
+      {"[RED]файл", "\r[RED]файл" + rest},
+      {"[файл] [word]", "\r[файл] [word]" + rest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Make(100, c.description);
+    EXPECT_EQ(Take(), Pieces{c.line});
+  }
+}
+
+TEST_F(BarTest, ErasesByDisplayWidth) {
+  constexpr int kWithoutDescription = kCreationWidth - 1;
+  struct Case {
+    std::string description;
+    int cells;
+  } cases[] = {
+      {"file", 4},
+      {"Скачивание", 10},
+      {"下载文件", 8},
+      {"ＡＢ", 4},
+      {"e\xcc\x81", 1},
+      {"[red]x[reset]", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    now_ = kStart;
+    auto bar = Make(100, c.description);
+    Take();
+    At(100ms);
+    bar->Write("");
+    const Pieces pieces = Take();
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], Erase(kWithoutDescription + c.cells));
+  }
+}
+
+TEST_F(BarTest, FitsEveryDrawingToTheTerminalMeasuredOnceAtCreation) {
+  int asked = 0;
+  auto bar = NewProgressBar(
+      393452, "Скачивание kelvo-welcome", [this] { return now_; },
+      [this](std::string_view piece) { pieces_.emplace_back(piece); },
+      [&asked] {
+        ++asked;
+        return std::size_t{80};
+      });
+  At(1s);
+  bar->Write(std::string(301461, 'x'));
+  At(2s);
+  bar->Write(std::string(393452 - 301461, 'x'));
+  const Pieces pieces = Take();
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(pieces.size(), 6u);  // drawn, erased, drawn, erased, finished, "\n"
+  for (const auto& piece : pieces) EXPECT_LE(DisplayWidth(piece), 80u) << piece;
+  EXPECT_EQ(pieces[2],
+            "\rСкачивание kelvo-welcome  76% [" + Times(kFill, 18) + kHead + Spaces(6) + "] (301461/393452)" + kReset);
+  EXPECT_EQ(pieces[4], "\rСкачивание kelvo-welcome 100% [" + Times(kFill, 25) + "] (393452/393452)" + kReset);
+  EXPECT_EQ(pieces[5], "\n");
 }
 
 }  // namespace

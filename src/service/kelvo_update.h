@@ -9,7 +9,7 @@
 #include "entity/installer.h"
 #include "entity/version_section.h"
 #include "platform/error.h"
-#include "platform/logger.h"
+#include "platform/log/logger.h"
 #include "service/ports.h"
 
 namespace kelvo::service {

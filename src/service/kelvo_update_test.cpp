@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
-#include "platform/go_quote.h"
+#include "platform/log/go_quote.h"
 #include "service/fakes_for_test.h"
 
 namespace kelvo::service {

@@ -9,7 +9,7 @@
 
 #include "entity/version_section.h"
 #include "platform/error.h"
-#include "platform/sha256_sums.h"
+#include "platform/trust/sha256_sums.h"
 
 namespace kelvo::service {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 #include "platform/files.h"
 
 namespace kelvo::storage {

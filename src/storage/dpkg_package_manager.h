@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/logger.h"
+#include "platform/log/logger.h"
 #include "service/ports.h"
 
 namespace kelvo::storage {

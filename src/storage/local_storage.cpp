@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 #include "platform/files.h"
 #include "platform/name_rule.h"
 #include "storage/atomic_file.h"

@@ -10,7 +10,7 @@
 
 #include "config/release_files.h"
 #include "platform/files.h"
-#include "platform/signature_packets.h"
+#include "platform/trust/signature_packets.h"
 #include "storage/remove_tree.h"
 
 namespace kelvo::storage {

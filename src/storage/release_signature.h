@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/error.h"
-#include "platform/gpgv_verify.h"
+#include "platform/trust/gpgv_verify.h"
 
 namespace kelvo::storage {
 

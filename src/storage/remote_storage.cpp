@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "config/release_files.h"
-#include "platform/go_quote.h"
-#include "platform/sha256.h"
-#include "platform/signature_packets.h"
-#include "platform/url_join.h"
+#include "platform/log/go_quote.h"
+#include "platform/trust/sha256.h"
+#include "platform/trust/signature_packets.h"
+#include "platform/http/url_join.h"
 #include "platform/utc_time.h"
 #include "storage/release_signature.h"
 #include "storage/version_sections.h"

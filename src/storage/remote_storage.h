@@ -12,9 +12,9 @@
 
 #include "config/config.h"
 #include "platform/error.h"
-#include "platform/gpgv_verify.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
+#include "platform/trust/gpgv_verify.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
 #include "service/ports.h"
 #include "storage/storage_errors.h"
 #include "storage/table_signatures.h"

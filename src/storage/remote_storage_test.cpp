@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "entity/installers.h"
-#include "platform/sha256.h"
+#include "platform/trust/sha256.h"
 #include "platform/utc_time.h"
 #include "storage/table_signatures.h"
 #include "support/download_fixture.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "entity/installers.h"
-#include "platform/url_join.h"
+#include "platform/http/url_join.h"
 #include "version_table/version_table.h"
 
 namespace kelvo::storage {

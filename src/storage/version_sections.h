@@ -8,8 +8,8 @@
 #include "config/config.h"
 #include "entity/version_section.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
-#include "platform/logger.h"
+#include "platform/http/http_client.h"
+#include "platform/log/logger.h"
 #include "version_table/version_table.h"
 
 namespace kelvo::storage {

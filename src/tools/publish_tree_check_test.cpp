@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sha256.h"
+#include "platform/trust/sha256.h"
 #include "platform/utc_time.h"
 #include "support/checker_run.h"
 #include "support/gpg_key.h"

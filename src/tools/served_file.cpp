@@ -11,8 +11,8 @@
 
 #include "platform/files.h"
 #include "platform/name_rule.h"
-#include "platform/sha256.h"
-#include "platform/url_join.h"
+#include "platform/trust/sha256.h"
+#include "platform/http/url_join.h"
 #include "storage/remote_storage.h"
 
 namespace kelvo::tools {

@@ -8,7 +8,7 @@
 
 #include "entity/version_section.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 
 namespace kelvo::tools {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/child_process.h"
+#include "platform/process/child_process.h"
 
 namespace kelvo::whiptail {
 namespace {

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "fault_checks.h"
-#include "platform/sha256.h"
+#include "platform/trust/sha256.h"
 #include "platform/utc_time.h"
 #include "support/gpg_key.h"
 

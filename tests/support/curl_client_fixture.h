@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/curl_http_client.h"
+#include "platform/http/curl_http_client.h"
 #include "platform/error.h"
-#include "platform/http_client.h"
+#include "platform/http/http_client.h"
 #include "support/https_fixture.h"
 
 namespace kelvo::testing {

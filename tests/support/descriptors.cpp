@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/close_on_exec.h"
+#include "platform/process/close_on_exec.h"
 
 namespace kelvo::testing {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/curl_http_client.h"
-#include "platform/logger.h"
+#include "platform/http/curl_http_client.h"
+#include "platform/log/logger.h"
 #include "support/https_fixture.h"
 #include "support/temp_dir.h"
 

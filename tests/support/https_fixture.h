@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/curl_http_client.h"
+#include "platform/http/curl_http_client.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "support/tls_server.h"

@@ -1,0 +1,111 @@
+// The HTTPS client's answers: status, declared length and body, whatever the
+// framing, and the request it sends.
+#include "platform/http/curl_http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/curl_client_fixture.h"
+#include "support/temp_dir.h"
+#include "support/tls_server.h"
+
+namespace kelvo::platform {
+namespace {
+
+using kelvo::testing::CurlHttpClientTest;
+using kelvo::testing::RandomBytes;
+using kelvo::testing::ReadAll;
+using kelvo::testing::TempDir;
+using kelvo::testing::TestServer;
+
+TEST_F(CurlHttpClientTest, GivesStatusLengthAndBody) {
+  TempDir files;
+  const std::string big = RandomBytes(3 << 20);
+  testing::WriteFile(files.Sub("big.bin"), big);
+  TestServer server(*leaf_);
+  server.ServeDirectory(files.path());
+  server.Answer("/chunked", 200, "chunked body of the table", /*chunked=*/true);
+  server.Answer("/missing", 404, "no such file here");
+  server.Answer("/nothing", 204, "");
+  server.Answer("/part", 206, "partial");
+  server.Answer("/empty", 200, "");
+  // The redirect's own declared length must not leak into the final answer.
+  server.Handle("/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "/chunked");
+    res.set_content("moved, see elsewhere", "text/plain");
+  });
+  server.Redirect("/away", "https://localhost:" + std::to_string(server.Port()) + "/part", 307);
+  server.Start();
+
+  struct Case {
+    std::string path;
+    int status;
+    std::int64_t length;
+    std::string body;
+  } cases[] = {
+      {"/big.bin", 200, static_cast<std::int64_t>(big.size()), big},
+      {"/chunked", 200, -1, "chunked body of the table"},
+      {"/missing", 404, 17, "no such file here"},
+      {"/nothing", 204, 0, ""},
+      {"/part", 206, 7, "partial"},
+      {"/empty", 200, 0, ""},
+      {"/moved", 200, -1, "chunked body of the table"},
+      {"/away", 206, 7, "partial"},
+  };
+  auto client = Client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = client->Get(server.Url(c.path));
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ((*response)->StatusCode(), c.status);
+    EXPECT_EQ((*response)->ContentLength(), c.length);
+    auto body = ReadAll(**response, 777);
+    ASSERT_TRUE(body) << body.error().Text();
+    EXPECT_EQ(body->size(), c.body.size());
+    EXPECT_TRUE(*body == c.body);
+    // The end stays the end.
+    char byte;
+    auto again = (*response)->Read(&byte, 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+  }
+}
+
+TEST_F(CurlHttpClientTest, SendsPreparedGetRequests) {
+  TestServer server(*leaf_);
+  server.Answer("/table", 200, "[v1]");
+  server.Start();
+  auto client = Client();
+
+  auto request = NewGetRequest(server.Url("/table"));
+  ASSERT_TRUE(request) << request.error().Text();
+  EXPECT_EQ(request->Method, "GET");
+  auto response = client->Do(*request);
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ((*response)->StatusCode(), 200);
+  EXPECT_EQ(*ReadAll(**response), "[v1]");
+
+  EXPECT_EQ(client->Do({"POST", server.Url("/table")}).error().Text(),
+            "\"POST\" " + server.Url("/table") + ": only GET requests are supported");
+  EXPECT_EQ(NewGetRequest("https://h:x/").error().Text(), R"(parse "https://h:x/": invalid port ":x" after host)");
+}
+
+// Informational heads (1xx) come before the real one and are not the answer.
+TEST_F(CurlHttpClientTest, SkipsInformationalAnswers) {
+  testing::ScriptedTlsServer server(*leaf_,
+                                    "HTTP/1.1 100 Continue\r\n\r\n"
+                                    "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
+                                    "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nfinal");
+
+  auto response = Client()->Get(server.Url("/x"));
+  ASSERT_TRUE(response) << response.error().Text();
+  EXPECT_EQ((*response)->StatusCode(), 200);
+  EXPECT_EQ((*response)->ContentLength(), 5);
+  EXPECT_EQ(*ReadAll(**response), "final");
+}
+
+}  // namespace
+}  // namespace kelvo::platform

@@ -1,0 +1,75 @@
+// A certificate refused by a board whose clock was never set: the error
+// says that the clock is the likely cause, and how to set it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/http/curl_http_client.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/tls_server.h"
+
+namespace kelvo::platform {
+namespace {
+
+using kelvo::testing::TempDir;
+using kelvo::testing::TestCa;
+using kelvo::testing::TestServer;
+using namespace std::chrono;
+
+constexpr sys_days kBuilt = 2026y / December / 1;
+constexpr sys_days kUnsetClock = 1970y / January / 1;
+
+TEST(CurlClockHintTest, NamesTheBoardsDateWhenItsClockIsBeforeTheBuild) {
+  TempDir dir;
+  TestCa ca(dir.path());
+  TempDir other_dir;
+  TestCa other_ca(other_dir.path(), "Someone Else");
+  TestServer not_yet_valid(ca.IssueLeaf("not-yet-valid", {.NotYetValid = true}));
+  not_yet_valid.Answer("/x", 200, "x");
+  not_yet_valid.Start();
+  TestServer expired(ca.IssueLeaf("expired", {.Expired = true}));
+  expired.Answer("/x", 200, "x");
+  expired.Start();
+  TestServer stranger(other_ca.IssueLeaf("stranger"));
+  stranger.Answer("/x", 200, "x");
+  stranger.Start();
+
+  const std::string not_yet = "SSL certificate problem: certificate is not yet valid";
+  const std::string hint =
+      ". Похоже, часы платы отстают: на них 01.01.1970, а программа собрана 01.12.2026; установите точное время, "
+      "например командой timedatectl set-ntp true";
+  struct Case {
+    std::string name;
+    const TestServer& server;
+    sys_seconds clock;
+    sys_seconds built;
+    std::string want;
+  } cases[] = {
+      {"not yet valid, clock before the build", not_yet_valid, kUnsetClock, kBuilt, not_yet + hint},
+      {"expired, clock before the build", expired, kUnsetClock, kBuilt,
+       "SSL certificate problem: certificate has expired" + hint},
+      // The clock may be right: the certificate is then the server's fault.
+      {"not yet valid, clock after the build", not_yet_valid, kBuilt + days(40), kBuilt, not_yet},
+      {"not yet valid, no build time known", not_yet_valid, kUnsetClock, sys_seconds{}, not_yet},
+      // A wrong clock does not make every refusal its fault.
+      {"unknown CA, clock before the build", stranger, kUnsetClock, kBuilt,
+       "SSL certificate problem: unable to get local issuer certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.CaFile = ca.CertFile();
+    options.BypassProxy = true;
+    options.BuildTime = c.built;
+    options.Now = [clock = c.clock] { return system_clock::time_point(clock); };
+    const std::string url = c.server.Url("/x");
+    auto response = NewCurlHttpClient(options)->Get(url);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().Text(), "GET " + url + ": " + c.want);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::platform

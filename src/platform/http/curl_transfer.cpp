@@ -1,0 +1,343 @@
+#include "platform/http/curl_transfer.h"
+
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log/go_quote.h"
+
+namespace kelvo::platform {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A limit for a message: "60", "2.5".
+double Seconds(std::chrono::milliseconds limit) { return static_cast<double>(limit.count()) / 1000; }
+
+std::string Bytes(std::int64_t n) {
+  if (n % 1024 == 0) return fmt::format("{} КиБ", n / 1024);
+  return fmt::format("{} байт", n);
+}
+
+std::string Day(std::chrono::system_clock::time_point t) {
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t)};
+  return fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(day.day()), static_cast<unsigned>(day.month()),
+                     static_cast<int>(day.year()));
+}
+
+// libcurl 7.88 opens its sockets without SOCK_CLOEXEC, and a kept-alive
+// connection is open while the children of an update run.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options,
+                           std::shared_ptr<CurlSession> session)
+    : url_(std::move(url)),
+      options_(options),
+      session_(std::move(session)),
+      multi_(session_->Multi()),
+      window_(options_.BodyWindow, options_.BodyWindowMinBytes) {}
+
+CurlTransfer::~CurlTransfer() {
+  if (attached_ && !finished_) DrainShortRest();
+  // Removed before its end, the transfer's connection is closed rather than
+  // cached, so an unread body never reaches the next request.
+  if (attached_) curl_multi_remove_handle(multi_, easy_);
+  if (easy_) curl_easy_cleanup(easy_);
+}
+
+Error CurlTransfer::Failed(const std::string& detail) const {
+  return Error::New(fmt::format("GET {}: {}", url_, detail));
+}
+
+std::string CurlTransfer::ClockHint() const {
+  long verify = X509_V_OK;
+  if (curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) return "";
+  if (verify != X509_V_ERR_CERT_NOT_YET_VALID && verify != X509_V_ERR_CERT_HAS_EXPIRED) return "";
+  // A board without a battery-backed clock wakes up in 1970; a certificate
+  // judged by such a clock is "not yet valid", which says nothing to a user.
+  const auto now = options_.Now();
+  if (now >= options_.BuildTime) return "";
+  return fmt::format(
+      ". Похоже, часы платы отстают: на них {}, а программа собрана {}; установите точное время, например "
+      "командой timedatectl set-ntp true",
+      Day(now), Day(options_.BuildTime));
+}
+
+Error CurlTransfer::TransferError(CURLcode code) const {
+  std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
+  if (code == CURLE_PEER_FAILED_VERIFICATION) detail += ClockHint();
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    if (!redirected_to_.empty()) {
+      return Failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirected_to_),
+                                detail));
+    }
+    return Failed(fmt::format("only HTTPS is allowed ({})", detail));
+  }
+  return Failed(detail);
+}
+
+Status CurlTransfer::Configure() {
+  // libcurl takes C strings: a URL cut short at a NUL would be another URL.
+  if (url_.find('\0') != std::string::npos) return Fail(Failed("the URL holds a NUL byte"));
+  if (!session_->Usable()) return Fail(Failed("cannot set up a transfer"));
+  easy_ = curl_easy_init();
+  if (!easy_) return Fail(Failed("cannot set up a transfer"));
+
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, errbuf_);
+  set(CURLOPT_URL, url_.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  // Pieces as large as a download copies at once: eight times fewer
+  // pause/resume rounds than libcurl's 16 KiB default, memory still flat.
+  set(CURLOPT_BUFFERSIZE, 128L * 1024);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  set(CURLOPT_SHARE, session_->Share());
+  set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+  set(CURLOPT_PRIVATE, static_cast<void*>(this));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
+  // A proxy's answer to CONNECT must not be taken for the server's head.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
+  set(CURLOPT_WRITEDATA, this);
+  if (!options_.CaFile.empty()) {
+    set(CURLOPT_CAINFO, options_.CaFile.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (options_.BypassProxy) set(CURLOPT_NOPROXY, "*");
+  if (rc != CURLE_OK) return Fail(Failed(fmt::format("cannot set up a transfer: {}", curl_easy_strerror(rc))));
+
+  CURLMcode mc = curl_multi_add_handle(multi_, easy_);
+  if (mc != CURLM_OK) return Fail(Failed(fmt::format("cannot start a transfer: {}", curl_multi_strerror(mc))));
+  attached_ = true;
+  return {};
+}
+
+Status CurlTransfer::Open() {
+  last_data_ = Clock::now();
+  head_deadline_ = last_data_ + options_.HeadLimit;
+  KELVO_TRY(Configure());
+  KELVO_TRY(Pump([this] { return head_done_; }));
+  if (!head_done_) {
+    if (failure_) return Fail(*failure_);
+    return Fail(Failed("the transfer ended without a response"));
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    length_ = length;
+  }
+  returned_at_ = Clock::now();
+  return {};
+}
+
+size_t CurlTransfer::OnHeader(char* data, size_t, size_t count, void* self) {
+  static_cast<CurlTransfer*>(self)->HeaderLine(std::string_view(data, count));
+  return count;
+}
+
+void CurlTransfer::HeaderLine(std::string_view line) {
+  last_data_ = Clock::now();
+  if (StartsWithNoCase(line, "http/")) {
+    block_has_location_ = false;
+    block_location_.clear();
+    return;
+  }
+  if (StartsWithNoCase(line, "location:")) {
+    block_location_ = std::string(Trim(line.substr(9)));
+    block_has_location_ = !block_location_.empty();
+    return;
+  }
+  if (line != "\r\n" && line != "\n") return;
+
+  // The block has ended: it is the final head unless it is informational
+  // (1xx) or a redirect that libcurl is about to follow.
+  long code = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200) return;
+  if (code >= 300 && code < 400 && block_has_location_) {
+    redirected_to_ = block_location_;
+    return;
+  }
+  status_ = static_cast<int>(code);
+  head_done_ = true;
+  // The body may follow in the same call, before Open returns.
+  body_start_ = last_data_;
+}
+
+size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  if (!t->head_done_) return count;  // the body of a redirect or informational answer
+  if (t->HavePiece()) {
+    t->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->last_data_ = Clock::now();
+  t->window_.Add(t->BodyTime(t->last_data_), static_cast<std::int64_t>(count));
+  t->body_received_ += static_cast<std::int64_t>(count);
+  t->piece_.assign(data, count);
+  t->piece_pos_ = 0;
+  return count;
+}
+
+void CurlTransfer::CollectFinished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    char* owner = nullptr;
+    if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner != nullptr) {
+      reinterpret_cast<CurlTransfer*>(owner)->Finish(msg->data.result);
+    }
+  }
+}
+
+void CurlTransfer::Finish(CURLcode result) {
+  finished_ = true;
+  if (result != CURLE_OK) failure_ = TransferError(result);
+}
+
+void CurlTransfer::DrainShortRest() {
+  // A 404 page is a few hundred bytes, sent right behind its head: waiting a
+  // moment for it costs far less than a new TCP and TLS handshake.
+  constexpr std::int64_t kShortRest = 64 * 1024;
+  constexpr auto kWait = std::chrono::milliseconds(250);
+  if (!head_done_ || length_ < 0 || length_ - body_received_ > kShortRest) return;
+  const auto deadline = Clock::now() + kWait;
+  while (!finished_) {
+    piece_.clear();
+    piece_pos_ = 0;
+    if (paused_) {
+      paused_ = false;
+      if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) return;
+      continue;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) return;
+    CollectFinished();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (finished_ || left <= 0) return;
+    if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(left), nullptr) != CURLM_OK) return;
+  }
+}
+
+Error CurlTransfer::Stop(Error err) {
+  if (attached_) {
+    curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+  }
+  finished_ = true;
+  failure_ = err;
+  return err;
+}
+
+template <class Ready>
+Status CurlTransfer::Pump(Ready ready) {
+  while (!ready() && !finished_) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) return Fail(Stop(Failed(curl_multi_strerror(mc))));
+    CollectFinished();
+    if (ready() || finished_) break;
+
+    auto left = TimeLeft(Clock::now());
+    if (!left) return Fail(left.error());
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*left);
+    const int wait_ms = static_cast<int>(std::clamp<long long>(wait.count(), 1, 1000));
+    mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    if (mc != CURLM_OK) return Fail(Stop(Failed(curl_multi_strerror(mc))));
+  }
+  return {};
+}
+
+// Our own timers: libcurl's low-speed check fires seconds late and is too
+// coarse for a trickle, and it has nothing for a head that never ends.
+Result<CurlTransfer::Clock::duration> CurlTransfer::TimeLeft(Clock::time_point now) {
+  const auto over = [this](const std::string& detail) { return Fail(Stop(Failed(detail))); };
+  Clock::duration left = last_data_ + options_.StallLimit - now;
+  if (left <= Clock::duration::zero()) {
+    return over(fmt::format("no data received from the server for {:g} s", Seconds(options_.StallLimit)));
+  }
+  if (!head_done_) {
+    const Clock::duration head_left = head_deadline_ - now;
+    if (head_left <= Clock::duration::zero()) {
+      return over(fmt::format("заголовок ответа не получен целиком за {:g} с от начала запроса",
+                              Seconds(options_.HeadLimit)));
+    }
+    return std::min(left, head_left);
+  }
+  const auto at = BodyTime(now);
+  if (!window_.Enough(at)) {
+    return over(fmt::format("сервер присылает данные слишком медленно: меньше {} за {:g} с",
+                            Bytes(options_.BodyWindowMinBytes), Seconds(options_.BodyWindow)));
+  }
+  return std::min<Clock::duration>(left, window_.UntilNextCheck(at));
+}
+
+Result<std::size_t> CurlTransfer::Read(char* buffer, std::size_t capacity) {
+  if (capacity == 0) return 0;
+  // Only time spent waiting for the server counts towards a stall or a trickle.
+  const auto entered = Clock::now();
+  last_data_ = entered;
+  caller_time_ += entered - returned_at_;
+  auto n = ReadPiece(buffer, capacity);
+  returned_at_ = Clock::now();
+  return n;
+}
+
+Result<std::size_t> CurlTransfer::ReadPiece(char* buffer, std::size_t capacity) {
+  while (true) {
+    if (HavePiece()) {
+      size_t n = std::min(capacity, piece_.size() - piece_pos_);
+      std::memcpy(buffer, piece_.data() + piece_pos_, n);
+      piece_pos_ += n;
+      return n;
+    }
+    if (failure_) return Fail(*failure_);
+    if (finished_) return 0;
+    if (paused_) {
+      paused_ = false;
+      CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
+      if (rc != CURLE_OK) return Fail(Stop(TransferError(rc)));
+      continue;
+    }
+    KELVO_TRY(Pump([this] { return HavePiece(); }));
+  }
+}
+
+}  // namespace kelvo::platform

@@ -1,0 +1,105 @@
+// One GET over libcurl turned into a pull-style response: Open() returns when
+// the final head is in, Read() hands the body out piece by piece.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/curl_http_client.h"
+#include "platform/http/curl_session.h"
+#include "platform/error.h"
+#include "platform/http/http_client.h"
+#include "platform/http/throughput_window.h"
+
+namespace kelvo::platform {
+
+class CurlTransfer final : public HttpResponse {
+ public:
+  CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session);
+  ~CurlTransfer() override;
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  // Sends the request and follows redirects until the final response's
+  // header block has ended.
+  Status Open();
+
+  int StatusCode() const override { return status_; }
+  std::int64_t ContentLength() const override { return length_; }
+  Result<std::size_t> Read(char* buffer, std::size_t capacity) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  void HeaderLine(std::string_view line);
+
+  Status Configure();
+  // Drives the transfer until `ready()` holds or the transfer ends.
+  template <class Ready>
+  Status Pump(Ready ready);
+  // How long the pump may wait for the server before a time limit needs
+  // another look; a limit passed ends the transfer with its error.
+  Result<Clock::duration> TimeLeft(Clock::time_point now);
+  Result<std::size_t> ReadPiece(char* buffer, std::size_t capacity);
+  // The time of the body so far without the time the caller held it.
+  ThroughputWindow::Duration BodyTime(Clock::time_point now) const {
+    return now - body_start_ - caller_time_;
+  }
+  // Hands every finished transfer of the multi handle its outcome, whichever
+  // transfer's pump noticed it.
+  void CollectFinished();
+  void Finish(CURLcode result);
+  // Reads and drops the rest of a body the caller left unread, if it is short
+  // and arrives at once, so that its connection can be kept.
+  void DrainShortRest();
+  Error Stop(Error err);
+  Error TransferError(CURLcode code) const;
+  Error Failed(const std::string& detail) const;
+  // A sentence about the board's clock when it, rather than the server, is
+  // the likely cause of a refused certificate; empty otherwise.
+  std::string ClockHint() const;
+  bool HavePiece() const { return piece_pos_ < piece_.size(); }
+
+  std::string url_;
+  HttpClientOptions options_;
+  std::shared_ptr<CurlSession> session_;
+  CURLM* multi_ = nullptr;  // the session's
+  CURL* easy_ = nullptr;
+  bool attached_ = false;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  // The header block being received, and the redirect that was last followed.
+  bool block_has_location_ = false;
+  std::string block_location_;
+  std::string redirected_to_;
+
+  bool head_done_ = false;
+  int status_ = 0;
+  std::int64_t length_ = -1;
+  std::int64_t body_received_ = 0;
+
+  // At most one piece of body is held; curl is paused while it is unread.
+  std::string piece_;
+  size_t piece_pos_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  std::optional<Error> failure_;
+
+  // The time limits. The stall timer restarts with every byte from the
+  // server and with every Read; the head deadline runs from Open.
+  Clock::time_point last_data_;
+  Clock::time_point head_deadline_;
+  ThroughputWindow window_;
+  Clock::time_point body_start_;
+  Clock::duration caller_time_{};
+  Clock::time_point returned_at_;  // when the caller last got control back
+};
+
+}  // namespace kelvo::platform

@@ -1,0 +1,58 @@
+// SHA-256 of a stream, computed on a thread of its own behind the code that
+// receives and stores the bytes. Without SHA instructions a core hashes about
+// 300 MB/s, slower than TLS on a fast link: hashed in line, every byte would
+// wait for it; hashed behind, the hash and the transfer share the cores.
+//
+// The caller fills the buffers this object lends it, one after another, and
+// hands each back; memory stays at a few buffers whatever the stream's size.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/trust/sha256.h"
+
+namespace kelvo::platform {
+
+class BackgroundSha256 {
+ public:
+  // `pieces` buffers of `pieceSize` bytes each. Where no thread can be
+  // started, every piece is hashed in line: slower, the same digest.
+  BackgroundSha256(std::size_t pieceSize, std::size_t pieces);
+  ~BackgroundSha256();
+  BackgroundSha256(const BackgroundSha256&) = delete;
+  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+
+  // The buffer to fill next; waits while every buffer is still being hashed.
+  std::span<char> Buffer();
+
+  // Hands back the buffer of the last Buffer() call, of which the first
+  // `size` bytes are the stream's next ones.
+  void Hash(std::size_t size);
+
+  // Waits for every piece handed back and gives the digest of them all.
+  Result<std::string> HexDigest();
+
+ private:
+  void Run();
+
+  std::vector<std::vector<char>> buffers_;
+  std::vector<std::size_t> sizes_;
+  Sha256 hash_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Pieces handed back and pieces hashed since the start; the buffer of
+  // piece n is buffers_[n % buffers_.size()].
+  std::size_t handed_ = 0;
+  std::size_t hashed_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kelvo::platform

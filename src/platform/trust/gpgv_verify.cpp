@@ -1,0 +1,219 @@
+#include "platform/trust/gpgv_verify.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/process/child_process.h"
+#include "platform/process/spawn_setup.h"
+
+namespace kelvo::platform {
+namespace {
+
+// gpgv writes its status lines to this descriptor of its own.
+constexpr int kStatusFd = 3;
+
+// What the status lines of one signature said (see doc/DETAILS of GnuPG).
+struct Block {
+  bool good = false;                       // GOODSIG
+  std::optional<GoodSignature> valid;      // VALIDSIG
+  bool bad = false;                        // BADSIG
+  std::optional<std::string> missing_key;  // NO_PUBKEY, or ERRSIG with code 9
+  std::optional<std::string> errsig_code;  // any other ERRSIG
+  bool expired_key = false;                // EXPKEYSIG
+  bool expired_sig = false;                // EXPSIG
+  bool revoked_key = false;                // REVKEYSIG
+  bool bad_time = false;                   // VALIDSIG with a time we cannot read
+  std::string key;                         // whichever key id a line named first
+
+  bool Spoiled() const {
+    return bad || missing_key || errsig_code || expired_key || expired_sig || revoked_key || bad_time;
+  }
+  bool Passes() const { return good && valid && !Spoiled(); }
+};
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = line.find(' ', start);
+    if (end == std::string_view::npos) end = line.size();
+    if (end > start) fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::optional<std::chrono::sys_seconds> Seconds(std::string_view digits) {
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value < 0) return std::nullopt;
+  return std::chrono::sys_seconds(std::chrono::seconds(value));
+}
+
+void ReadLine(const std::vector<std::string_view>& f, Block& block) {
+  const std::string_view keyword = f[0];
+  if (block.key.empty() && f.size() > 1 && keyword != "NEWSIG") block.key = std::string(f[1]);
+  if (keyword == "GOODSIG") {
+    block.good = true;
+  } else if (keyword == "VALIDSIG" && f.size() > 3) {
+    // VALIDSIG <fpr> <date> <timestamp> <expire> <version> <reserved>
+    //          <pubkey algo> <hash algo> <sig class> <primary key fpr>
+    auto created = Seconds(f[3]);
+    if (!created) {
+      block.bad_time = true;
+    } else if (!block.valid) {
+      block.valid = GoodSignature{.Fingerprint = std::string(f[1]),
+                                  .PrimaryFingerprint = std::string(f.size() > 10 ? f[10] : f[1]),
+                                  .Created = *created};
+    }
+  } else if (keyword == "BADSIG") {
+    block.bad = true;
+  } else if (keyword == "NO_PUBKEY" && f.size() > 1) {
+    block.missing_key = std::string(f[1]);
+  } else if (keyword == "ERRSIG" && f.size() > 6) {
+    // ERRSIG <keyid> <pkalgo> <hashalgo> <sig_class> <time> <rc> [<fpr>]
+    if (f[6] == "9") {
+      if (!block.missing_key) block.missing_key = std::string(f[1]);
+    } else {
+      block.errsig_code = std::string(f[6]);
+    }
+  } else if (keyword == "EXPKEYSIG") {
+    block.expired_key = true;
+  } else if (keyword == "EXPSIG") {
+    block.expired_sig = true;
+  } else if (keyword == "REVKEYSIG") {
+    block.revoked_key = true;
+  }
+}
+
+struct StatusLines {
+  std::vector<Block> blocks;
+  bool no_data = false;  // NODATA: no OpenPGP packet at all
+};
+
+StatusLines ParseStatus(std::string_view text) {
+  constexpr std::string_view kPrefix = "[GNUPG:] ";
+  StatusLines status;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.starts_with(kPrefix)) continue;
+    const auto f = Fields(line.substr(kPrefix.size()));
+    if (f.empty()) continue;
+    if (f[0] == "NODATA") {
+      status.no_data = true;
+      continue;
+    }
+    if (f[0] == "NEWSIG" || status.blocks.empty()) status.blocks.emplace_back();
+    ReadLine(f, status.blocks.back());
+  }
+  return status;
+}
+
+// Why a block that did not pass is left out, for the log.
+std::string SkipReason(const Block& b) {
+  if (b.missing_key) return "ключа нет в связке ключей";
+  if (b.revoked_key) return "ключ отозван";
+  if (b.expired_key) return "срок действия ключа истёк";
+  if (b.expired_sig) return "срок действия подписи истёк";
+  if (b.errsig_code) return fmt::format("ERRSIG с кодом {}", *b.errsig_code);
+  if (b.bad_time) return "время подписи не читается";
+  return "нет GOODSIG и VALIDSIG";
+}
+
+bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
+}  // namespace
+
+Result<SignatureCheck> JudgeGpgvStatus(std::string_view statusText, const std::string& keyring,
+                                       const std::string& signature, const std::string& data) {
+  const StatusLines status = ParseStatus(statusText);
+  SignatureCheck check;
+  const Block* firstFailed = nullptr;
+  for (const Block& block : status.blocks) {
+    if (block.bad) return Fail(Error::New(fmt::format("подпись {} не соответствует файлу {}", signature, data)));
+    if (block.Passes()) {
+      check.Good.push_back(*block.valid);
+      continue;
+    }
+    if (firstFailed == nullptr) firstFailed = &block;
+    check.Skipped.push_back(SkippedSignature{.Key = block.key, .Reason = SkipReason(block)});
+  }
+  if (!check.Good.empty()) return check;
+
+  if (firstFailed == nullptr) {
+    if (status.no_data) return Fail(Error::New(fmt::format("файл подписи {} не является подписью OpenPGP", signature)));
+    return Fail(Error::New(fmt::format("подпись {} не удалось проверить: gpgv не сообщил ни одной подписи", signature)));
+  }
+  const Block& b = *firstFailed;
+  if (b.missing_key) {
+    return Fail(Error::New(fmt::format("подпись {} сделана ключом {}, которого нет в связке ключей {}", signature,
+                                       *b.missing_key, keyring)));
+  }
+  if (b.revoked_key) return Fail(Error::New(fmt::format("подпись {} сделана отозванным ключом", signature)));
+  if (b.expired_key) {
+    return Fail(Error::New(fmt::format("подпись {} сделана ключом, срок действия которого истёк", signature)));
+  }
+  if (b.expired_sig) return Fail(Error::New(fmt::format("срок действия подписи {} истёк", signature)));
+  return Fail(Error::New(fmt::format("подпись {} не удалось проверить: {}", signature, SkipReason(b))));
+}
+
+Result<SignatureCheck> VerifyDetachedSignature(const std::string& keyring, const std::string& signature,
+                                               const std::string& data, std::chrono::milliseconds timeLimit) {
+  auto status = RunGpgv(keyring, signature, data, timeLimit);
+  if (!status) return Fail(status.error());
+  return JudgeGpgvStatus(*status, keyring, signature, data);
+}
+
+Result<std::string> RunGpgv(const std::string& keyring, const std::string& signature, const std::string& data,
+                            std::chrono::milliseconds timeLimit) {
+  const auto unverified = [&](const std::string& detail) {
+    return Fail(Error::New(fmt::format("подпись {} не удалось проверить: {}", signature, detail)));
+  };
+  if (HoldsNul(keyring) || HoldsNul(signature) || HoldsNul(data)) return unverified("нулевой байт в пути");
+
+  struct stat st {};
+  if (::stat(keyring.c_str(), &st) != 0) {
+    return Fail(Error::New(fmt::format("связка ключей {} недоступна: {}", keyring, std::strerror(errno))));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(Error::New(fmt::format("связка ключей {} недоступна: это не обычный файл", keyring)));
+  }
+  const auto gpgv = LookPath("gpgv");
+  if (!gpgv) return Fail(Error::New("проверить подпись невозможно: программа gpgv не найдена в PATH"));
+  if (::stat(signature.c_str(), &st) != 0) {
+    return Fail(Error::New(fmt::format("файл подписи {} недоступен: {}", signature, std::strerror(errno))));
+  }
+
+  std::string statusText;
+  ChildOptions options;
+  options.Quiet = true;
+  options.StatusFd = kStatusFd;
+  options.StatusText = &statusText;
+  options.TimeLimit = timeLimit;
+  // Absolute paths: gpgv reads a keyring named without a "/" from its home
+  // directory, and "-" as a file would be standard input.
+  auto ran = RunChild(*gpgv,
+                      {"--keyring", Absolute(keyring), "--status-fd", std::to_string(kStatusFd), "--",
+                       Absolute(signature), Absolute(data)},
+                      options);
+  // A clean ending with any status leaves the verdict to the status lines.
+  if (!ran && !ran.error().Text().starts_with("exit status ")) return unverified("gpgv: " + ran.error().Text());
+  return statusText;
+}
+
+}  // namespace kelvo::platform
