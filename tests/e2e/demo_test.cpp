@@ -67,17 +67,23 @@ TEST(Demo, NewcomerAnswersEveryBoxAndTheMachineStaysAsItWas) {
   AnswerEveryBox({}, 60, &screen);
 }
 
-// The signed demo: the same dialogue, the release checked with a key made on
-// the fly; the log, printed last, shows the three good signatures.
+// The signed demo: the same dialogue, the release signed by scripts/sign-release
+// with a key made on the fly. The log, printed last, shows the table's good
+// signature and each installed version's list of sums checked against the
+// table; then the signature time the board now remembers.
 TEST(Demo, SignedReleaseIsCheckedAndTheMachineStaysAsItWas) {
   std::string screen;
   ASSERT_NO_FATAL_FAILURE(AnswerEveryBox({"--signed"}, 100, &screen));
   // Log lines wider than the terminal wrap; joined again they read whole.
   std::erase(screen, '\n');
-  for (const char* file : {"kelvo-os-version-table", "v1.1.0_d01.02.24/SHA256SUMS", "v1.2.0_d01.03.24/SHA256SUMS"}) {
-    EXPECT_THAT(screen, HasSubstr(std::string(file) + "\",\"fingerprint\":\"")) << file;
-  }
+  EXPECT_THAT(screen, HasSubstr("kelvo-os-version-table\",\"fingerprint\":\""));
   EXPECT_THAT(screen, HasSubstr("\"message\":\"Подпись проверена\"}"));
+  for (const char* version : {"v1.1.0_d01.02.24", "v1.2.0_d01.03.24"}) {
+    EXPECT_THAT(screen, HasSubstr(std::string(version) + "/SHA256SUMS\",\"sha256\":\"")) << version;
+  }
+  EXPECT_THAT(screen, HasSubstr("\"message\":\"Список контрольных сумм проверен\"}"));
+  EXPECT_THAT(screen, ::testing::ContainsRegex("an older table is refused from now on\\):   [0-9A-F]{40} [0-9]+ "
+                                               "\\(20[0-9-]+T[0-9:]+Z\\) *=="));
 }
 
 }  // namespace

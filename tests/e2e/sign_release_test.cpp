@@ -1,0 +1,326 @@
+// scripts/sign-release, the maker's one step to sign a publish directory:
+// the tables it writes read as boards read them (the boards' own reader),
+// every other line stays as it was, a bad table or key changes nothing, and
+// a board built with a keyring installs what it signed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fault_checks.h"
+#include "platform/gpgv_verify.h"
+#include "platform/sha256.h"
+#include "platform/utc_time.h"
+#include "support/gpg_key.h"
+#include "support/temp_dir.h"
+#include "version_table/version_table.h"
+
+namespace kelvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::testing::GpgKey;
+using kelvo::testing::ModeOf;
+using kelvo::testing::ReadFile;
+using kelvo::testing::TempDir;
+using kelvo::testing::WriteFile;
+using ::testing::HasSubstr;
+
+const std::string kTable = "kelvo-os-version-table";
+const std::string kV13 = "v1.3.0_d20.01.24";
+const std::string kV14 = "v1.4.0_d15.03.24";
+
+struct Shell {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+// `command` through sh; the tests build it from their own paths only.
+Shell RunShell(const std::string& command) {
+  Shell result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// sign-release on `dir` with the keys of `home`, under umask 077 so that a
+// file the web server could not read shows.
+Shell SignRelease(const std::string& home, const std::string& dir, const std::string& keys,
+                  const std::string& options = "") {
+  return RunShell("umask 077; GNUPGHOME=" + Quote(home) + " " KELVO_SOURCE_DIR "/scripts/sign-release " + options +
+                  " " + Quote(dir) + " " + keys);
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  platform::Sha256 hash;
+  hash.Update(bytes);
+  return *hash.HexDigest();
+}
+
+// Every file below `dir` with its bytes: what a refused run must leave alone.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFile(e.path().string());
+  }
+  return files;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+const GpgKey& Key() {
+  static const GpgKey key("Kelvo OS test releases <releases@example.test>");
+  return key;
+}
+
+// A version section with the three keys boards require.
+std::string Version(const std::string& name, const std::string& number, const std::string& more = "") {
+  return "[" + name + "]\nTest = false\nDate = 01.02.24\nVersion = " + number + "\n" + more;
+}
+
+struct TableCase {
+  std::string name;
+  std::string table;
+  // The table afterwards: {valid} stands for the Valid-Until written and
+  // {NAME} for the SHA-256 of the version NAME's SHA256SUMS.
+  std::string want;
+  std::vector<std::string> versions;  // each gets a directory with one file
+  // Values of other keys as boards read them: "section/key" -> value.
+  std::map<std::string, std::string> kept = {};
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kZeros(64, '0');
+
+std::vector<TableCase> TableCases() {
+  return {
+      {"CommentsStayAndTheKeysGoUnderTheHeaders",
+       "; versions published for the board\n# written by hand\n\n"
+       "[v1.3.0_d20.01.24]   ; the January release\n" "Test = false\nDate = 20.01.24\nVersion = 1.3.0\n"
+       "Debs = theme_1.3.0_arm64.deb   ; the new theme\n\n"
+       "[v1.4.0_d15.03.24]\nTest = true\nDate = 15.03.24\nVersion = 1.4.0\n",
+       "; versions published for the board\n# written by hand\n\nValid-Until = {valid}\n\n"
+       "[v1.3.0_d20.01.24]   ; the January release\nSums = {v1.3.0_d20.01.24}\n"
+       "Test = false\nDate = 20.01.24\nVersion = 1.3.0\n"
+       "Debs = theme_1.3.0_arm64.deb   ; the new theme\n\n"
+       "[v1.4.0_d15.03.24]\nSums = {v1.4.0_d15.03.24}\nTest = true\nDate = 15.03.24\nVersion = 1.4.0\n",
+       {kV13, kV14},
+       {{kV13 + "/Debs", "theme_1.3.0_arm64.deb"}}},
+      // Later lines would win over the new ones: every earlier Sums of the
+      // section and Valid-Until of the default section goes, in any spelling.
+      {"EveryEarlierSumsAndValidUntilIsReplaced",
+       "; signed before\nValid-Until = 2020-01-01T00:00:00Z\nCommon = x\n\n" +
+           Version(kV13, "1.3.0", "Sums = " + kZeros + "\n\"Sums\" : " + kZeros + "\n") +
+           "\n[DEFAULT]\n  Valid-Until=2021-01-01T00:00:00Z\n\n[" + kV13 + "]\nSums = 1" + kZeros.substr(1) +
+           "\nNote = kept\n",
+       "; signed before\nValid-Until = {valid}\nCommon = x\n\n[" + kV13 + "]\nSums = {" + kV13 +
+           "}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n\n[DEFAULT]\n\n[" + kV13 + "]\nNote = kept\n",
+       {kV13},
+       {{"DEFAULT/Common", "x"}, {kV13 + "/Note", "kept"}}},
+      // Lines inside a value that runs over several lines are the value's:
+      // not a key to replace, not a section to sum.
+      {"LinesOfValuesOverSeveralLinesStay",
+       Version(kV13, "1.3.0",
+               "Debs = a.deb, \\\n  Sums = b.deb\nNote = \"\"\"first\nSums = inside\n[v9.9.9_d01.01.24]\n"
+               "last\"\"\"\nSums = `" + kZeros + "\nstill the old sum`\nExec = tool\n"),
+       "Valid-Until = {valid}\n\n[" + kV13 + "]\nSums = {" + kV13 +
+           "}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n"
+           "Debs = a.deb, \\\n  Sums = b.deb\nNote = \"\"\"first\nSums = inside\n[v9.9.9_d01.01.24]\n"
+           "last\"\"\"\nExec = tool\n",
+       {kV13},
+       {{kV13 + "/Debs", "a.deb, Sums = b.deb"},
+        {kV13 + "/Note", "first\nSums = inside\n[v9.9.9_d01.01.24]\nlast"},
+        {kV13 + "/Exec", "tool"}}},
+      // The byte-order mark stays first; new lines end as the table's do.
+      {"ByteOrderMarkAndCarriageReturns",
+       "\xEF\xBB\xBF[" + kV13 + "]\r\nTest = false\r\nDate = 01.02.24\r\nVersion = 1.3.0\r\n",
+       "\xEF\xBB\xBFValid-Until = {valid}\r\n\r\n[" + kV13 + "]\r\nSums = {" + kV13 +
+           "}\r\nTest = false\r\nDate = 01.02.24\r\nVersion = 1.3.0\r\n",
+       {kV13}},
+  };
+}
+
+class SignReleaseTableTest : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
+  const TableCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir.Sub(kTable), c.table);
+  for (const auto& name : c.versions) {
+    fs::create_directory(dir.Sub(name));
+    WriteFile(dir.Sub(name + "/payload"), "files of " + name + "\n");
+  }
+
+  for (int round = 1; round <= 2; ++round) {  // signing again changes only the time
+    SCOPED_TRACE(round);
+    const auto before = std::chrono::system_clock::now();
+    Shell run = SignRelease(Key().Home(), dir.path(), Key().Fingerprint(), "--days 7");
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    const std::string written = ReadFile(dir.Sub(kTable));
+    auto table = version_table::VersionTable::Read(written);
+    ASSERT_TRUE(table) << table.error().Text() << "\n" << written;
+    auto validUntil = table->GetString("DEFAULT", "Valid-Until");
+    ASSERT_TRUE(validUntil);
+    auto expiry = platform::ParseUtcTime(*validUntil);
+    ASSERT_TRUE(expiry) << *validUntil;
+    EXPECT_NEAR(std::chrono::duration<double>(*expiry - before).count(), 7 * 86400, 60);
+
+    std::string want = c.want;
+    Replace(want, "{valid}", *validUntil);
+    for (const auto& name : c.versions) {
+      const std::string sums = ReadFile(dir.Sub(name + "/SHA256SUMS"));
+      EXPECT_EQ(sums, Sha256Of("files of " + name + "\n") + "  payload\n");
+      EXPECT_EQ(table->GetString(name, "Sums").value_or("?"), Sha256Of(sums)) << name;
+      Replace(want, "{" + name + "}", Sha256Of(sums));
+    }
+    EXPECT_EQ(written, want);
+    for (const auto& [where, value] : c.kept) {
+      const std::size_t slash = where.find('/');
+      EXPECT_EQ(table->GetString(where.substr(0, slash), where.substr(slash + 1)).value_or("?"), value) << where;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, SignReleaseTableTest, ::testing::ValuesIn(TableCases()),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+
+// What the signed files hold and who may read them.
+TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
+  TempDir dir, keyring;
+  WriteFile(dir.Sub(kTable), Version(kV13, "1.3.0"));
+  const std::string version = dir.Sub(kV13);
+  fs::create_directory(version);
+  WriteFile(version + "/b.deb", "deb");
+  WriteFile(version + "/a tool", "tool", 0755);
+  fs::create_symlink("b.deb", version + "/linked.deb");
+  fs::create_directory(version + "/subdir");
+  WriteFile(version + "/SHA256SUMS", "an earlier list\n");
+  WriteFile(version + "/SHA256SUMS.sig", "an earlier signature");
+  WriteFile(version + "/notes.sig", "not served");
+  Key().ExportKeyring(keyring.Sub("keyring.gpg"));
+
+  Shell run = SignRelease(Key().Home(), dir.path(), Key().Fingerprint());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadFile(version + "/SHA256SUMS"), Sha256Of("tool") + "  a tool\n" + Sha256Of("deb") + "  b.deb\n" +
+                                                   Sha256Of("deb") + "  linked.deb\n");
+  for (const std::string& file : {kTable, kTable + ".sig", kV13 + "/SHA256SUMS", kV13 + "/SHA256SUMS.sig"}) {
+    EXPECT_EQ(ModeOf(dir.Sub(file)), 0644) << file;
+  }
+  EXPECT_EQ(ModeOf(version + "/a tool"), 0755);
+  for (const auto& [signature, data] : {std::pair{kTable + ".sig", kTable},
+                                        std::pair{kV13 + "/SHA256SUMS.sig", kV13 + "/SHA256SUMS"}}) {
+    auto check = platform::VerifyDetachedSignature(keyring.Sub("keyring.gpg"), dir.Sub(signature), dir.Sub(data));
+    ASSERT_TRUE(check) << check.error().Text();
+    EXPECT_EQ(check->Good.size(), 1u);
+  }
+  // Nothing of the run is left beside the files.
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".sign-release")) << e.path();
+  }
+  EXPECT_THAT(run.output, HasSubstr(kV13 + ": SHA256SUMS of 3 files, SHA-256 "));
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string table;
+  std::vector<std::string> dirs;
+  std::string keys;  // empty: Key()
+  std::string options;
+  std::string says;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignReleaseRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SignReleaseRefusalTest, ChangesNothing) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir.Sub(kTable), c.table);
+  for (const auto& name : c.dirs) {
+    fs::create_directories(dir.Sub(name));
+    WriteFile(dir.Sub(name + "/payload"), "x");
+  }
+  const auto before = Snapshot(dir.path());
+
+  Shell run = SignRelease(Key().Home(), dir.path(), c.keys.empty() ? Key().Fingerprint() : c.keys, c.options);
+  EXPECT_NE(run.status, 0);
+  EXPECT_THAT(run.output, HasSubstr(c.says));
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SignReleaseRefusalTest,
+    ::testing::Values(
+        RefusalCase{"SectionNameLeavesTheDirectory", Version("../outside", "1.3.0"), {}, "", "",
+                    "section [../outside]: not a directory name right below"},
+        RefusalCase{"SectionWithoutItsDirectory", Version(kV13, "1.3.0") + Version(kV14, "1.4.0"), {kV13}, "",
+                    "", "section [" + kV14 + "]: no directory"},
+        RefusalCase{"TableBoardsRefuse", Version(kV13, "1.3.0") + "[" + kV14 + "\n", {kV13}, "", "",
+                    "line 5: unclosed section: [" + kV14},
+        RefusalCase{"KeyNotThere", Version(kV13, "1.3.0"), {kV13}, "0123456789ABCDEF", "",
+                    "gpg could not sign"},
+        RefusalCase{"FiveKeys", Version(kV13, "1.3.0"), {kV13}, "A B C D E", "", "at most 4 keys"},
+        RefusalCase{"DaysNotANumber", Version(kV13, "1.3.0"), {kV13}, "", "--days 0", "--days: a whole number"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The key change as README tells it: the table signed by the boards' key and
+// by the next one, which this board does not hold yet. The board installs,
+// logs the unknown signature as not counted, and remembers the known key's time.
+TEST(SignRelease, ABoardInstallsWhatTheScriptSignedWithTwoKeys) {
+  TempDir home;
+  fs::permissions(home.path(), fs::perms::owner_all, fs::perm_options::replace);
+  std::map<std::string, std::string> fingerprints;
+  for (const char* who : {"current", "next"}) {
+    const std::string gpg = "GNUPGHOME=" + Quote(home.path()) + " gpg --batch --no-tty --quiet ";
+    const std::string user = std::string(who) + "@example.test";
+    Shell made = RunShell(gpg + "--passphrase '' --quick-gen-key '" + who + " <" + user + ">' ed25519 sign never && " +
+                          gpg + "--with-colons --list-keys " + user + " | awk -F: '$1 == \"fpr\" { print $10; exit }'");
+    ASSERT_EQ(made.status, 0) << made.output;
+    fingerprints[who] = made.output.substr(made.output.size() - 41, 40);
+  }
+  BoardSandbox board;
+  board.options.signedRelease = true;
+  PrepareFaultBoard(board);
+  const std::string keyring = board.UsrLocal(std::string(KELVO_E2E_KEYRING).substr(std::string("/usr/local/").size()));
+  fs::create_directories(fs::path(keyring).parent_path());
+  Shell exported = RunShell("GNUPGHOME=" + Quote(home.path()) + " gpg --batch --export " + fingerprints["current"] +
+                            " > " + Quote(keyring));
+  ASSERT_EQ(exported.status, 0) << exported.output;
+
+  Shell signedTree = SignRelease(home.path(), board.ServerPath(), fingerprints["current"] + " " + fingerprints["next"]);
+  RunShell("GNUPGHOME=" + Quote(home.path()) + " gpgconf --kill gpg-agent");
+  ASSERT_EQ(signedTree.status, 0) << signedTree.output;
+
+  RunResult run = board.Run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(VersionFileState(board), "file:" + kV110);
+  EXPECT_THAT(board.Trace(), ::testing::Contains("dpkg --install " + kDebPath));
+  const std::string log = board.Log();
+  EXPECT_THAT(log, HasSubstr("\"fingerprint\":\"" + fingerprints["current"] + "\""));
+  EXPECT_THAT(log, HasSubstr("\"key\":\"" + fingerprints["next"].substr(24) + "\""));
+  EXPECT_THAT(log, HasSubstr("\"message\":\"Список контрольных сумм проверен\""));
+  EXPECT_THAT(ReadFile(board.State("table-signatures")), ::testing::StartsWith(fingerprints["current"] + " "));
+}
+
+}  // namespace
+}  // namespace kelvo::e2e
