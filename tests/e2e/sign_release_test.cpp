@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fault_checks.h"
-#include "platform/gpgv_verify.h"
-#include "platform/sha256.h"
+#include "platform/trust/gpgv_verify.h"
+#include "platform/trust/sha256.h"
 #include "platform/utc_time.h"
 #include "support/gpg_key.h"
 #include "support/temp_dir.h"
