@@ -53,7 +53,7 @@ class Bar final : public ProgressBar {
         output_(std::move(output)),
         columns_(columns) {
     created_ = last_sample_ = last_drawn_ = clock_();
-    Render(created_);
+    render(created_);
   }
 
   std::size_t Write(std::string_view bytes) override {
@@ -66,17 +66,17 @@ class Bar final : public ProgressBar {
     }
     total_ = AddSaturating(total_, n);
     since_sample_ = AddSaturating(since_sample_, n);
-    if (now - last_sample_ > kSampleEvery) TakeSample(now);
+    if (now - last_sample_ > kSampleEvery) takeSample(now);
     // A count past the announced length means the length was wrong: the
     // bar stays as it was rather than showing more than 100 %.
     if (count_ > length_) return n;
     if (now - last_drawn_ < kThrottle && count_ < length_) return n;
-    Render(now);
+    render(now);
     return n;
   }
 
  private:
-  void TakeSample(steady_clock::time_point now) {
+  void takeSample(steady_clock::time_point now) {
     if (samples_used_ == kMaxSamples) {
       std::move(samples_.begin() + 1, samples_.end(), samples_.begin());
       --samples_used_;
@@ -87,7 +87,7 @@ class Bar final : public ProgressBar {
   }
 
   // Everything of a redraw after the throttle: erase, then finish or draw.
-  void Render(steady_clock::time_point now) {
+  void render(steady_clock::time_point now) {
     if (drawn_any_) {
       std::string erase = "\r";
       erase.append(widest_, ' ');
@@ -96,22 +96,22 @@ class Bar final : public ProgressBar {
     }
     if (!finished_ && count_ >= length_) {
       finished_ = true;
-      Draw(Line(now));
+      draw(line(now));
       output_("\n");
     }
     if (finished_) return;
-    Draw(Line(now));
+    draw(line(now));
     last_drawn_ = now;
   }
 
-  void Draw(const LineParts& line) {
+  void draw(const LineParts& line) {
     const std::string shown = FitLine(line, columns_);
     output_(shown);
     widest_ = std::max(widest_, DisplayWidth(shown));
     drawn_any_ = true;
   }
 
-  double Rate(steady_clock::time_point now) const {
+  double rate(steady_clock::time_point now) const {
     if (samples_used_ == 0 || finished_) {
       const double seconds = Seconds(now - created_);
       return seconds > 0 ? static_cast<double>(total_) / seconds : 0;
@@ -121,11 +121,11 @@ class Bar final : public ProgressBar {
     return sum / static_cast<double>(samples_used_);
   }
 
-  LineParts Line(steady_clock::time_point now) const {
+  LineParts line(steady_clock::time_point now) const {
     const auto elapsed = std::max(now - created_, steady_clock::duration::zero());
     const std::string elapsed_text =
         FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    const double rate = Rate(now);
+    const double rate = rate(now);
     if (spinner_) {
       const auto frame = kSpinner[static_cast<std::size_t>(elapsed / 100ms % 4)];
       return {.head = fmt::format("\r{} ", frame),

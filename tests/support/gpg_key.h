@@ -43,7 +43,7 @@ class GpgKey {
             const std::string& at = "") const;
 
  private:
-  void Gpg(const std::vector<std::string>& args, const std::string& program = "gpg") const;
+  void gpg(const std::vector<std::string>& args, const std::string& program = "gpg") const;
 
   TempDir home_;
   std::string fingerprint_;

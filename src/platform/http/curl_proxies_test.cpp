@@ -77,7 +77,7 @@ class ConnectProxy {
       throw std::runtime_error("connect proxy: cannot listen");
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] { serve(); });
   }
   ~ConnectProxy() {
     ::shutdown(listen_, SHUT_RDWR);
@@ -95,16 +95,16 @@ class ConnectProxy {
 
  private:
   // One client at a time is all a test needs.
-  void Serve() {
+  void serve() {
     while (true) {
       const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
-      Tunnel(client);
+      tunnel(client);
       ::close(client);
     }
   }
 
-  void Tunnel(int client) {
+  void tunnel(int client) {
     std::string head;
     char buf[16384];
     while (head.find("\r\n\r\n") == std::string::npos) {

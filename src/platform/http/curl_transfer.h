@@ -36,36 +36,36 @@ class CurlTransfer final : public HttpResponse {
  private:
   using Clock = std::chrono::steady_clock;
 
-  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-  static size_t OnBody(char* data, size_t size, size_t count, void* self);
-  void HeaderLine(std::string_view line);
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+  void headerLine(std::string_view line);
 
-  Status Configure();
+  Status configure();
   // Drives the transfer until `ready()` holds or the transfer ends.
   template <class Ready>
-  Status Pump(Ready ready);
+  Status pump(Ready ready);
   // How long the pump may wait for the server before a time limit needs
   // another look; a limit passed ends the transfer with its error.
-  Result<Clock::duration> TimeLeft(Clock::time_point now);
-  Result<std::size_t> ReadPiece(char* buffer, std::size_t capacity);
+  Result<Clock::duration> timeLeft(Clock::time_point now);
+  Result<std::size_t> readPiece(char* buffer, std::size_t capacity);
   // The time of the body so far without the time the caller held it.
-  ThroughputWindow::Duration BodyTime(Clock::time_point now) const {
+  ThroughputWindow::Duration bodyTime(Clock::time_point now) const {
     return now - body_start_ - caller_time_;
   }
   // Hands every finished transfer of the multi handle its outcome, whichever
   // transfer's pump noticed it.
-  void CollectFinished();
-  void Finish(CURLcode result);
+  void collectFinished();
+  void finish(CURLcode result);
   // Reads and drops the rest of a body the caller left unread, if it is short
   // and arrives at once, so that its connection can be kept.
-  void DrainShortRest();
-  Error Stop(Error err);
-  Error TransferError(CURLcode code) const;
-  Error Failed(const std::string& detail) const;
+  void drainShortRest();
+  Error stop(Error err);
+  Error transferError(CURLcode code) const;
+  Error failed(const std::string& detail) const;
   // A sentence about the board's clock when it, rather than the server, is
   // the likely cause of a refused certificate; empty otherwise.
-  std::string ClockHint() const;
-  bool HavePiece() const { return piece_pos_ < piece_.size(); }
+  std::string clockHint() const;
+  bool havePiece() const { return piece_pos_ < piece_.size(); }
 
   std::string url_;
   HttpClientOptions options_;
