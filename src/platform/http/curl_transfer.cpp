@@ -93,8 +93,8 @@ Error CurlTransfer::transferError(CURLcode code) const {
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
   if (code == CURLE_PEER_FAILED_VERIFICATION) detail += clockHint();
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-    if (!redirected_to_.empty()) {
-      return failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirected_to_),
+    if (!redirectedTo_.empty()) {
+      return failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirectedTo_),
                                 detail));
     }
     return failed(fmt::format("only HTTPS is allowed ({})", detail));
@@ -151,11 +151,11 @@ Status CurlTransfer::configure() {
 }
 
 Status CurlTransfer::Open() {
-  last_data_ = Clock::now();
-  head_deadline_ = last_data_ + options_.HeadLimit;
+  lastData_ = Clock::now();
+  headDeadline_ = lastData_ + options_.HeadLimit;
   KELVO_TRY(configure());
-  KELVO_TRY(pump([this] { return head_done_; }));
-  if (!head_done_) {
+  KELVO_TRY(pump([this] { return headDone_; }));
+  if (!headDone_) {
     if (failure_) return Fail(*failure_);
     return Fail(failed("the transfer ended without a response"));
   }
@@ -163,7 +163,7 @@ Status CurlTransfer::Open() {
   if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     length_ = length;
   }
-  returned_at_ = Clock::now();
+  returnedAt_ = Clock::now();
   return {};
 }
 
@@ -173,15 +173,15 @@ size_t CurlTransfer::onHeader(char* data, size_t, size_t count, void* self) {
 }
 
 void CurlTransfer::headerLine(std::string_view line) {
-  last_data_ = Clock::now();
+  lastData_ = Clock::now();
   if (StartsWithNoCase(line, "http/")) {
-    block_has_location_ = false;
-    block_location_.clear();
+    blockHasLocation_ = false;
+    blockLocation_.clear();
     return;
   }
   if (StartsWithNoCase(line, "location:")) {
-    block_location_ = std::string(Trim(line.substr(9)));
-    block_has_location_ = !block_location_.empty();
+    blockLocation_ = std::string(Trim(line.substr(9)));
+    blockHasLocation_ = !blockLocation_.empty();
     return;
   }
   if (line != "\r\n" && line != "\n") return;
@@ -191,28 +191,28 @@ void CurlTransfer::headerLine(std::string_view line) {
   long code = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return;
-  if (code >= 300 && code < 400 && block_has_location_) {
-    redirected_to_ = block_location_;
+  if (code >= 300 && code < 400 && blockHasLocation_) {
+    redirectedTo_ = blockLocation_;
     return;
   }
   status_ = static_cast<int>(code);
-  head_done_ = true;
+  headDone_ = true;
   // The body may follow in the same call, before Open returns.
-  body_start_ = last_data_;
+  bodyStart_ = lastData_;
 }
 
 size_t CurlTransfer::onBody(char* data, size_t, size_t count, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
-  if (!t->head_done_) return count;  // the body of a redirect or informational answer
+  if (!t->headDone_) return count;  // the body of a redirect or informational answer
   if (t->havePiece()) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  t->last_data_ = Clock::now();
-  t->window_.Add(t->bodyTime(t->last_data_), static_cast<std::int64_t>(count));
-  t->body_received_ += static_cast<std::int64_t>(count);
+  t->lastData_ = Clock::now();
+  t->window_.Add(t->bodyTime(t->lastData_), static_cast<std::int64_t>(count));
+  t->bodyReceived_ += static_cast<std::int64_t>(count);
   t->piece_.assign(data, count);
-  t->piece_pos_ = 0;
+  t->piecePos_ = 0;
   return count;
 }
 
@@ -237,11 +237,11 @@ void CurlTransfer::drainShortRest() {
   // moment for it costs far less than a new TCP and TLS handshake.
   constexpr std::int64_t kShortRest = 64 * 1024;
   constexpr auto kWait = std::chrono::milliseconds(250);
-  if (!head_done_ || length_ < 0 || length_ - body_received_ > kShortRest) return;
+  if (!headDone_ || length_ < 0 || length_ - bodyReceived_ > kShortRest) return;
   const auto deadline = Clock::now() + kWait;
   while (!finished_) {
     piece_.clear();
-    piece_pos_ = 0;
+    piecePos_ = 0;
     if (paused_) {
       paused_ = false;
       if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) return;
@@ -278,8 +278,8 @@ Status CurlTransfer::pump(Ready ready) {
     auto left = timeLeft(Clock::now());
     if (!left) return Fail(left.error());
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*left);
-    const int wait_ms = static_cast<int>(std::clamp<long long>(wait.count(), 1, 1000));
-    mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    const int waitMs = static_cast<int>(std::clamp<long long>(wait.count(), 1, 1000));
+    mc = curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     if (mc != CURLM_OK) return Fail(stop(failed(curl_multi_strerror(mc))));
   }
   return {};
@@ -289,17 +289,17 @@ Status CurlTransfer::pump(Ready ready) {
 // coarse for a trickle, and it has nothing for a head that never ends.
 Result<CurlTransfer::Clock::duration> CurlTransfer::timeLeft(Clock::time_point now) {
   const auto over = [this](const std::string& detail) { return Fail(stop(failed(detail))); };
-  Clock::duration left = last_data_ + options_.StallLimit - now;
+  Clock::duration left = lastData_ + options_.StallLimit - now;
   if (left <= Clock::duration::zero()) {
     return over(fmt::format("no data received from the server for {:g} s", Seconds(options_.StallLimit)));
   }
-  if (!head_done_) {
-    const Clock::duration head_left = head_deadline_ - now;
-    if (head_left <= Clock::duration::zero()) {
+  if (!headDone_) {
+    const Clock::duration headLeft = headDeadline_ - now;
+    if (headLeft <= Clock::duration::zero()) {
       return over(fmt::format("заголовок ответа не получен целиком за {:g} с от начала запроса",
                               Seconds(options_.HeadLimit)));
     }
-    return std::min(left, head_left);
+    return std::min(left, headLeft);
   }
   const auto at = bodyTime(now);
   if (!window_.Enough(at)) {
@@ -313,19 +313,19 @@ Result<std::size_t> CurlTransfer::Read(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;
   // Only time spent waiting for the server counts towards a stall or a trickle.
   const auto entered = Clock::now();
-  last_data_ = entered;
-  caller_time_ += entered - returned_at_;
+  lastData_ = entered;
+  callerTime_ += entered - returnedAt_;
   auto n = readPiece(buffer, capacity);
-  returned_at_ = Clock::now();
+  returnedAt_ = Clock::now();
   return n;
 }
 
 Result<std::size_t> CurlTransfer::readPiece(char* buffer, std::size_t capacity) {
   while (true) {
     if (havePiece()) {
-      size_t n = std::min(capacity, piece_.size() - piece_pos_);
-      std::memcpy(buffer, piece_.data() + piece_pos_, n);
-      piece_pos_ += n;
+      size_t n = std::min(capacity, piece_.size() - piecePos_);
+      std::memcpy(buffer, piece_.data() + piecePos_, n);
+      piecePos_ += n;
       return n;
     }
     if (failure_) return Fail(*failure_);
