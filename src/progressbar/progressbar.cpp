@@ -111,7 +111,7 @@ class Bar final : public ProgressBar {
     drawnAny_ = true;
   }
 
-  double rate(steady_clock::time_point now) const {
+  double rateAt(steady_clock::time_point now) const {
     if (samplesUsed_ == 0 || finished_) {
       const double seconds = Seconds(now - created_);
       return seconds > 0 ? static_cast<double>(total_) / seconds : 0;
@@ -125,7 +125,7 @@ class Bar final : public ProgressBar {
     const auto elapsed = std::max(now - created_, steady_clock::duration::zero());
     const std::string elapsedText =
         FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    const double rate = rate(now);
+    const double rate = rateAt(now);
     if (spinner_) {
       const auto frame = kSpinner[static_cast<std::size_t>(elapsed / 100ms % 4)];
       return {.head = fmt::format("\r{} ", frame),
