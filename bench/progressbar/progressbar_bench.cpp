@@ -22,9 +22,9 @@ struct Counts {
   std::int64_t breaks = 0;
 };
 
-void Run(const char* mode, std::int64_t length, std::size_t piece_size) {
+void Run(const char* mode, std::int64_t length, std::size_t pieceSize) {
   Counts counts;
-  const std::string piece(piece_size, 'x');
+  const std::string piece(pieceSize, 'x');
   const auto start = steady_clock::now();
   {
     auto bar = NewProgressBar(
@@ -38,14 +38,14 @@ void Run(const char* mode, std::int64_t length, std::size_t piece_size) {
             ++counts.lines;
           }
         });
-    for (std::int64_t done = 0; done < kTotal; done += static_cast<std::int64_t>(piece_size)) bar->Write(piece);
+    for (std::int64_t done = 0; done < kTotal; done += static_cast<std::int64_t>(pieceSize)) bar->Write(piece);
   }
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - start).count();
-  const std::int64_t writes = kTotal / static_cast<std::int64_t>(piece_size);
+  const std::int64_t writes = kTotal / static_cast<std::int64_t>(pieceSize);
   // The creation drawing, one per 65 ms after it, and the finishing one.
   const std::int64_t allowed = 1 + ns / 65'000'000 + (length >= 0 ? 1 : 0);
   fmt::print("{:<8} piece={:<5} writes={:<8} total_ms={:.2f} ns_per_write={:.1f} lines_drawn={} (allowed <= {}) erases={} line_breaks={}\n",
-             mode, piece_size, writes, static_cast<double>(ns) / 1e6, static_cast<double>(ns) / static_cast<double>(writes),
+             mode, pieceSize, writes, static_cast<double>(ns) / 1e6, static_cast<double>(ns) / static_cast<double>(writes),
              counts.lines, allowed, counts.erases, counts.breaks);
 }
 

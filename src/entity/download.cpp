@@ -92,9 +92,9 @@ platform::Result<platform::File> CreateItemFile(const std::string& path) {
 // there is one, and makes it executable.
 Status StoreBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
                  const std::string& url, const DownloadParams& params) {
-  auto bar = progressbar::GetProgressBar(response.ContentLength(), params.description);
+  auto bar = progressbar::GetProgressBar(response.ContentLength(), params.Description);
   bool outOfRoom = false;
-  const ListedFile listed(params.sums, params.name);
+  const ListedFile listed(params.Sums, params.Name);
   std::optional<platform::BackgroundSha256> hash;
   if (listed.Checked()) hash.emplace(kCopyPiece, kHashPieces);
   if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, &outOfRoom); !st) {
@@ -110,7 +110,7 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
     if (!matches) {
       // What does not match the signed list must never be run or installed.
       ::unlink(path.c_str());
-      return Fail(Error::New(params.requestFailure(url, matches.error().Text())));
+      return Fail(Error::New(params.RequestFailure(url, matches.error().Text())));
     }
   }
   // 0755 whatever the file-creation mask: every item may be run.
@@ -125,8 +125,8 @@ std::string StatusCause(int status) { return fmt::format("статус-код {}
 
 // With a list, a file it does not name is refused before a byte is stored.
 Status CheckListed(const DownloadParams& params, const std::string& url) {
-  auto listed = ListedFile(params.sums, params.name).Listed();
-  if (!listed) return Fail(Error::New(params.requestFailure(url, listed.error().Text())));
+  auto listed = ListedFile(params.Sums, params.Name).Listed();
+  if (!listed) return Fail(Error::New(params.RequestFailure(url, listed.error().Text())));
   return {};
 }
 
@@ -138,7 +138,7 @@ Status CheckRoom(const DownloadParams& params, const std::string& url, const std
   if (length < 0 || ::statvfs(dir.c_str(), &fs) != 0) return {};
   const auto available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
   if (static_cast<unsigned long long>(length) + kSpaceReserve <= available) return {};
-  return Fail(Error::New(params.requestFailure(
+  return Fail(Error::New(params.RequestFailure(
       url, fmt::format("недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно {} байт",
                        length, kSpaceReserve, dir, available))));
 }
@@ -148,23 +148,23 @@ Status CheckRoom(const DownloadParams& params, const std::string& url, const std
 bool IsTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
 Status DownloadItem(const DownloadParams& params, const std::string& downloadPath, platform::HttpClient& client) {
-  params.event().Msg("Скачивание");
+  params.Event().Msg("Скачивание");
 
-  auto localPath = platform::PathBelow(downloadPath, params.name);
+  auto localPath = platform::PathBelow(downloadPath, params.Name);
   if (!localPath) return Fail(localPath.error());
 
-  auto url = platform::JoinUrlPath(params.versionDirUrl, params.name);
-  if (!url) return Fail(Error::New(params.urlFailure(url.error().Text())));
+  auto url = platform::JoinUrlPath(params.VersionDirUrl, params.Name);
+  if (!url) return Fail(Error::New(params.UrlFailure(url.error().Text())));
 
-  if (params.variant == DownloadVariant::kStatusChecking) {
+  if (params.Variant == DownloadVariant::kStatusChecking) {
     auto response = client.Get(*url);
-    if (!response) return Fail(Error::New(params.requestFailure(*url, response.error().Text())));
+    if (!response) return Fail(Error::New(params.RequestFailure(*url, response.error().Text())));
     if (int status = (*response)->StatusCode(); status != 200) {
       // A server in trouble has not said that the item has no file.
-      if (IsTransientStatus(status)) return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
+      if (IsTransientStatus(status)) return Fail(Error::New(params.RequestFailure(*url, StatusCause(status))));
       // A signed list that names the file promised it.
-      if (ListedFile(params.sums, params.name).Promised()) {
-        return Fail(Error::New(params.requestFailure(
+      if (ListedFile(params.Sums, params.Name).Promised()) {
+        return Fail(Error::New(params.RequestFailure(
             *url, fmt::format("{}, а файл указан в списке контрольных сумм SHA256SUMS", StatusCause(status)))));
       }
       return {};
@@ -179,11 +179,11 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
   auto file = CreateItemFile(*localPath);
   if (!file) return Fail(file.error());
   auto response = client.Get(*url);
-  if (!response) return Fail(Error::New(params.requestFailure(*url, response.error().Text())));
+  if (!response) return Fail(Error::New(params.RequestFailure(*url, response.error().Text())));
   // An error page stored as a package would only fail later, after the
   // version's scripts had already run; refuse it before anything is installed.
   if (int status = (*response)->StatusCode(); status != 200) {
-    return Fail(Error::New(params.requestFailure(*url, StatusCause(status))));
+    return Fail(Error::New(params.RequestFailure(*url, StatusCause(status))));
   }
   KELVO_TRY(CheckListed(params, *url));
   KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));

@@ -23,24 +23,24 @@ enum class DownloadVariant {
 
 // What differs between the installers: their log fields and their messages.
 struct DownloadParams {
-  DownloadVariant variant;
-  std::string name;
-  std::string versionDirUrl;
-  std::function<platform::Logger::Event()> event;  // started with the item's fields
-  std::function<std::string(const std::string& cause)> urlFailure;
-  std::function<std::string(const std::string& url, const std::string& cause)> requestFailure;
-  std::string description;  // progress description, already filled
+  DownloadVariant Variant;
+  std::string Name;
+  std::string VersionDirUrl;
+  std::function<platform::Logger::Event()> Event;  // started with the item's fields
+  std::function<std::string(const std::string& cause)> UrlFailure;
+  std::function<std::string(const std::string& url, const std::string& cause)> RequestFailure;
+  std::string Description;  // progress description, already filled
   // The version's verified list, or null when nothing is checked. With a
   // list, a file it does not name is refused, and so is one whose bytes do
   // not have the listed SHA-256; a script the list names must be there.
-  const platform::Sha256Sums* sums = nullptr;
+  const platform::Sha256Sums* Sums = nullptr;
 };
 
 // Writes the "Скачивание" event first; refuses a name that leaves
 // `downloadPath`; refuses a declared length that would leave less than a
 // small reserve free in `downloadPath`; stores the body with mode 0755 on
 // success. A write that finds the disk full removes the partly written file.
-// With `params.sums` the body is hashed as it streams and compared before
+// With `params.Sums` the body is hashed as it streams and compared before
 // the file is made executable; a file whose sum differs is removed.
 platform::Status DownloadItem(const DownloadParams& params, const std::string& downloadPath,
                               platform::HttpClient& client);

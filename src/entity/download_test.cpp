@@ -50,18 +50,18 @@ class DownloadTest : public kelvo::testing::DownloadFixture {
   // Parameters with recognisable messages, so a test sees which one was used.
   DownloadParams Params(DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
     return DownloadParams{
-        .variant = variant,
-        .name = name,
-        .versionDirUrl = dirUrl,
-        .event = [this, name] {
+        .Variant = variant,
+        .Name = name,
+        .VersionDirUrl = dirUrl,
+        .Event = [this, name] {
           auto e = logger_.Info();
           e.Str("item", name);
           return e;
         },
-        .urlFailure = [](const std::string& cause) { return "URL: " + cause; },
-        .requestFailure = [](const std::string& url,
+        .UrlFailure = [](const std::string& cause) { return "URL: " + cause; },
+        .RequestFailure = [](const std::string& url,
                              const std::string& cause) { return fmt::format("REQUEST {}: {}", url, cause); },
-        .description = "Скачивание " + name,
+        .Description = "Скачивание " + name,
     };
   }
 
@@ -358,9 +358,9 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
       {"postinst", Sha256Of("#!/bin/sh\n")},
   };
   struct Case {
-    DownloadVariant variant;
-    std::string name;
-    std::string cause;  // empty: stored, executable, byte for byte
+    DownloadVariant Variant;
+    std::string Name;
+    std::string Cause;  // empty: stored, executable, byte for byte
   };
   const std::vector<Case> cases = {
       {kCreateFirst, "good.deb", ""},
@@ -374,28 +374,28 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
        "статус-код 404 отличный от 200, а файл указан в списке контрольных сумм SHA256SUMS"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DownloadParams params = Params(c.variant, c.name, server->Url("/v/"));
-    params.sums = &sums;
+    SCOPED_TRACE(c.Name);
+    DownloadParams params = Params(c.Variant, c.Name, server->Url("/v/"));
+    params.Sums = &sums;
     ::testing::internal::CaptureStderr();
     auto st = DownloadItem(params, dir_.path(), *client_);
     ::testing::internal::GetCapturedStderr();
-    const std::string path = dir_.Sub(c.name);
-    if (c.cause.empty()) {
+    const std::string path = dir_.Sub(c.Name);
+    if (c.Cause.empty()) {
       ASSERT_TRUE(st) << st.error().Text();
-      EXPECT_EQ(ReadFile(path), c.name == "good.deb" ? big : "#!/bin/sh\n");
+      EXPECT_EQ(ReadFile(path), c.Name == "good.deb" ? big : "#!/bin/sh\n");
       EXPECT_EQ(ModeOf(path), 0755);
       continue;
     }
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), fmt::format("REQUEST {}: {}", server->Url("/v/" + c.name), c.cause));
+    EXPECT_EQ(st.error().Text(), fmt::format("REQUEST {}: {}", server->Url("/v/" + c.Name), c.Cause));
     EXPECT_TRUE(!Exists(path) || ModeOf(path) != 0755) << "left executable";
   }
   // A file whose sum differs is not kept at all.
   EXPECT_FALSE(Exists(dir_.Sub("changed.deb")));
   // Without a script in the list, its absence is what it always was.
   DownloadParams params = Params(kStatusChecking, "absent", server->Url("/v/"));
-  params.sums = &sums;
+  params.Sums = &sums;
   EXPECT_TRUE(DownloadItem(params, dir_.path(), *client_));
   EXPECT_FALSE(Exists(dir_.Sub("absent")));
 }

@@ -7,7 +7,7 @@
 namespace kelvo::entity {
 namespace {
 
-using Start = InstallStep::Start;
+using Start = InstallStep::StartKind;
 
 // The message of every request failure but the deb package's.
 constexpr const char* kGetRequestFailure = "во время GET-запроса по адресу {url} произошла ошибка: {cause}";
@@ -35,80 +35,80 @@ const InstallerKind& KindOf(InstallerKindId id) {
   static const InstallerKind kinds[] = {
       {
           // kDeb
-          .nameField = "deb_name",
-          .logsOptional = false,
-          .variant = DownloadVariant::kCreateFirst,
-          .urlFailure = "во время формирование ссылки для скачивания deb-пакета {name} произошла ошибка: {cause}",
-          .requestFailure = "во время запроса по адресу {url} для получения deb-пакета {name} произошла ошибка: {cause}",
-          .description = "Скачивание {name}",
-          .install = {{.start = Start::kToolOnFile,
-                       .tool = "dpkg",
-                       .args = {"--install"},
-                       .failure = "во время установки deb-пакета {name} произошла ошибка: {cause}"}},
+          .NameField = "deb_name",
+          .LogsOptional = false,
+          .Variant = DownloadVariant::kCreateFirst,
+          .UrlFailure = "во время формирование ссылки для скачивания deb-пакета {name} произошла ошибка: {cause}",
+          .RequestFailure = "во время запроса по адресу {url} для получения deb-пакета {name} произошла ошибка: {cause}",
+          .Description = "Скачивание {name}",
+          .Install = {{.Start = Start::kToolOnFile,
+                       .Tool = "dpkg",
+                       .Args = {"--install"},
+                       .Failure = "во время установки deb-пакета {name} произошла ошибка: {cause}"}},
       },
       {
           // kExec
-          .nameField = "exec_name",
-          .logsOptional = false,
-          .variant = DownloadVariant::kCreateFirst,
-          .urlFailure = "во время формирования url для запроса исполняемого файла {name} произошла ошибка: {cause}",
-          .requestFailure = kGetRequestFailure,
-          .description = "Скачивание {name}",
-          .install = {{.start = Start::kItemFile,
-                       .failure = "во время выполнения исполняемого файла {name} произошла ошибка: {cause}"}},
+          .NameField = "exec_name",
+          .LogsOptional = false,
+          .Variant = DownloadVariant::kCreateFirst,
+          .UrlFailure = "во время формирования url для запроса исполняемого файла {name} произошла ошибка: {cause}",
+          .RequestFailure = kGetRequestFailure,
+          .Description = "Скачивание {name}",
+          .Install = {{.Start = Start::kItemFile,
+                       .Failure = "во время выполнения исполняемого файла {name} произошла ошибка: {cause}"}},
       },
       {
           // kApt
-          .nameField = "apt_name",
-          .logsOptional = true,
-          .variant = DownloadVariant::kStatusChecking,
-          .urlFailure =
+          .NameField = "apt_name",
+          .LogsOptional = true,
+          .Variant = DownloadVariant::kStatusChecking,
+          .UrlFailure =
               "во время формирования url для запроса preinst-скрипта для apt-приложения {name} произошла ошибка: {cause}",
-          .requestFailure = kGetRequestFailure,
-          .description = "Скачивание preinst-скрипта для {name}",
-          .install = {{.start = Start::kItemFileIfPresent,
-                       .failure = "во время выполнения скрипта перед установкой apt-приложения {name} произошла "
+          .RequestFailure = kGetRequestFailure,
+          .Description = "Скачивание preinst-скрипта для {name}",
+          .Install = {{.Start = Start::kItemFileIfPresent,
+                       .Failure = "во время выполнения скрипта перед установкой apt-приложения {name} произошла "
                                   "ошибка: {cause}"},
-                      {.start = Start::kToolOnName,
-                       .tool = "apt",
-                       .args = {"-y", "install"},
-                       .failure = "во время установки apt-приложения {name} произошла ошибка: {cause}"}},
+                      {.Start = Start::kToolOnName,
+                       .Tool = "apt",
+                       .Args = {"-y", "install"},
+                       .Failure = "во время установки apt-приложения {name} произошла ошибка: {cause}"}},
       },
       {
           // kSnap
-          .nameField = "snap_name",
-          .logsOptional = true,
-          .variant = DownloadVariant::kStatusChecking,
-          .urlFailure =
+          .NameField = "snap_name",
+          .LogsOptional = true,
+          .Variant = DownloadVariant::kStatusChecking,
+          .UrlFailure =
               "во время формирования url для запроса preinst-скрипта для snap-пакета {name} произошла ошибка: {cause}",
-          .requestFailure = kGetRequestFailure,
-          .description = "Скачивание {name}",
-          .install = {{.start = Start::kItemFileIfPresent,
-                       .failure = "во время выполнения скрипта перед установкой snap-пакета {name} произошла "
+          .RequestFailure = kGetRequestFailure,
+          .Description = "Скачивание {name}",
+          .Install = {{.Start = Start::kItemFileIfPresent,
+                       .Failure = "во время выполнения скрипта перед установкой snap-пакета {name} произошла "
                                   "ошибка: {cause}"},
-                      {.start = Start::kToolOnName,
-                       .tool = "snap",
-                       .args = {"install"},
-                       .failure = "во время установки snap-пакета {name} произошла ошибка: {cause}"}},
+                      {.Start = Start::kToolOnName,
+                       .Tool = "snap",
+                       .Args = {"install"},
+                       .Failure = "во время установки snap-пакета {name} произошла ошибка: {cause}"}},
       },
       {
           // kPreinst
-          .nameField = "preinst_name",
-          .logsOptional = false,
-          .variant = DownloadVariant::kStatusChecking,
+          .NameField = "preinst_name",
+          .LogsOptional = false,
+          .Variant = DownloadVariant::kStatusChecking,
           // Names the postinst script for both scripts: the maker's texts read so.
-          .urlFailure = "во время формирования url для запроса postinst-скрипта произошла ошибка: {cause}",
-          .requestFailure = kGetRequestFailure,
-          .description = "Скачивание {name}",
-          .install = {{.start = Start::kItemFileIfPresent,
-                       .failure = "во время выполнения preinst-скрипта {name} произошла ошибка: {cause}"}},
+          .UrlFailure = "во время формирования url для запроса postinst-скрипта произошла ошибка: {cause}",
+          .RequestFailure = kGetRequestFailure,
+          .Description = "Скачивание {name}",
+          .Install = {{.Start = Start::kItemFileIfPresent,
+                       .Failure = "во время выполнения preinst-скрипта {name} произошла ошибка: {cause}"}},
       },
   };
   static_assert(sizeof kinds / sizeof kinds[0] == kInstallerKindCount, "one row per installer kind");
   return kinds[std::to_underlying(id)];
 }
 
-bool FileRequired(InstallerKindId id) { return KindOf(id).variant == DownloadVariant::kCreateFirst; }
+bool FileRequired(InstallerKindId id) { return KindOf(id).Variant == DownloadVariant::kCreateFirst; }
 
 InstallerPtr NewInstaller(InstallerKindId id, platform::Logger logger, std::string name, std::string versionDirUrl,
                           bool optional, platform::HttpClient& client) {

@@ -16,9 +16,9 @@ using platform::Error;
 using platform::Fail;
 using platform::Status;
 
-using Start = InstallStep::Start;
+using Start = InstallStep::StartKind;
 
-bool NamesTheItem(const InstallStep& step) { return step.start == Start::kToolOnName; }
+bool NamesTheItem(const InstallStep& step) { return step.Start == Start::kToolOnName; }
 
 // A status query that succeeds: a script the server did not have was never
 // stored, and is no failure.
@@ -40,8 +40,8 @@ ItemRecord::ItemRecord(const InstallerKind& kind, platform::Logger logger, std::
 
 platform::Logger::Event ItemRecord::event() const {
   auto e = logger_.Info();
-  e.Str(kind_->nameField, Name).Str("version_dir_url", VersionDirUrl);
-  if (kind_->logsOptional) e.Bool("optional", optional_);
+  e.Str(kind_->NameField, Name).Str("version_dir_url", VersionDirUrl);
+  if (kind_->LogsOptional) e.Bool("optional", optional_);
   return e;
 }
 
@@ -52,34 +52,34 @@ std::string ItemRecord::text(const char* format, const std::string& cause, const
 Status ItemRecord::Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const {
   return DownloadItem(
       DownloadParams{
-          .variant = kind_->variant,
-          .name = Name,
-          .versionDirUrl = VersionDirUrl,
-          .event = [this] { return event(); },
-          .urlFailure = [this](const std::string& cause) { return text(kind_->urlFailure, cause); },
-          .requestFailure = [this](const std::string& url,
-                                   const std::string& cause) { return text(kind_->requestFailure, cause, url); },
-          .description = text(kind_->description, ""),
-          .sums = sums,
+          .Variant = kind_->Variant,
+          .Name = Name,
+          .VersionDirUrl = VersionDirUrl,
+          .Event = [this] { return event(); },
+          .UrlFailure = [this](const std::string& cause) { return text(kind_->UrlFailure, cause); },
+          .RequestFailure = [this](const std::string& url,
+                                   const std::string& cause) { return text(kind_->RequestFailure, cause, url); },
+          .Description = text(kind_->Description, ""),
+          .Sums = sums,
       },
       downloadPath, *client_);
 }
 
 Status ItemRecord::Install(const std::string& downloadPath) const {
   event().Msg("Установка");
-  for (const auto& step : kind_->install) {
+  for (const auto& step : kind_->Install) {
     if (NamesTheItem(step) && !Name.empty() && Name.front() == '-') {
-      return Fail(Error::New(text(step.failure, "имя пакета не может начинаться с \"-\"")));
+      return Fail(Error::New(text(step.Failure, "имя пакета не может начинаться с \"-\"")));
     }
   }
-  for (const auto& step : kind_->install) KELVO_TRY(run(step, downloadPath));
+  for (const auto& step : kind_->Install) KELVO_TRY(run(step, downloadPath));
   return {};
 }
 
 Status ItemRecord::run(const InstallStep& step, const std::string& downloadPath) const {
-  auto fail = [&](const std::string& cause) { return Fail(Error::New(text(step.failure, cause))); };
-  std::string program = step.tool != nullptr ? step.tool : "";
-  std::vector<std::string> args = step.args;
+  auto fail = [&](const std::string& cause) { return Fail(Error::New(text(step.Failure, cause))); };
+  std::string program = step.Tool != nullptr ? step.Tool : "";
+  std::vector<std::string> args = step.Args;
   if (NamesTheItem(step)) {
     args.push_back(Name);
   } else {
@@ -87,8 +87,8 @@ Status ItemRecord::run(const InstallStep& step, const std::string& downloadPath)
     // never runs or installs anything but the downloaded file.
     auto path = platform::PathBelow(downloadPath, Name);
     if (!path) return fail(path.error().Text());
-    if (step.start == Start::kItemFileIfPresent && !IsPresent(*path)) return {};
-    if (step.start == Start::kToolOnFile) {
+    if (step.Start == Start::kItemFileIfPresent && !IsPresent(*path)) return {};
+    if (step.Start == Start::kToolOnFile) {
       args.push_back(*path);
     } else {
       program = *path;

@@ -14,28 +14,28 @@ namespace kelvo::entity {
 
 // One child that Install starts; the first failing step ends the install.
 struct InstallStep {
-  enum class Start {
+  enum class StartKind {
     kItemFile,           // the stored file itself, with no arguments
     kItemFileIfPresent,  // the same, when the download stored one
     kToolOnFile,         // `tool` with `args`, then the stored file's path
     kToolOnName,         // `tool` with `args`, then the item's name
   };
-  Start start;
-  const char* tool = nullptr;     // the tool steps only
-  std::vector<std::string> args = {};  // the tool steps only
-  const char* failure;            // {name} {cause}
+  StartKind Start;
+  const char* Tool = nullptr;     // the tool steps only
+  std::vector<std::string> Args = {};  // the tool steps only
+  const char* Failure;            // {name} {cause}
 };
 
 // What differs between installer kinds. Message templates name their parts:
 // {name} the item's name, {url} the requested URL, {cause} the cause.
 struct InstallerKind {
-  const char* nameField;  // log field of the name, e.g. "deb_name"
-  bool logsOptional;      // log lines end their fields with "optional"
-  DownloadVariant variant;
-  const char* urlFailure;      // {name} {cause}
-  const char* requestFailure;  // {url} {name} {cause}
-  const char* description;     // the progress line's: {name}
-  std::vector<InstallStep> install;
+  const char* NameField;  // log field of the name, e.g. "deb_name"
+  bool LogsOptional;      // log lines end their fields with "optional"
+  DownloadVariant Variant;
+  const char* UrlFailure;      // {name} {cause}
+  const char* RequestFailure;  // {url} {name} {cause}
+  const char* Description;     // the progress line's: {name}
+  std::vector<InstallStep> Install;
 };
 
 class ItemRecord : public Installer {

@@ -52,8 +52,8 @@ class Bar final : public ProgressBar {
         clock_(std::move(clock)),
         output_(std::move(output)),
         columns_(columns) {
-    created_ = last_sample_ = last_drawn_ = clock_();
-    Render(created_);
+    created_ = lastSample_ = lastDrawn_ = clock_();
+    render(created_);
   }
 
   std::size_t Write(std::string_view bytes) override {
@@ -65,30 +65,30 @@ class Bar final : public ProgressBar {
       count_ = AddSaturating(count_, n);
     }
     total_ = AddSaturating(total_, n);
-    since_sample_ = AddSaturating(since_sample_, n);
-    if (now - last_sample_ > kSampleEvery) TakeSample(now);
+    sinceSample_ = AddSaturating(sinceSample_, n);
+    if (now - lastSample_ > kSampleEvery) takeSample(now);
     // A count past the announced length means the length was wrong: the
     // bar stays as it was rather than showing more than 100 %.
     if (count_ > length_) return n;
-    if (now - last_drawn_ < kThrottle && count_ < length_) return n;
-    Render(now);
+    if (now - lastDrawn_ < kThrottle && count_ < length_) return n;
+    render(now);
     return n;
   }
 
  private:
-  void TakeSample(steady_clock::time_point now) {
-    if (samples_used_ == kMaxSamples) {
+  void takeSample(steady_clock::time_point now) {
+    if (samplesUsed_ == kMaxSamples) {
       std::move(samples_.begin() + 1, samples_.end(), samples_.begin());
-      --samples_used_;
+      --samplesUsed_;
     }
-    samples_[samples_used_++] = static_cast<double>(since_sample_) / Seconds(now - last_sample_);
-    last_sample_ = now;
-    since_sample_ = 0;
+    samples_[samplesUsed_++] = static_cast<double>(sinceSample_) / Seconds(now - lastSample_);
+    lastSample_ = now;
+    sinceSample_ = 0;
   }
 
   // Everything of a redraw after the throttle: erase, then finish or draw.
-  void Render(steady_clock::time_point now) {
-    if (drawn_any_) {
+  void render(steady_clock::time_point now) {
+    if (drawnAny_) {
       std::string erase = "\r";
       erase.append(widest_, ' ');
       erase += '\r';
@@ -96,36 +96,36 @@ class Bar final : public ProgressBar {
     }
     if (!finished_ && count_ >= length_) {
       finished_ = true;
-      Draw(Line(now));
+      draw(line(now));
       output_("\n");
     }
     if (finished_) return;
-    Draw(Line(now));
-    last_drawn_ = now;
+    draw(line(now));
+    lastDrawn_ = now;
   }
 
-  void Draw(const LineParts& line) {
+  void draw(const LineParts& line) {
     const std::string shown = FitLine(line, columns_);
     output_(shown);
     widest_ = std::max(widest_, DisplayWidth(shown));
-    drawn_any_ = true;
+    drawnAny_ = true;
   }
 
-  double Rate(steady_clock::time_point now) const {
-    if (samples_used_ == 0 || finished_) {
+  double rateAt(steady_clock::time_point now) const {
+    if (samplesUsed_ == 0 || finished_) {
       const double seconds = Seconds(now - created_);
       return seconds > 0 ? static_cast<double>(total_) / seconds : 0;
     }
     double sum = 0;
-    for (std::size_t i = 0; i < samples_used_; ++i) sum += samples_[i];
-    return sum / static_cast<double>(samples_used_);
+    for (std::size_t i = 0; i < samplesUsed_; ++i) sum += samples_[i];
+    return sum / static_cast<double>(samplesUsed_);
   }
 
-  LineParts Line(steady_clock::time_point now) const {
+  LineParts line(steady_clock::time_point now) const {
     const auto elapsed = std::max(now - created_, steady_clock::duration::zero());
-    const std::string elapsed_text =
+    const std::string elapsedText =
         FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    const double rate = Rate(now);
+    const double rate = rateAt(now);
     if (spinner_) {
       const auto frame = kSpinner[static_cast<std::size_t>(elapsed / 100ms % 4)];
       return {.head = fmt::format("\r{} ", frame),
@@ -133,7 +133,7 @@ class Bar final : public ProgressBar {
               .body = " ",
               .count = fmt::format("({}/-", total_),
               .rate = ", " + FormatRate(rate),
-              .time = fmt::format(" [{}] ", elapsed_text)};
+              .time = fmt::format(" [{}] ", elapsedText)};
     }
     // 128-bit products: a count near the 64-bit limit times 100 must not wrap.
     const auto percent = length_ > 0 ? static_cast<std::int64_t>(static_cast<__int128>(count_) * 100 / length_) : 0;
@@ -152,7 +152,7 @@ class Bar final : public ProgressBar {
                    .rate = ", " + FormatRate(rate),
                    .time = ""};
     if (percent < 100) {
-      line.time = fmt::format(" [{}:{}]", elapsed_text, FormatDuration(RemainingSeconds(length_ - count_, rate)));
+      line.time = fmt::format(" [{}:{}]", elapsedText, FormatDuration(RemainingSeconds(length_ - count_, rate)));
     }
     return line;
   }
@@ -166,14 +166,14 @@ class Bar final : public ProgressBar {
 
   std::int64_t count_ = 0;
   std::int64_t total_ = 0;
-  std::int64_t since_sample_ = 0;
+  std::int64_t sinceSample_ = 0;
   steady_clock::time_point created_;
-  steady_clock::time_point last_sample_;
-  steady_clock::time_point last_drawn_;
+  steady_clock::time_point lastSample_;
+  steady_clock::time_point lastDrawn_;
   std::array<double, kMaxSamples> samples_{};
-  std::size_t samples_used_ = 0;
+  std::size_t samplesUsed_ = 0;
   std::size_t widest_ = 0;
-  bool drawn_any_ = false;
+  bool drawnAny_ = false;
   bool finished_ = false;
 };
 

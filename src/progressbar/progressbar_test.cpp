@@ -53,10 +53,10 @@ TEST(GetProgressBarTest, DrawsOnStandardError) {
 }
 
 TEST(GetProgressBarTest, IgnoresAnUnwritableStandardError) {
-  const int read_only = open("/dev/null", O_RDONLY);
-  ASSERT_GE(read_only, 0);
-  StderrSwap swap(read_only);
-  close(read_only);
+  const int readOnly = open("/dev/null", O_RDONLY);
+  ASSERT_GE(readOnly, 0);
+  StderrSwap swap(readOnly);
+  close(readOnly);
   auto bar = GetProgressBar(-1, "x");
   EXPECT_EQ(bar->Write("abc"), 3u);
   EXPECT_EQ(bar->Write(""), 0u);
@@ -176,7 +176,7 @@ class BarTest : public ::testing::Test {
         length, std::move(description), [this] { return now_; },
         [this](std::string_view piece) { pieces_.emplace_back(piece); });
   }
-  void At(std::chrono::steady_clock::duration since_start) { now_ = kStart + since_start; }
+  void At(std::chrono::steady_clock::duration sinceStart) { now_ = kStart + sinceStart; }
   Pieces Take() { return std::exchange(pieces_, {}); }
 
   static constexpr std::chrono::steady_clock::time_point kStart{std::chrono::hours(1000)};
@@ -218,18 +218,18 @@ TEST_F(BarTest, FinishesOnceWithALineBreak) {
   auto bar = Make(25);
   At(1s);
   bar->Write(std::string(10, 'x'));
-  const int width_at_40 = 59;  // "d  40% [" ... "] (10/25, 10 it/s) [1s:1s]"
+  const int widthAt40 = 59;  // "d  40% [" ... "] (10/25, 10 it/s) [1s:1s]"
   Take();
   At(1010ms);  // inside the throttle, but reaching the length is always drawn
   EXPECT_EQ(bar->Write(std::string(15, 'x')), 15u);
-  EXPECT_EQ(Take(), (Pieces{Erase(width_at_40), "\rd 100% [" + Times(kFill, 25) + "] (25/25, 25 it/s)" + kReset,
+  EXPECT_EQ(Take(), (Pieces{Erase(widthAt40), "\rd 100% [" + Times(kFill, 25) + "] (25/25, 25 it/s)" + kReset,
                             "\n"}));
 
   // Finished: later writes only blank the fresh line, nothing is drawn again.
   At(5s);
   EXPECT_EQ(bar->Write("more"), 4u);
   EXPECT_EQ(bar->Write(""), 0u);
-  EXPECT_EQ(Take(), (Pieces{Erase(width_at_40), Erase(width_at_40)}));
+  EXPECT_EQ(Take(), (Pieces{Erase(widthAt40), Erase(widthAt40)}));
 }
 
 TEST_F(BarTest, LengthZeroFinishesAtCreation) {

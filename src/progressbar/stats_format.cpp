@@ -18,10 +18,10 @@ std::string Rounded(double value, const char* unit) {
 
 }  // namespace
 
-std::string FormatRate(double bytes_per_second) {
-  if (bytes_per_second > 1) return Rounded(bytes_per_second, "s");
-  if (60 * bytes_per_second > 1) return Rounded(60 * bytes_per_second, "min");
-  return Rounded(3600 * bytes_per_second, "hr");
+std::string FormatRate(double bytesPerSecond) {
+  if (bytesPerSecond > 1) return Rounded(bytesPerSecond, "s");
+  if (60 * bytesPerSecond > 1) return Rounded(60 * bytesPerSecond, "min");
+  return Rounded(3600 * bytesPerSecond, "hr");
 }
 
 std::string FormatDuration(std::int64_t seconds) {
@@ -34,9 +34,9 @@ std::string FormatDuration(std::int64_t seconds) {
   return fmt::format("{}s", seconds);
 }
 
-std::int64_t RemainingSeconds(std::int64_t bytes_left, double bytes_per_second) {
-  if (bytes_left <= 0 || !(bytes_per_second > 0)) return 0;
-  const double seconds = static_cast<double>(bytes_left) / bytes_per_second;
+std::int64_t RemainingSeconds(std::int64_t bytesLeft, double bytesPerSecond) {
+  if (bytesLeft <= 0 || !(bytesPerSecond > 0)) return 0;
+  const double seconds = static_cast<double>(bytesLeft) / bytesPerSecond;
   if (!(seconds < static_cast<double>(kMaxRemainingSeconds))) return kMaxRemainingSeconds;
   return static_cast<std::int64_t>(seconds);
 }

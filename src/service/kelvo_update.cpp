@@ -11,10 +11,10 @@ KelvoUpdateService::KelvoUpdateService(const config::Config& cfg, const platform
                                        InteractiveBox& interactiveBox, PackageManager& packageManager)
     : cfg_(cfg),
       logger_(logger),
-      local_storage_(localStorage),
-      remote_storage_(remoteStorage),
-      interactive_box_(interactiveBox),
-      package_manager_(packageManager) {}
+      localStorage_(localStorage),
+      remoteStorage_(remoteStorage),
+      interactiveBox_(interactiveBox),
+      packageManager_(packageManager) {}
 
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
@@ -24,7 +24,7 @@ KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platfo
 
 // A message box that cannot be shown must not end the dialogue.
 void KelvoUpdateService::showMsgBox(const std::string& title, const std::string& text) {
-  (void)interactive_box_.ShowMsgBox(title, text, 0, 0);
+  (void)interactiveBox_.ShowMsgBox(title, text, 0, 0);
 }
 
 std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& title, const std::string& sentence,
@@ -39,7 +39,7 @@ std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& tit
 }
 
 platform::Status KelvoUpdateService::Update() {
-  auto currentName = local_storage_.GetCurrentVersion();
+  auto currentName = localStorage_.GetCurrentVersion();
   if (!currentName) return stop(kGeneralTitle, kGetCurrentVersionFailed, currentName.error());
 
   // The reference for every section, also after a version has been applied.
@@ -47,17 +47,17 @@ platform::Status KelvoUpdateService::Update() {
   if (!installed) return stop(kGeneralTitle, kParseVersionFailed, installed.error());
   const entity::Version currentVersion = installed->Version;
 
-  auto versionList = remote_storage_.GetVersionList();
+  auto versionList = remoteStorage_.GetVersionList();
   if (!versionList) return stop(kGeneralTitle, kGetVersionListFailed, versionList.error());
 
   for (const entity::VersionSection& section : *versionList) {
     if (!currentVersion.After(section.Version)) continue;
 
-    auto nowInstalled = local_storage_.GetCurrentVersion();
+    auto nowInstalled = localStorage_.GetCurrentVersion();
     if (!nowInstalled) return stop(kGeneralTitle, kGetCurrentVersionFailed, nowInstalled.error());
 
     // A question that cannot be asked counts as declined.
-    auto answer = interactive_box_.ShowYesNoBox(kGeneralTitle, OfferText(*nowInstalled, section.Name), kInstallButton,
+    auto answer = interactiveBox_.ShowYesNoBox(kGeneralTitle, OfferText(*nowInstalled, section.Name), kInstallButton,
                                               kSkipButton, 0, 0);
     if (!answer || !*answer) return {};
 
@@ -76,29 +76,29 @@ platform::Status KelvoUpdateService::Update() {
     }
 
     // A directory left by an earlier failed attempt may hold stale files.
-    if (local_storage_.VersionDirExist(section.Name)) {
-      auto removed = local_storage_.RemoveVersionDir(section.Name);
+    if (localStorage_.VersionDirExist(section.Name)) {
+      auto removed = localStorage_.RemoveVersionDir(section.Name);
       if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
     }
 
-    auto versionDir = local_storage_.CreateVersionDir(section.Name);
+    auto versionDir = localStorage_.CreateVersionDir(section.Name);
     if (!versionDir) return stop(title, kCreateVersionDirFailed, versionDir.error());
 
     auto updated = updateVersion(section, *versionDir);
     if (!updated) return stop(title, kUpdateVersionFailed, updated.error());
 
     // Recorded only once every item is installed.
-    auto recorded = local_storage_.SetCurrentVersion(section.Name);
+    auto recorded = localStorage_.SetCurrentVersion(section.Name);
     if (!recorded) return stop(title, kSetCurrentVersionFailed, recorded.error());
 
-    auto wallpaper = local_storage_.ChangeWallpaper();
+    auto wallpaper = localStorage_.ChangeWallpaper();
     if (!wallpaper) return stop(title, kChangeWallpaperFailed, wallpaper.error());
 
-    auto removed = local_storage_.RemoveVersionDir(section.Name);
+    auto removed = localStorage_.RemoveVersionDir(section.Name);
     if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
   }
 
-  auto finalName = local_storage_.GetCurrentVersion();
+  auto finalName = localStorage_.GetCurrentVersion();
   if (!finalName) return platform::Fail(finalName.error());
   showMsgBox(kGeneralTitle, LatestInstalledText(*finalName));
   return {};

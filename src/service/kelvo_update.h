@@ -49,10 +49,10 @@ class KelvoUpdateService {
   config::Config cfg_;
   platform::Logger logger_;
   // Owned by the caller, who keeps them alive as long as the service.
-  LocalStorage& local_storage_;
-  RemoteStorage& remote_storage_;
-  InteractiveBox& interactive_box_;
-  PackageManager& package_manager_;
+  LocalStorage& localStorage_;
+  RemoteStorage& remoteStorage_;
+  InteractiveBox& interactiveBox_;
+  PackageManager& packageManager_;
 };
 
 // The collaborators are borrowed, not owned.

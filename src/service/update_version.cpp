@@ -15,7 +15,7 @@ std::vector<entity::InstallerPtr> KelvoUpdateService::getInstallers(const entity
   for (const entity::SectionItem& item : items) {
     if (item.Item->IsOptional()) {
       // A question that cannot be asked leaves the package out.
-      auto answer = interactive_box_.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()), kInstallButton,
+      auto answer = interactiveBox_.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()), kInstallButton,
                                                 kSkipButton, 0, 0);
       if (!answer || !*answer) continue;
     }
@@ -28,7 +28,7 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
                                                    const std::string& versionDir) {
   // A release whose list of sums does not verify is refused before the user
   // is asked about its packages or anything is fetched.
-  auto sums = remote_storage_.GetVersionSums(section);
+  auto sums = remoteStorage_.GetVersionSums(section);
   if (!sums) return platform::Fail(sums.error());
   const platform::Sha256Sums* verified = sums->has_value() ? &**sums : nullptr;
 
@@ -40,7 +40,7 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
   // would otherwise fail the version half-way, after its preinst script ran.
   // Every version waits, not only one with debs or apt packages: its scripts
   // and executables may call the package tools as well.
-  KELVO_TRY(package_manager_.MakeReadyToInstall());
+  KELVO_TRY(packageManager_.MakeReadyToInstall());
   for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Install(versionDir));
   return {};
 }

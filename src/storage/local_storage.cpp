@@ -19,13 +19,13 @@ using platform::Status;
 using platform::SysError;
 
 LocalStorage::LocalStorage(config::Config cfg, std::string wallpaperPath)
-    : cfg_(std::move(cfg)), wallpaper_path_(std::move(wallpaperPath)) {}
+    : cfg_(std::move(cfg)), wallpaperPath_(std::move(wallpaperPath)) {}
 
 std::unique_ptr<LocalStorage> NewLocalStorage(config::Config cfg) {
   return std::make_unique<LocalStorage>(std::move(cfg), kelvoWallpaperPath);
 }
 
-Status LocalStorage::ChangeWallpaper() { return platform::RunChild(wallpaper_path_, {}); }
+Status LocalStorage::ChangeWallpaper() { return platform::RunChild(wallpaperPath_, {}); }
 
 Result<std::string> LocalStorage::CreateVersionDir(const std::string& version) {
   auto versionDir = platform::ChildPath(cfg_.DownloadVersionDir, version);

@@ -48,7 +48,7 @@ class LocalStorage final : public service::LocalStorage {
 
  private:
   config::Config cfg_;
-  std::string wallpaper_path_;
+  std::string wallpaperPath_;
 };
 
 std::unique_ptr<LocalStorage> NewLocalStorage(config::Config cfg);

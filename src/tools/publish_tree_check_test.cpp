@@ -60,11 +60,11 @@ class SignedTree {
   explicit SignedTree(const GpgKey& key) : key_(key) {
     if (::mkdir(Base().c_str(), 0755) != 0) throw std::runtime_error("mkdir " + Base());
     key_.ExportKeyring(Keyring());
-    Version(kV1, {{"preinst", "#!/bin/sh\n"},
+    version(kV1, {{"preinst", "#!/bin/sh\n"},
                   {"fix-boot", "#!/bin/sh\necho fix\n"},
                   {"theme_1.0_arm64.deb", "a deb"},
                   {"htop", "#!/bin/sh\n"}});
-    Version(kV2, {{"tools_1.1_arm64.deb", "another deb"}, {"postinst", "#!/bin/sh\n"}});
+    version(kV2, {{"tools_1.1_arm64.deb", "another deb"}, {"postinst", "#!/bin/sh\n"}});
     WriteTable(Table());
   }
 
@@ -91,7 +91,7 @@ class SignedTree {
 
  private:
   // A version directory with its files and their SHA256SUMS.
-  void Version(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  void version(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
     if (::mkdir(Base(name).c_str(), 0755) != 0) throw std::runtime_error("mkdir " + Base(name));
     std::string sums;
     for (const auto& [file, bytes] : files) {

@@ -23,7 +23,7 @@ class LineReader {
   std::string_view Next() {
     std::size_t end = rest_.find('\n');
     if (end == std::string_view::npos) {
-      at_end_ = true;
+      atEnd_ = true;
       end = rest_.size();
     } else {
       ++end;
@@ -34,11 +34,11 @@ class LineReader {
   }
 
   // True once a line without a line feed, the last one, has been handed out.
-  bool AtEnd() const { return at_end_; }
+  bool AtEnd() const { return atEnd_; }
 
  private:
   std::string_view rest_;
-  bool at_end_ = false;
+  bool atEnd_ = false;
 };
 
 std::string_view SkipByteOrderMark(std::string_view text) {

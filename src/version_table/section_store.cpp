@@ -37,7 +37,7 @@ std::uint64_t Fnv(std::string_view text) {
 SectionStore::SectionStore() { AddSection(kDefaultName); }
 
 std::size_t SectionStore::AddSection(std::string_view name) {
-  auto [it, added] = section_index_.try_emplace(NameKey{Fnv(name), name}, sections_.size());
+  auto [it, added] = sectionIndex_.try_emplace(NameKey{Fnv(name), name}, sections_.size());
   if (added) sections_.push_back(Section{name, std::nullopt});
   return it->second;
 }
@@ -53,8 +53,8 @@ void SectionStore::LinkParents() {
 }
 
 std::optional<std::size_t> SectionStore::FindSection(std::string_view name) const {
-  auto it = section_index_.find(NameKey{Fnv(name), name});
-  if (it == section_index_.end()) return std::nullopt;
+  auto it = sectionIndex_.find(NameKey{Fnv(name), name});
+  if (it == sectionIndex_.end()) return std::nullopt;
   return it->second;
 }
 
@@ -64,8 +64,8 @@ std::optional<std::size_t> SectionStore::ParentOf(std::string_view name) const {
     hash = FnvUndo(hash, name[end - 1]);  // now the hash of name[0, end - 1)
     if (name[end - 1] != '.') continue;
     if (end == 1) return kDefault;  // an empty name stands for the default section
-    auto found = section_index_.find(NameKey{hash, name.substr(0, end - 1)});
-    if (found != section_index_.end()) return found->second;
+    auto found = sectionIndex_.find(NameKey{hash, name.substr(0, end - 1)});
+    if (found != sectionIndex_.end()) return found->second;
   }
   return std::nullopt;
 }

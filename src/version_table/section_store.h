@@ -75,7 +75,7 @@ class SectionStore {
   };
 
   std::vector<Section> sections_;
-  std::unordered_map<NameKey, std::size_t, NameKeyHash, NameKeyEqual> section_index_;
+  std::unordered_map<NameKey, std::size_t, NameKeyHash, NameKeyEqual> sectionIndex_;
   std::unordered_map<KeyId, std::string_view, NameKeyHash, NameKeyEqual> keys_;
   std::deque<std::string> kept_;
 };

@@ -55,7 +55,7 @@ Whiptail::Whiptail() : Whiptail(BoxLocaleEnv(ProbeLocaleCodeset())) {}
 
 Whiptail::Whiptail(std::vector<std::string> env) : env_(std::move(env)) {}
 
-platform::Status Whiptail::Run(const std::vector<std::string>& args) const {
+platform::Status Whiptail::run(const std::vector<std::string>& args) const {
   platform::ChildOptions options;
   options.SetEnv = env_;
   return platform::RunChild("whiptail", args, options);
@@ -74,7 +74,7 @@ platform::Status Whiptail::ShowMsgBox(const std::string& title, const std::strin
   KELVO_TRY(CheckBoxSize(width, height));
   std::vector<std::string> args{"--title", FitBoxText(title), "--msgbox", FitBoxText(text)};
   AppendBoxSize(args, width, height);
-  return Run(args);
+  return run(args);
 }
 
 platform::Result<bool> Whiptail::ShowYesNoBox(const std::string& title, const std::string& text,
@@ -84,7 +84,7 @@ platform::Result<bool> Whiptail::ShowYesNoBox(const std::string& title, const st
   std::vector<std::string> args{"--title",     FitBoxText(title), "--yes-button", yesButtonText,
                                 "--no-button", noButtonText,      "--yesno",      FitBoxText(text)};
   AppendBoxSize(args, width, height);
-  auto ran = Run(args);
+  auto ran = run(args);
   if (ran) return true;
   if (ToolEnded(ran.error())) return false;
   return platform::Fail(ran.error());

@@ -64,7 +64,7 @@ class Whiptail final : public service::InteractiveBox {
                                       std::int64_t width, std::int64_t height) override;
 
  private:
-  platform::Status Run(const std::vector<std::string>& args) const;
+  platform::Status run(const std::vector<std::string>& args) const;
 
   std::vector<std::string> env_;
 };

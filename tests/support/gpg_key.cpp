@@ -17,20 +17,20 @@ namespace kelvo::testing {
 
 // gpg runs with GNUPGHOME pointing at the key's home, set for the child only,
 // and its chatter in a log that a failure quotes.
-void GpgKey::Gpg(const std::vector<std::string>& args, const std::string& program) const {
-  std::vector<std::string> env_store = {"GNUPGHOME=" + home_.path()};
+void GpgKey::gpg(const std::vector<std::string>& args, const std::string& program) const {
+  std::vector<std::string> envStore = {"GNUPGHOME=" + home_.path()};
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "GNUPGHOME=", 10) != 0) env_store.emplace_back(*e);
+    if (std::strncmp(*e, "GNUPGHOME=", 10) != 0) envStore.emplace_back(*e);
   }
   std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
+  for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_store = {program, "--batch", "--no-tty", "--quiet"};
-  if (program != "gpg") argv_store.resize(1);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<std::string> argvStore = {program, "--batch", "--no-tty", "--quiet"};
+  if (program != "gpg") argvStore.resize(1);
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
+  for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   const std::string log = home_.Sub("gpg.log");
@@ -55,11 +55,11 @@ std::string GpgTime(std::chrono::seconds offset) {
   return std::to_string(t.time_since_epoch().count());
 }
 
-GpgKey::GpgKey(const std::string& user_id, const std::string& expire, const std::string& madeAt) {
-  std::vector<std::string> args = {"--passphrase", "", "--quick-gen-key", user_id, "ed25519", "sign", expire};
+GpgKey::GpgKey(const std::string& userId, const std::string& expire, const std::string& madeAt) {
+  std::vector<std::string> args = {"--passphrase", "", "--quick-gen-key", userId, "ed25519", "sign", expire};
   if (!madeAt.empty()) args.insert(args.begin(), {"--faked-system-time", madeAt});
-  Gpg(args);
-  Gpg({"--with-colons", "--list-keys", user_id});
+  gpg(args);
+  gpg({"--with-colons", "--list-keys", userId});
   const std::string listing = home_.Sub("gpg.log");
   // The first "fpr" record after the "pub" record holds the primary key's fingerprint.
   std::istringstream in(ReadFile(listing));
@@ -76,7 +76,7 @@ GpgKey::GpgKey(const std::string& user_id, const std::string& expire, const std:
 
 GpgKey::~GpgKey() {
   try {
-    Gpg({"--kill", "gpg-agent"}, "gpgconf");
+    gpg({"--kill", "gpg-agent"}, "gpgconf");
   } catch (const std::exception&) {
     // An agent that is gone already is what we want.
   }
@@ -86,7 +86,7 @@ void GpgKey::ExportKeyring(const std::string& path, bool armor) const {
   std::vector<std::string> args = {"--yes", "--output", path};
   if (armor) args.push_back("--armor");
   args.insert(args.end(), {"--export", fingerprint_});
-  Gpg(args);
+  gpg(args);
 }
 
 void GpgKey::Sign(const std::string& file, const std::string& signature, bool armor, const std::string& at) const {
@@ -94,7 +94,7 @@ void GpgKey::Sign(const std::string& file, const std::string& signature, bool ar
   if (!at.empty()) args.insert(args.begin(), {"--faked-system-time", at});
   if (armor) args.push_back("--armor");
   args.insert(args.end(), {"--detach-sign", file});
-  Gpg(args);
+  gpg(args);
 }
 
 }  // namespace kelvo::testing

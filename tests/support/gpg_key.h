@@ -20,7 +20,7 @@ class GpgKey {
  public:
   // `expire` as gpg takes it ("never", "1d"); `madeAt` (GpgTime) makes the
   // key in the past, so that it can sign in the past or expire by now.
-  explicit GpgKey(const std::string& user_id = "Test <t@example.test>", const std::string& expire = "never",
+  explicit GpgKey(const std::string& userId = "Test <t@example.test>", const std::string& expire = "never",
                   const std::string& madeAt = "");
   ~GpgKey();  // stops the gpg-agent that gpg started for the home
   GpgKey(const GpgKey&) = delete;
@@ -43,7 +43,7 @@ class GpgKey {
             const std::string& at = "") const;
 
  private:
-  void Gpg(const std::vector<std::string>& args, const std::string& program = "gpg") const;
+  void gpg(const std::vector<std::string>& args, const std::string& program = "gpg") const;
 
   TempDir home_;
   std::string fingerprint_;

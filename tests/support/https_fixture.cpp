@@ -3,18 +3,18 @@
 namespace kelvo::testing {
 
 void HttpsFixture::SetUpTestSuite() {
-  ca_dir_ = new TempDir;
-  ca_ = new TestCa(ca_dir_->path());
+  caDir_ = new TempDir;
+  ca_ = new TestCa(caDir_->path());
   leaf_ = new CertFiles(ca_->IssueLeaf("localhost"));
 }
 
 void HttpsFixture::TearDownTestSuite() {
   delete leaf_;
   delete ca_;
-  delete ca_dir_;
+  delete caDir_;
   leaf_ = nullptr;
   ca_ = nullptr;
-  ca_dir_ = nullptr;
+  caDir_ = nullptr;
 }
 
 platform::HttpClientOptions HttpsFixture::TrustingOptions() {

@@ -24,7 +24,7 @@ class HttpsFixture : public ::testing::Test {
   // An HTTPS server with the suite's leaf, to be given its answers and started.
   static std::unique_ptr<TestServer> NewServer();
 
-  inline static TempDir* ca_dir_ = nullptr;
+  inline static TempDir* caDir_ = nullptr;
   inline static TestCa* ca_ = nullptr;
   inline static CertFiles* leaf_ = nullptr;
 };

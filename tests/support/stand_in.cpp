@@ -10,14 +10,14 @@ namespace kelvo::testing {
 
 ScopedPathPrefix::ScopedPathPrefix(const std::string& dir) {
   const char* old = std::getenv("PATH");
-  had_old_ = old != nullptr;
+  hadOld_ = old != nullptr;
   old_ = old ? old : "";
-  std::string next = dir + (had_old_ ? ":" + old_ : "");
+  std::string next = dir + (hadOld_ ? ":" + old_ : "");
   ::setenv("PATH", next.c_str(), 1);
 }
 
 ScopedPathPrefix::~ScopedPathPrefix() {
-  if (had_old_) {
+  if (hadOld_) {
     ::setenv("PATH", old_.c_str(), 1);
   } else {
     ::unsetenv("PATH");

@@ -17,7 +17,7 @@ class ScopedPathPrefix {
 
  private:
   std::string old_;
-  bool had_old_;
+  bool hadOld_;
 };
 
 // Writes an executable `dir/name` that records each call's arguments in

@@ -20,10 +20,10 @@ namespace {
 
 // Runs openssl with its chatter in `log`; throws with that chatter on failure.
 void RunOpenssl(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> argv_store = {"openssl"};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<std::string> argvStore = {"openssl"};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
+  for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -52,7 +52,7 @@ std::string RandomSerial() {
 
 }  // namespace
 
-TestCa::TestCa(std::string dir, std::string common_name)
+TestCa::TestCa(std::string dir, std::string commonName)
     : dir_(std::move(dir)), cert_(dir_ + "/ca.crt"), key_(dir_ + "/ca.key") {
   const std::string log = dir_ + "/ca.log";
   const std::string config = dir_ + "/ca.cnf";
@@ -60,7 +60,7 @@ TestCa::TestCa(std::string dir, std::string common_name)
                                 "[dn]\nCN = {}\n"
                                 "[ext]\nbasicConstraints = critical,CA:TRUE\n"
                                 "keyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n",
-                                common_name));
+                                commonName));
   NewKey(key_, log);
   RunOpenssl({"req", "-x509", "-config", config, "-key", key_, "-days", "3650", "-set_serial", RandomSerial(),
               "-out", cert_},

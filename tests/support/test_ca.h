@@ -22,7 +22,7 @@ struct LeafOptions {
 // outlive the object. Throws std::runtime_error when openssl fails.
 class TestCa {
  public:
-  explicit TestCa(std::string dir, std::string common_name = "Kelvo Test CA");
+  explicit TestCa(std::string dir, std::string commonName = "Kelvo Test CA");
 
   // The CA certificate: the one file a client under test should trust.
   const std::string& CertFile() const { return cert_; }

@@ -18,12 +18,12 @@ namespace kelvo::testing {
 TestServer::TestServer(const CertFiles& cert)
     : server_(std::make_unique<httplib::SSLServer>(cert.Cert.c_str(), cert.Key.c_str())), scheme_("https") {
   if (!server_->is_valid()) throw std::runtime_error("cannot load " + cert.Cert + " / " + cert.Key);
-  Bind();
+  bind();
 }
 
-TestServer::TestServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") { Bind(); }
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") { bind(); }
 
-void TestServer::Bind() {
+void TestServer::bind() {
   // Without it every answer waits ~40 ms for Nagle's algorithm.
   server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
@@ -163,7 +163,7 @@ ScriptedTlsServer::ScriptedTlsServer(const CertFiles& cert, std::string reply, s
   }
   ctx_ = ctx;
   fd_ = BindLoopback(/*listen=*/true, port_);
-  thread_ = std::thread([this] { Serve(); });
+  thread_ = std::thread([this] { serve(); });
 }
 
 ScriptedTlsServer::~ScriptedTlsServer() {
@@ -180,12 +180,12 @@ ScriptedTlsServer::~ScriptedTlsServer() {
 
 std::string ScriptedTlsServer::Url(const std::string& path) const { return LoopbackUrl(port_, path); }
 
-bool ScriptedTlsServer::Sleep(std::chrono::milliseconds time) {
+bool ScriptedTlsServer::sleep(std::chrono::milliseconds time) {
   std::unique_lock lock(mu_);
   return !cv_.wait_for(lock, time, [this] { return stopping_; });
 }
 
-void ScriptedTlsServer::Serve() {
+void ScriptedTlsServer::serve() {
   // A client that has gone makes the next write fail with EPIPE, which is
   // how a dribble learns to stop, rather than a SIGPIPE ending the process.
   sigset_t pipe;
@@ -206,7 +206,7 @@ void ScriptedTlsServer::Serve() {
         request.append(buf, static_cast<size_t>(n));
       }
       bool listening = reply_.empty() || SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size())) > 0;
-      while (listening && !dribble_.empty() && Sleep(every_)) {
+      while (listening && !dribble_.empty() && sleep(every_)) {
         listening = SSL_write(ssl, dribble_.data(), static_cast<int>(dribble_.size())) > 0;
       }
       SSL_shutdown(ssl);

@@ -58,7 +58,7 @@ class TestServer {
   void Start();
 
  private:
-  void Bind();
+  void bind();
 
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
@@ -101,9 +101,9 @@ class ScriptedTlsServer {
   std::string Url(const std::string& path) const;
 
  private:
-  void Serve();
+  void serve();
   // False when the server stops within `time`.
-  bool Sleep(std::chrono::milliseconds time);
+  bool sleep(std::chrono::milliseconds time);
 
   int fd_ = -1;
   int port_ = -1;

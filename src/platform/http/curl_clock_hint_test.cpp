@@ -24,19 +24,19 @@ constexpr sys_days kUnsetClock = 1970y / January / 1;
 TEST(CurlClockHintTest, NamesTheBoardsDateWhenItsClockIsBeforeTheBuild) {
   TempDir dir;
   TestCa ca(dir.path());
-  TempDir other_dir;
-  TestCa other_ca(other_dir.path(), "Someone Else");
-  TestServer not_yet_valid(ca.IssueLeaf("not-yet-valid", {.NotYetValid = true}));
-  not_yet_valid.Answer("/x", 200, "x");
-  not_yet_valid.Start();
+  TempDir otherDir;
+  TestCa otherCa(otherDir.path(), "Someone Else");
+  TestServer notYetValid(ca.IssueLeaf("not-yet-valid", {.NotYetValid = true}));
+  notYetValid.Answer("/x", 200, "x");
+  notYetValid.Start();
   TestServer expired(ca.IssueLeaf("expired", {.Expired = true}));
   expired.Answer("/x", 200, "x");
   expired.Start();
-  TestServer stranger(other_ca.IssueLeaf("stranger"));
+  TestServer stranger(otherCa.IssueLeaf("stranger"));
   stranger.Answer("/x", 200, "x");
   stranger.Start();
 
-  const std::string not_yet = "SSL certificate problem: certificate is not yet valid";
+  const std::string notYet = "SSL certificate problem: certificate is not yet valid";
   const std::string hint =
       ". Похоже, часы платы отстают: на них 01.01.1970, а программа собрана 01.12.2026; установите точное время, "
       "например командой timedatectl set-ntp true";
@@ -47,12 +47,12 @@ TEST(CurlClockHintTest, NamesTheBoardsDateWhenItsClockIsBeforeTheBuild) {
     sys_seconds built;
     std::string want;
   } cases[] = {
-      {"not yet valid, clock before the build", not_yet_valid, kUnsetClock, kBuilt, not_yet + hint},
+      {"not yet valid, clock before the build", notYetValid, kUnsetClock, kBuilt, notYet + hint},
       {"expired, clock before the build", expired, kUnsetClock, kBuilt,
        "SSL certificate problem: certificate has expired" + hint},
       // The clock may be right: the certificate is then the server's fault.
-      {"not yet valid, clock after the build", not_yet_valid, kBuilt + days(40), kBuilt, not_yet},
-      {"not yet valid, no build time known", not_yet_valid, kUnsetClock, sys_seconds{}, not_yet},
+      {"not yet valid, clock after the build", notYetValid, kBuilt + days(40), kBuilt, notYet},
+      {"not yet valid, no build time known", notYetValid, kUnsetClock, sys_seconds{}, notYet},
       // A wrong clock does not make every refusal its fault.
       {"unknown CA, clock before the build", stranger, kUnsetClock, kBuilt,
        "SSL certificate problem: unable to get local issuer certificate"},

@@ -36,28 +36,28 @@ using ::testing::HasSubstr;
 TEST_F(CurlHttpClientTest, UsesTheProxyOfTheEnvironment) {
   // Proxies are read from the environment by default: a "proxy" that knows
   // no CONNECT makes the request fail, although the server itself is fine.
-  std::atomic<int> proxy_hits = 0;
+  std::atomic<int> proxyHits = 0;
   TestServer proxy;
-  proxy.Handle(".*", [&](const httplib::Request&, httplib::Response&) { ++proxy_hits; });
+  proxy.Handle(".*", [&](const httplib::Request&, httplib::Response&) { ++proxyHits; });
   proxy.Start();
   TestServer server(*leaf_);
   server.Answer("/x", 200, "x");
   server.Start();
 
-  Result<std::unique_ptr<HttpResponse>> via_proxy = Fail(Error::New("not sent"));
+  Result<std::unique_ptr<HttpResponse>> viaProxy = Fail(Error::New("not sent"));
   Result<std::unique_ptr<HttpResponse>> direct = Fail(Error::New("not sent"));
   {
-    ScopedEnv https_proxy("https_proxy", proxy.Url(""));
-    ScopedEnv no_proxy("no_proxy", std::nullopt);
-    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    ScopedEnv httpsProxy("https_proxy", proxy.Url(""));
+    ScopedEnv noProxy("no_proxy", std::nullopt);
+    ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
     HttpClientOptions options;
     options.CaFile = ca_->CertFile();
-    via_proxy = NewCurlHttpClient(options)->Get(server.Url("/x"));
+    viaProxy = NewCurlHttpClient(options)->Get(server.Url("/x"));
     direct = Client()->Get(server.Url("/x"));
   }
 
-  ASSERT_FALSE(via_proxy);
-  EXPECT_THAT(via_proxy.error().Text(), HasSubstr("CONNECT"));
+  ASSERT_FALSE(viaProxy);
+  EXPECT_THAT(viaProxy.error().Text(), HasSubstr("CONNECT"));
   ASSERT_TRUE(direct) << direct.error().Text();
   EXPECT_EQ((*direct)->StatusCode(), 200);
 }
@@ -77,7 +77,7 @@ class ConnectProxy {
       throw std::runtime_error("connect proxy: cannot listen");
     }
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] { serve(); });
   }
   ~ConnectProxy() {
     ::shutdown(listen_, SHUT_RDWR);
@@ -95,16 +95,16 @@ class ConnectProxy {
 
  private:
   // One client at a time is all a test needs.
-  void Serve() {
+  void serve() {
     while (true) {
       const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) return;
-      Tunnel(client);
+      tunnel(client);
       ::close(client);
     }
   }
 
-  void Tunnel(int client) {
+  void tunnel(int client) {
     std::string head;
     char buf[16384];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -154,9 +154,9 @@ TEST_F(CurlHttpClientTest, TunnelsThroughAProxyThatAcceptsConnect) {
 
   Result<std::unique_ptr<HttpResponse>> response = Fail(Error::New("not sent"));
   {
-    ScopedEnv https_proxy("https_proxy", proxy.Url());
-    ScopedEnv no_proxy("no_proxy", std::nullopt);
-    ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    ScopedEnv httpsProxy("https_proxy", proxy.Url());
+    ScopedEnv noProxy("no_proxy", std::nullopt);
+    ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
     HttpClientOptions options;
     options.CaFile = ca_->CertFile();
     response = NewCurlHttpClient(options)->Get(server.Url("/x"));

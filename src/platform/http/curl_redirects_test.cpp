@@ -40,10 +40,10 @@ TEST_F(CurlHttpClientTest, FollowsAtMostTenRedirects) {
 }
 
 TEST_F(CurlHttpClientTest, RefusesRedirectsAwayFromHttps) {
-  std::atomic<int> plain_hits = 0;
+  std::atomic<int> plainHits = 0;
   TestServer plain;
   plain.Handle("/table", [&](const httplib::Request&, httplib::Response& res) {
-    ++plain_hits;
+    ++plainHits;
     res.set_content("[v1]", "text/plain");
   });
   plain.Start();
@@ -58,7 +58,7 @@ TEST_F(CurlHttpClientTest, RefusesRedirectsAwayFromHttps) {
   EXPECT_EQ(GetError(*client, plain.Url("/table")),
             "GET " + plain.Url("/table") +
                 ": only HTTPS is allowed (Protocol \"http\" not supported or disabled in libcurl)");
-  EXPECT_EQ(plain_hits, 0);
+  EXPECT_EQ(plainHits, 0);
 }
 
 // A redirect status without a Location has nowhere to go: it is the answer.

@@ -66,7 +66,7 @@ std::string Body(size_t n) {
 TEST_F(CurlTimeLimitsTest, AHeadThatNeverEndsHitsTheHeadLimit) {
   // Each server sends something well within the stall limit, for ever.
   ScriptedTlsServer informational(*leaf_, "", "HTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n", 100ms);
-  ScriptedTlsServer header_lines(*leaf_, "HTTP/1.1 200 OK\r\n", "X-Wait: a moment more\r\n", 100ms);
+  ScriptedTlsServer headerLines(*leaf_, "HTTP/1.1 200 OK\r\n", "X-Wait: a moment more\r\n", 100ms);
   // Every hop answers within the stall limit; the limit spans them all.
   TestServer hops(*leaf_);
   hops.Handle(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -76,7 +76,7 @@ TEST_F(CurlTimeLimitsTest, AHeadThatNeverEndsHitsTheHeadLimit) {
   });
   hops.Start();
 
-  for (const std::string& url : {informational.Url("/x"), header_lines.Url("/x"), hops.Url("/hop/0")}) {
+  for (const std::string& url : {informational.Url("/x"), headerLines.Url("/x"), hops.Url("/hop/0")}) {
     SCOPED_TRACE(url);
     auto response = Client()->Get(url);
     ASSERT_FALSE(response) << "status " << (*response)->StatusCode();

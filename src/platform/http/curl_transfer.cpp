@@ -64,18 +64,18 @@ CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options,
       window_(options_.BodyWindow, options_.BodyWindowMinBytes) {}
 
 CurlTransfer::~CurlTransfer() {
-  if (attached_ && !finished_) DrainShortRest();
+  if (attached_ && !finished_) drainShortRest();
   // Removed before its end, the transfer's connection is closed rather than
   // cached, so an unread body never reaches the next request.
   if (attached_) curl_multi_remove_handle(multi_, easy_);
   if (easy_) curl_easy_cleanup(easy_);
 }
 
-Error CurlTransfer::Failed(const std::string& detail) const {
+Error CurlTransfer::failed(const std::string& detail) const {
   return Error::New(fmt::format("GET {}: {}", url_, detail));
 }
 
-std::string CurlTransfer::ClockHint() const {
+std::string CurlTransfer::clockHint() const {
   long verify = X509_V_OK;
   if (curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &verify) != CURLE_OK) return "";
   if (verify != X509_V_ERR_CERT_NOT_YET_VALID && verify != X509_V_ERR_CERT_HAS_EXPIRED) return "";
@@ -89,25 +89,25 @@ std::string CurlTransfer::ClockHint() const {
       Day(now), Day(options_.BuildTime));
 }
 
-Error CurlTransfer::TransferError(CURLcode code) const {
+Error CurlTransfer::transferError(CURLcode code) const {
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
-  if (code == CURLE_PEER_FAILED_VERIFICATION) detail += ClockHint();
+  if (code == CURLE_PEER_FAILED_VERIFICATION) detail += clockHint();
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
-    if (!redirected_to_.empty()) {
-      return Failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirected_to_),
+    if (!redirectedTo_.empty()) {
+      return failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirectedTo_),
                                 detail));
     }
-    return Failed(fmt::format("only HTTPS is allowed ({})", detail));
+    return failed(fmt::format("only HTTPS is allowed ({})", detail));
   }
-  return Failed(detail);
+  return failed(detail);
 }
 
-Status CurlTransfer::Configure() {
+Status CurlTransfer::configure() {
   // libcurl takes C strings: a URL cut short at a NUL would be another URL.
-  if (url_.find('\0') != std::string::npos) return Fail(Failed("the URL holds a NUL byte"));
-  if (!session_->Usable()) return Fail(Failed("cannot set up a transfer"));
+  if (url_.find('\0') != std::string::npos) return Fail(failed("the URL holds a NUL byte"));
+  if (!session_->Usable()) return Fail(failed("cannot set up a transfer"));
   easy_ = curl_easy_init();
-  if (!easy_) return Fail(Failed("cannot set up a transfer"));
+  if (!easy_) return Fail(failed("cannot set up a transfer"));
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -133,55 +133,55 @@ Status CurlTransfer::Configure() {
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
   // A proxy's answer to CONNECT must not be taken for the server's head.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
+  set(CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
   set(CURLOPT_HEADERDATA, this);
-  set(CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
+  set(CURLOPT_WRITEFUNCTION, &CurlTransfer::onBody);
   set(CURLOPT_WRITEDATA, this);
   if (!options_.CaFile.empty()) {
     set(CURLOPT_CAINFO, options_.CaFile.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   if (options_.BypassProxy) set(CURLOPT_NOPROXY, "*");
-  if (rc != CURLE_OK) return Fail(Failed(fmt::format("cannot set up a transfer: {}", curl_easy_strerror(rc))));
+  if (rc != CURLE_OK) return Fail(failed(fmt::format("cannot set up a transfer: {}", curl_easy_strerror(rc))));
 
   CURLMcode mc = curl_multi_add_handle(multi_, easy_);
-  if (mc != CURLM_OK) return Fail(Failed(fmt::format("cannot start a transfer: {}", curl_multi_strerror(mc))));
+  if (mc != CURLM_OK) return Fail(failed(fmt::format("cannot start a transfer: {}", curl_multi_strerror(mc))));
   attached_ = true;
   return {};
 }
 
 Status CurlTransfer::Open() {
-  last_data_ = Clock::now();
-  head_deadline_ = last_data_ + options_.HeadLimit;
-  KELVO_TRY(Configure());
-  KELVO_TRY(Pump([this] { return head_done_; }));
-  if (!head_done_) {
+  lastData_ = Clock::now();
+  headDeadline_ = lastData_ + options_.HeadLimit;
+  KELVO_TRY(configure());
+  KELVO_TRY(pump([this] { return headDone_; }));
+  if (!headDone_) {
     if (failure_) return Fail(*failure_);
-    return Fail(Failed("the transfer ended without a response"));
+    return Fail(failed("the transfer ended without a response"));
   }
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
     length_ = length;
   }
-  returned_at_ = Clock::now();
+  returnedAt_ = Clock::now();
   return {};
 }
 
-size_t CurlTransfer::OnHeader(char* data, size_t, size_t count, void* self) {
-  static_cast<CurlTransfer*>(self)->HeaderLine(std::string_view(data, count));
+size_t CurlTransfer::onHeader(char* data, size_t, size_t count, void* self) {
+  static_cast<CurlTransfer*>(self)->headerLine(std::string_view(data, count));
   return count;
 }
 
-void CurlTransfer::HeaderLine(std::string_view line) {
-  last_data_ = Clock::now();
+void CurlTransfer::headerLine(std::string_view line) {
+  lastData_ = Clock::now();
   if (StartsWithNoCase(line, "http/")) {
-    block_has_location_ = false;
-    block_location_.clear();
+    blockHasLocation_ = false;
+    blockLocation_.clear();
     return;
   }
   if (StartsWithNoCase(line, "location:")) {
-    block_location_ = std::string(Trim(line.substr(9)));
-    block_has_location_ = !block_location_.empty();
+    blockLocation_ = std::string(Trim(line.substr(9)));
+    blockHasLocation_ = !blockLocation_.empty();
     return;
   }
   if (line != "\r\n" && line != "\n") return;
@@ -191,57 +191,57 @@ void CurlTransfer::HeaderLine(std::string_view line) {
   long code = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200) return;
-  if (code >= 300 && code < 400 && block_has_location_) {
-    redirected_to_ = block_location_;
+  if (code >= 300 && code < 400 && blockHasLocation_) {
+    redirectedTo_ = blockLocation_;
     return;
   }
   status_ = static_cast<int>(code);
-  head_done_ = true;
+  headDone_ = true;
   // The body may follow in the same call, before Open returns.
-  body_start_ = last_data_;
+  bodyStart_ = lastData_;
 }
 
-size_t CurlTransfer::OnBody(char* data, size_t, size_t count, void* self) {
+size_t CurlTransfer::onBody(char* data, size_t, size_t count, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
-  if (!t->head_done_) return count;  // the body of a redirect or informational answer
-  if (t->HavePiece()) {
+  if (!t->headDone_) return count;  // the body of a redirect or informational answer
+  if (t->havePiece()) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  t->last_data_ = Clock::now();
-  t->window_.Add(t->BodyTime(t->last_data_), static_cast<std::int64_t>(count));
-  t->body_received_ += static_cast<std::int64_t>(count);
+  t->lastData_ = Clock::now();
+  t->window_.Add(t->bodyTime(t->lastData_), static_cast<std::int64_t>(count));
+  t->bodyReceived_ += static_cast<std::int64_t>(count);
   t->piece_.assign(data, count);
-  t->piece_pos_ = 0;
+  t->piecePos_ = 0;
   return count;
 }
 
-void CurlTransfer::CollectFinished() {
+void CurlTransfer::collectFinished() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     char* owner = nullptr;
     if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner != nullptr) {
-      reinterpret_cast<CurlTransfer*>(owner)->Finish(msg->data.result);
+      reinterpret_cast<CurlTransfer*>(owner)->finish(msg->data.result);
     }
   }
 }
 
-void CurlTransfer::Finish(CURLcode result) {
+void CurlTransfer::finish(CURLcode result) {
   finished_ = true;
-  if (result != CURLE_OK) failure_ = TransferError(result);
+  if (result != CURLE_OK) failure_ = transferError(result);
 }
 
-void CurlTransfer::DrainShortRest() {
+void CurlTransfer::drainShortRest() {
   // A 404 page is a few hundred bytes, sent right behind its head: waiting a
   // moment for it costs far less than a new TCP and TLS handshake.
   constexpr std::int64_t kShortRest = 64 * 1024;
   constexpr auto kWait = std::chrono::milliseconds(250);
-  if (!head_done_ || length_ < 0 || length_ - body_received_ > kShortRest) return;
+  if (!headDone_ || length_ < 0 || length_ - bodyReceived_ > kShortRest) return;
   const auto deadline = Clock::now() + kWait;
   while (!finished_) {
     piece_.clear();
-    piece_pos_ = 0;
+    piecePos_ = 0;
     if (paused_) {
       paused_ = false;
       if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) return;
@@ -249,14 +249,14 @@ void CurlTransfer::DrainShortRest() {
     }
     int running = 0;
     if (curl_multi_perform(multi_, &running) != CURLM_OK) return;
-    CollectFinished();
+    collectFinished();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (finished_ || left <= 0) return;
     if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(left), nullptr) != CURLM_OK) return;
   }
 }
 
-Error CurlTransfer::Stop(Error err) {
+Error CurlTransfer::stop(Error err) {
   if (attached_) {
     curl_multi_remove_handle(multi_, easy_);
     attached_ = false;
@@ -267,41 +267,41 @@ Error CurlTransfer::Stop(Error err) {
 }
 
 template <class Ready>
-Status CurlTransfer::Pump(Ready ready) {
+Status CurlTransfer::pump(Ready ready) {
   while (!ready() && !finished_) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_, &running);
-    if (mc != CURLM_OK) return Fail(Stop(Failed(curl_multi_strerror(mc))));
-    CollectFinished();
+    if (mc != CURLM_OK) return Fail(stop(failed(curl_multi_strerror(mc))));
+    collectFinished();
     if (ready() || finished_) break;
 
-    auto left = TimeLeft(Clock::now());
+    auto left = timeLeft(Clock::now());
     if (!left) return Fail(left.error());
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*left);
-    const int wait_ms = static_cast<int>(std::clamp<long long>(wait.count(), 1, 1000));
-    mc = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
-    if (mc != CURLM_OK) return Fail(Stop(Failed(curl_multi_strerror(mc))));
+    const int waitMs = static_cast<int>(std::clamp<long long>(wait.count(), 1, 1000));
+    mc = curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+    if (mc != CURLM_OK) return Fail(stop(failed(curl_multi_strerror(mc))));
   }
   return {};
 }
 
 // Our own timers: libcurl's low-speed check fires seconds late and is too
 // coarse for a trickle, and it has nothing for a head that never ends.
-Result<CurlTransfer::Clock::duration> CurlTransfer::TimeLeft(Clock::time_point now) {
-  const auto over = [this](const std::string& detail) { return Fail(Stop(Failed(detail))); };
-  Clock::duration left = last_data_ + options_.StallLimit - now;
+Result<CurlTransfer::Clock::duration> CurlTransfer::timeLeft(Clock::time_point now) {
+  const auto over = [this](const std::string& detail) { return Fail(stop(failed(detail))); };
+  Clock::duration left = lastData_ + options_.StallLimit - now;
   if (left <= Clock::duration::zero()) {
     return over(fmt::format("no data received from the server for {:g} s", Seconds(options_.StallLimit)));
   }
-  if (!head_done_) {
-    const Clock::duration head_left = head_deadline_ - now;
-    if (head_left <= Clock::duration::zero()) {
+  if (!headDone_) {
+    const Clock::duration headLeft = headDeadline_ - now;
+    if (headLeft <= Clock::duration::zero()) {
       return over(fmt::format("заголовок ответа не получен целиком за {:g} с от начала запроса",
                               Seconds(options_.HeadLimit)));
     }
-    return std::min(left, head_left);
+    return std::min(left, headLeft);
   }
-  const auto at = BodyTime(now);
+  const auto at = bodyTime(now);
   if (!window_.Enough(at)) {
     return over(fmt::format("сервер присылает данные слишком медленно: меньше {} за {:g} с",
                             Bytes(options_.BodyWindowMinBytes), Seconds(options_.BodyWindow)));
@@ -313,19 +313,19 @@ Result<std::size_t> CurlTransfer::Read(char* buffer, std::size_t capacity) {
   if (capacity == 0) return 0;
   // Only time spent waiting for the server counts towards a stall or a trickle.
   const auto entered = Clock::now();
-  last_data_ = entered;
-  caller_time_ += entered - returned_at_;
-  auto n = ReadPiece(buffer, capacity);
-  returned_at_ = Clock::now();
+  lastData_ = entered;
+  callerTime_ += entered - returnedAt_;
+  auto n = readPiece(buffer, capacity);
+  returnedAt_ = Clock::now();
   return n;
 }
 
-Result<std::size_t> CurlTransfer::ReadPiece(char* buffer, std::size_t capacity) {
+Result<std::size_t> CurlTransfer::readPiece(char* buffer, std::size_t capacity) {
   while (true) {
-    if (HavePiece()) {
-      size_t n = std::min(capacity, piece_.size() - piece_pos_);
-      std::memcpy(buffer, piece_.data() + piece_pos_, n);
-      piece_pos_ += n;
+    if (havePiece()) {
+      size_t n = std::min(capacity, piece_.size() - piecePos_);
+      std::memcpy(buffer, piece_.data() + piecePos_, n);
+      piecePos_ += n;
       return n;
     }
     if (failure_) return Fail(*failure_);
@@ -333,10 +333,10 @@ Result<std::size_t> CurlTransfer::ReadPiece(char* buffer, std::size_t capacity) 
     if (paused_) {
       paused_ = false;
       CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
-      if (rc != CURLE_OK) return Fail(Stop(TransferError(rc)));
+      if (rc != CURLE_OK) return Fail(stop(transferError(rc)));
       continue;
     }
-    KELVO_TRY(Pump([this] { return HavePiece(); }));
+    KELVO_TRY(pump([this] { return havePiece(); }));
   }
 }
 

@@ -36,36 +36,36 @@ class CurlTransfer final : public HttpResponse {
  private:
   using Clock = std::chrono::steady_clock;
 
-  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
-  static size_t OnBody(char* data, size_t size, size_t count, void* self);
-  void HeaderLine(std::string_view line);
+  static size_t onHeader(char* data, size_t size, size_t count, void* self);
+  static size_t onBody(char* data, size_t size, size_t count, void* self);
+  void headerLine(std::string_view line);
 
-  Status Configure();
+  Status configure();
   // Drives the transfer until `ready()` holds or the transfer ends.
   template <class Ready>
-  Status Pump(Ready ready);
+  Status pump(Ready ready);
   // How long the pump may wait for the server before a time limit needs
   // another look; a limit passed ends the transfer with its error.
-  Result<Clock::duration> TimeLeft(Clock::time_point now);
-  Result<std::size_t> ReadPiece(char* buffer, std::size_t capacity);
+  Result<Clock::duration> timeLeft(Clock::time_point now);
+  Result<std::size_t> readPiece(char* buffer, std::size_t capacity);
   // The time of the body so far without the time the caller held it.
-  ThroughputWindow::Duration BodyTime(Clock::time_point now) const {
-    return now - body_start_ - caller_time_;
+  ThroughputWindow::Duration bodyTime(Clock::time_point now) const {
+    return now - bodyStart_ - callerTime_;
   }
   // Hands every finished transfer of the multi handle its outcome, whichever
   // transfer's pump noticed it.
-  void CollectFinished();
-  void Finish(CURLcode result);
+  void collectFinished();
+  void finish(CURLcode result);
   // Reads and drops the rest of a body the caller left unread, if it is short
   // and arrives at once, so that its connection can be kept.
-  void DrainShortRest();
-  Error Stop(Error err);
-  Error TransferError(CURLcode code) const;
-  Error Failed(const std::string& detail) const;
+  void drainShortRest();
+  Error stop(Error err);
+  Error transferError(CURLcode code) const;
+  Error failed(const std::string& detail) const;
   // A sentence about the board's clock when it, rather than the server, is
   // the likely cause of a refused certificate; empty otherwise.
-  std::string ClockHint() const;
-  bool HavePiece() const { return piece_pos_ < piece_.size(); }
+  std::string clockHint() const;
+  bool havePiece() const { return piecePos_ < piece_.size(); }
 
   std::string url_;
   HttpClientOptions options_;
@@ -76,30 +76,30 @@ class CurlTransfer final : public HttpResponse {
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   // The header block being received, and the redirect that was last followed.
-  bool block_has_location_ = false;
-  std::string block_location_;
-  std::string redirected_to_;
+  bool blockHasLocation_ = false;
+  std::string blockLocation_;
+  std::string redirectedTo_;
 
-  bool head_done_ = false;
+  bool headDone_ = false;
   int status_ = 0;
   std::int64_t length_ = -1;
-  std::int64_t body_received_ = 0;
+  std::int64_t bodyReceived_ = 0;
 
   // At most one piece of body is held; curl is paused while it is unread.
   std::string piece_;
-  size_t piece_pos_ = 0;
+  size_t piecePos_ = 0;
   bool paused_ = false;
   bool finished_ = false;
   std::optional<Error> failure_;
 
   // The time limits. The stall timer restarts with every byte from the
   // server and with every Read; the head deadline runs from Open.
-  Clock::time_point last_data_;
-  Clock::time_point head_deadline_;
+  Clock::time_point lastData_;
+  Clock::time_point headDeadline_;
   ThroughputWindow window_;
-  Clock::time_point body_start_;
-  Clock::duration caller_time_{};
-  Clock::time_point returned_at_;  // when the caller last got control back
+  Clock::time_point bodyStart_;
+  Clock::duration callerTime_{};
+  Clock::time_point returnedAt_;  // when the caller last got control back
 };
 
 }  // namespace kelvo::platform

@@ -20,14 +20,14 @@ using kelvo::testing::TestCa;
 using kelvo::testing::TestServer;
 
 TEST_F(CurlHttpClientTest, VerifiesCertificatesOnEveryRequestAndRedirect) {
-  TempDir other_dir;
-  TestCa other_ca(other_dir.path(), "Someone Else");
-  TestServer stranger(other_ca.IssueLeaf("stranger"));
+  TempDir otherDir;
+  TestCa otherCa(otherDir.path(), "Someone Else");
+  TestServer stranger(otherCa.IssueLeaf("stranger"));
   stranger.Answer("/x", 200, "x");
   stranger.Start();
-  TestServer wrong_host(ca_->IssueLeaf("wrong-host", {.SubjectAltName = "DNS:updates.kelvo.example"}));
-  wrong_host.Answer("/x", 200, "x");
-  wrong_host.Start();
+  TestServer wrongHost(ca_->IssueLeaf("wrong-host", {.SubjectAltName = "DNS:updates.kelvo.example"}));
+  wrongHost.Answer("/x", 200, "x");
+  wrongHost.Start();
   TestServer expired(ca_->IssueLeaf("expired", {.Expired = true}));
   expired.Answer("/x", 200, "x");
   expired.Start();
@@ -37,19 +37,19 @@ TEST_F(CurlHttpClientTest, VerifiesCertificatesOnEveryRequestAndRedirect) {
   good.Start();
   auto client = Client();
 
-  const std::string unknown_ca = ": SSL certificate problem: unable to get local issuer certificate";
-  EXPECT_EQ(GetError(*client, stranger.Url("/x")), "GET " + stranger.Url("/x") + unknown_ca);
-  EXPECT_EQ(GetError(*client, good.Url("/to-stranger")), "GET " + good.Url("/to-stranger") + unknown_ca);
-  EXPECT_EQ(GetError(*client, wrong_host.Url("/x")),
-            "GET " + wrong_host.Url("/x") +
+  const std::string unknownCa = ": SSL certificate problem: unable to get local issuer certificate";
+  EXPECT_EQ(GetError(*client, stranger.Url("/x")), "GET " + stranger.Url("/x") + unknownCa);
+  EXPECT_EQ(GetError(*client, good.Url("/to-stranger")), "GET " + good.Url("/to-stranger") + unknownCa);
+  EXPECT_EQ(GetError(*client, wrongHost.Url("/x")),
+            "GET " + wrongHost.Url("/x") +
                 ": SSL: no alternative certificate subject name matches target host name '127.0.0.1'");
   EXPECT_EQ(GetError(*client, expired.Url("/x")),
             "GET " + expired.Url("/x") + ": SSL certificate problem: certificate has expired");
 
   // Without a CA file the system trust store is used, which knows no test CA.
-  HttpClientOptions system_store;
-  system_store.BypassProxy = true;
-  EXPECT_EQ(GetError(*NewCurlHttpClient(system_store), good.Url("/x")), "GET " + good.Url("/x") + unknown_ca);
+  HttpClientOptions systemStore;
+  systemStore.BypassProxy = true;
+  EXPECT_EQ(GetError(*NewCurlHttpClient(systemStore), good.Url("/x")), "GET " + good.Url("/x") + unknownCa);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ ThroughputWindow::ThroughputWindow(Duration window, std::int64_t minBytes)
       minBytes_(minBytes),
       enabled_(window > Duration::zero() && minBytes > 0) {}
 
-void ThroughputWindow::AdvanceTo(Duration at) {
+void ThroughputWindow::advanceTo(Duration at) {
   const std::int64_t target = at / slice_;
   if (target <= current_) return;
   if (target - current_ > kSlices) {
@@ -35,13 +35,13 @@ void ThroughputWindow::AdvanceTo(Duration at) {
 
 void ThroughputWindow::Add(Duration at, std::int64_t bytes) {
   if (!enabled_) return;
-  AdvanceTo(at);
+  advanceTo(at);
   open_ += bytes;
 }
 
 bool ThroughputWindow::Enough(Duration at) {
   if (!enabled_) return true;
-  AdvanceTo(at);
+  advanceTo(at);
   return !short_;
 }
 

@@ -33,7 +33,7 @@ class ThroughputWindow {
 
  private:
   // Closes the slices before the one holding `at`.
-  void AdvanceTo(Duration at);
+  void advanceTo(Duration at);
 
   Duration slice_;
   std::int64_t minBytes_;

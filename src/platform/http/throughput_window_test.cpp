@@ -20,14 +20,14 @@ Duration Seconds(double s) { return std::chrono::duration_cast<Duration>(std::ch
 // when the window first finds too little, or nothing.
 std::optional<Duration> FirstShort(std::int64_t piece, Duration every, Duration watch) {
   ThroughputWindow window(120s, 120 * KiB);
-  Duration next_piece = every;
+  Duration nextPiece = every;
   for (Duration t = 0s; t <= watch;) {
     if (!window.Enough(t)) return t;
-    if (t == next_piece) {
+    if (t == nextPiece) {
       window.Add(t, piece);
-      next_piece += every;
+      nextPiece += every;
     }
-    t = std::min(next_piece, t + window.UntilNextCheck(t));
+    t = std::min(nextPiece, t + window.UntilNextCheck(t));
   }
   return std::nullopt;
 }
@@ -52,24 +52,24 @@ TEST(ThroughputWindowTest, PassesALinkFromAboutOneKibPerSecondUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto short_at = FirstShort(c.piece, c.every, 30min);
+    const auto shortAt = FirstShort(c.piece, c.every, 30min);
     if (c.passes) {
-      EXPECT_EQ(short_at, std::nullopt) << "short at " << short_at->count() << " ns";
+      EXPECT_EQ(shortAt, std::nullopt) << "short at " << shortAt->count() << " ns";
     } else {
-      ASSERT_NE(short_at, std::nullopt);
+      ASSERT_NE(shortAt, std::nullopt);
       // Found at the end of the first window that held too little.
-      EXPECT_GE(*short_at, 120s);
-      EXPECT_LE(*short_at, 4min);
+      EXPECT_GE(*shortAt, 120s);
+      EXPECT_LE(*shortAt, 4min);
     }
   }
 }
 
 TEST(ThroughputWindowTest, JudgesWholeWindowsOnly) {
   // A body that ends within the window is never too slow, however small.
-  ThroughputWindow slow_start(120s, 120 * KiB);
-  slow_start.Add(1s, 10);
-  EXPECT_TRUE(slow_start.Enough(119s));
-  EXPECT_FALSE(slow_start.Enough(120s));
+  ThroughputWindow slowStart(120s, 120 * KiB);
+  slowStart.Add(1s, 10);
+  EXPECT_TRUE(slowStart.Enough(119s));
+  EXPECT_FALSE(slowStart.Enough(120s));
 
   // A burst at the start carries the first window, not the next one.
   ThroughputWindow burst(120s, 120 * KiB);
@@ -98,8 +98,8 @@ TEST(ThroughputWindowTest, TellsWhenTheNextWindowEnds) {
   EXPECT_EQ(window.UntilNextCheck(151s), 1s);
 
   // A shortened window slides in shorter slices.
-  ThroughputWindow short_window(6s, 6 * KiB);
-  EXPECT_EQ(short_window.UntilNextCheck(7s + 20ms), 30ms);
+  ThroughputWindow shortWindow(6s, 6 * KiB);
+  EXPECT_EQ(shortWindow.UntilNextCheck(7s + 20ms), 30ms);
 }
 
 TEST(ThroughputWindowTest, AWindowOrMinimumOfZeroIsOff) {

@@ -126,19 +126,19 @@ Result<std::string> NormalizedPath(std::string_view escaped) {
 }
 
 Status CheckHost(std::string_view host) {
-  std::string_view port_part;
+  std::string_view portPart;
   if (!host.empty() && host.front() == '[') {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return Fail(Error::New("missing ']' in host"));
-    port_part = host.substr(close + 1);
+    portPart = host.substr(close + 1);
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port_part = host.substr(colon);
+    portPart = host.substr(colon);
   }
-  if (!port_part.empty()) {
-    bool ok = port_part.front() == ':';
-    for (size_t i = 1; ok && i < port_part.size(); ++i) ok = port_part[i] >= '0' && port_part[i] <= '9';
+  if (!portPart.empty()) {
+    bool ok = portPart.front() == ':';
+    for (size_t i = 1; ok && i < portPart.size(); ++i) ok = portPart[i] >= '0' && portPart[i] <= '9';
     if (!ok) {
-      return Fail(Error::New(fmt::format("invalid port {} after host", GoQuote(std::string(port_part)))));
+      return Fail(Error::New(fmt::format("invalid port {} after host", GoQuote(std::string(portPart)))));
     }
   }
   KELVO_TRY(CheckEscapes(host));
@@ -194,9 +194,9 @@ Result<Url> ParseParts(std::string_view raw) {
     KELVO_TRY(CheckEscapes(url.Fragment));
     rest = rest.substr(0, hash);
   }
-  auto after_scheme = SplitScheme(rest, url.Scheme);
-  if (!after_scheme) return Fail(after_scheme.error());
-  rest = *after_scheme;
+  auto afterScheme = SplitScheme(rest, url.Scheme);
+  if (!afterScheme) return Fail(afterScheme.error());
+  rest = *afterScheme;
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     url.HasQuery = true;
     url.Query = std::string(rest.substr(q + 1));
@@ -252,13 +252,13 @@ std::string FormatUrl(const Url& url) {
 Result<std::string> JoinUrlPath(const std::string& base, const std::string& element) {
   auto url = ParseUrl(base);
   if (!url) return Fail(url.error());
-  auto base_path = NormalizedPath(url->Path);
-  if (!base_path) return Fail(base_path.error());
+  auto basePath = NormalizedPath(url->Path);
+  if (!basePath) return Fail(basePath.error());
 
   // Cleaning a rooted path can never climb above the root; a relative base
   // path is rooted for the cleaning and unrooted again afterwards.
-  const bool relative = !base_path->starts_with("/");
-  std::string joined = CleanPath((relative ? "/" : "") + *base_path + "/" + element);
+  const bool relative = !basePath->starts_with("/");
+  std::string joined = CleanPath((relative ? "/" : "") + *basePath + "/" + element);
   if (relative) joined.erase(0, 1);
   if (element.ends_with("/") && !joined.ends_with("/")) joined += '/';
 

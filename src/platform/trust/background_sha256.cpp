@@ -8,7 +8,7 @@ namespace kelvo::platform {
 BackgroundSha256::BackgroundSha256(std::size_t pieceSize, std::size_t pieces)
     : buffers_(pieces == 0 ? 1 : pieces, std::vector<char>(pieceSize)), sizes_(buffers_.size()) {
   try {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
     // Hashed in line by Hash() instead.
   }
@@ -52,7 +52,7 @@ Result<std::string> BackgroundSha256::HexDigest() {
   return hash_.HexDigest();
 }
 
-void BackgroundSha256::Run() {
+void BackgroundSha256::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     changed_.wait(lock, [this] { return stopping_ || hashed_ < handed_; });

@@ -40,7 +40,7 @@ class BackgroundSha256 {
   Result<std::string> HexDigest();
 
  private:
-  void Run();
+  void run();
 
   std::vector<std::vector<char>> buffers_;
   std::vector<std::size_t> sizes_;

@@ -176,7 +176,7 @@ TEST_F(GpgvVerifyTest, MissingGpgvIsTold) {
 TEST_F(GpgvVerifyTest, GpgvSaysNothingOnTheTerminal) {
   stranger_->Sign(data_, sig_);
   const std::string captured = dir_.Sub("terminal");
-  const int saved_out = ::dup(1), saved_err = ::dup(2);
+  const int savedOut = ::dup(1), savedErr = ::dup(2);
   const int file = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(file, 0);
   ::dup2(file, 1);
@@ -184,10 +184,10 @@ TEST_F(GpgvVerifyTest, GpgvSaysNothingOnTheTerminal) {
   auto stranger = VerifyDetachedSignature(keyring_, sig_, data_);
   WriteFile(sig_, "garbage");
   auto garbage = VerifyDetachedSignature(keyring_, sig_, data_);
-  ::dup2(saved_out, 1);
-  ::dup2(saved_err, 2);
-  ::close(saved_out);
-  ::close(saved_err);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
   ::close(file);
   EXPECT_FALSE(stranger);
   EXPECT_FALSE(garbage);
@@ -295,13 +295,13 @@ TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
   // A descriptor of ours without close-on-exec, an ignored and a blocked signal.
   const int leaked = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 57);
   ASSERT_GE(leaked, 57);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {}, oldAction {};
   ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_action), 0);
-  sigset_t usr1, old_mask;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldAction), 0);
+  sigset_t usr1, oldMask;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
-  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &oldMask), 0);
 
   const std::string seen = dir_.Sub("seen");
   // The stand-in looks at its shell's descriptors from command substitutions,
@@ -318,8 +318,8 @@ TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
   auto fingerprint = VerifyDetachedSignature("ring.gpg", "t.sig", "t");
   ASSERT_EQ(::fchdir(cwd), 0);
   ::close(cwd);
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ::sigaction(SIGPIPE, &old_action, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &oldAction, nullptr);
   ::close(leaked);
 
   ASSERT_TRUE(fingerprint) << fingerprint.error().Text();

@@ -58,15 +58,15 @@ Result<Entry> ParseLine(std::string_view text, size_t line) {
   if (text.size() < kHexDigits + 2 || (text[kHexDigits + 1] != ' ' && text[kHexDigits + 1] != '*')) {
     return Fail(LineError(line, "после контрольной суммы должны идти пробел, затем пробел или «*», затем имя файла"));
   }
-  std::string_view raw_name = text.substr(kHexDigits + 2);
-  if (raw_name.empty()) return Fail(LineError(line, "нет имени файла"));
+  std::string_view rawName = text.substr(kHexDigits + 2);
+  if (rawName.empty()) return Fail(LineError(line, "нет имени файла"));
   Entry entry;
   if (escaped) {
-    auto name = Unescape(raw_name, line);
+    auto name = Unescape(rawName, line);
     if (!name) return Fail(name.error());
     entry.name = std::move(*name);
   } else {
-    entry.name = raw_name;
+    entry.name = rawName;
   }
   if (entry.name.find('\0') != std::string::npos) {
     return Fail(LineError(line, fmt::format("имя файла {} содержит нулевой байт", GoQuote(entry.name))));
@@ -82,7 +82,7 @@ bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t") == st
 
 Result<Sha256Sums> ParseSha256Sums(std::string_view text) {
   Sha256Sums sums;
-  std::map<std::string, size_t> first_line;
+  std::map<std::string, size_t> firstLine;
   size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -94,7 +94,7 @@ Result<Sha256Sums> ParseSha256Sums(std::string_view text) {
 
     auto entry = ParseLine(line, number);
     if (!entry) return Fail(entry.error());
-    auto [seen, fresh] = first_line.emplace(entry->name, number);
+    auto [seen, fresh] = firstLine.emplace(entry->name, number);
     if (!fresh) {
       return Fail(LineError(number, fmt::format("файл {} уже указан в строке {}", GoQuote(entry->name), seen->second)));
     }
