@@ -32,3 +32,37 @@ install_missing() {
   as_root apt-get update
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
+
+# configure_build DIR [CMAKE_ARG...]: configures a build of the source tree
+# in DIR the way every script and the README build it: Ninja, RelWithDebInfo
+# (-O2 -g, the flags the Debian package is compiled with). A directory that
+# was configured before keeps its generator, which cmake cannot change.
+configure_build() {
+  local dir=$1 generator=(-G Ninja)
+  shift
+  if [ -f "$dir/CMakeCache.txt" ]; then generator=(); fi
+  cmake -S "$kelvo_repo" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+# build_targets [--quiet] DIR TARGET...: configures DIR (configure_build)
+# and builds TARGET... there with KELVO_JOBS parallel jobs (default: one per
+# CPU). --quiet keeps the build's own lines back unless the build fails,
+# and then shows them on standard error, the compiler's errors among them.
+build_targets() {
+  local quiet=no
+  if [ "$1" = --quiet ]; then quiet=yes; shift; fi
+  local dir=$1
+  shift
+  configure_build "$dir" > /dev/null
+  local command=(cmake --build "$dir" -j"${KELVO_JOBS:-$(nproc)}" --target "$@")
+  if [ "$quiet" = no ]; then
+    "${command[@]}"
+    return
+  fi
+  local log status=0
+  log=$(mktemp "${TMPDIR:-/tmp}/kelvo-build.XXXXXX")
+  "${command[@]}" > "$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then cat "$log" >&2; fi
+  rm -f "$log"
+  return "$status"
+}
