@@ -66,3 +66,36 @@ build_targets() {
   rm -f "$log"
   return "$status"
 }
+
+# sign_with_throwaway_key GNUPGHOME USER_ID KEYRING DIR [SIGN-RELEASE OPTION...]
+# Signs the release directory DIR (the update base directory, as a publish
+# tree) with scripts/sign-release and a new ed25519 signing key for USER_ID
+# that lives only in GNUPGHOME, a new directory (made here; the caller
+# removes it). The key's public half goes to the binary keyring KEYRING,
+# as boards get it; `fingerprint` names the key. What sign-release reports
+# goes to standard output. For demonstrations and benchmarks only: the key
+# has no passphrase, and a release key is made as README's "Sign a release"
+# says.
+sign_with_throwaway_key() {
+  local -x GNUPGHOME=$1
+  local user_id=$2 keyring=$3 dir=$4 status=0
+  shift 4
+  mkdir -m 700 "$GNUPGHOME"
+  fingerprint=
+  if gpg --batch --no-tty --quiet --passphrase '' --quick-gen-key "$user_id" ed25519 sign never \
+      2> "$GNUPGHOME/made"; then
+    fingerprint=$(gpg --batch --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }') ||
+      fingerprint=
+  fi
+  if [ -z "$fingerprint" ]; then
+    cat "$GNUPGHOME/made" >&2
+    echo "gpg made no throwaway key in $GNUPGHOME" >&2
+    status=1
+  else
+    { mkdir -p "$(dirname "$keyring")" && gpg --batch --export "$fingerprint" > "$keyring" &&
+      "$kelvo_repo/scripts/sign-release" "$@" "$dir" "$fingerprint"; } || status=$?
+  fi
+  # The agent gpg started for the key would outlive the script otherwise.
+  gpgconf --kill gpg-agent 2>/dev/null || true
+  return "$status"
+}
