@@ -157,6 +157,11 @@ def check_trace(m, args, lines, before, after, problems):
         elif line.startswith("deb-file "):
             problems.append(f"cut-installed: dpkg was handed a file outside a version directory: {line!r}")
 
+    # A version recorded before the run is never installed again.
+    if before is not None and m.known(before):
+        for version in sorted(touched & set(m.versions[:m.order(before)])):
+            problems.append(f"reinstalled: something of {version} ran although {before} was recorded before the run")
+
     # Every version recorded in this run shows all of its steps in this run,
     # before the wallpaper script saw it recorded.
     if before is not None and after is not None and m.known(before) and m.known(after):
@@ -320,6 +325,7 @@ def self_test():
         ("cut-installed", {"trace": [l.replace(deb, "d" * 64) for l in whole_trace]}),
         ("version-file", {"version": v1[:7]}),
         ("went-back", {"before": v1, "version": v0, "trace": ["== clean"]}),
+        ("reinstalled", {"before": v1}),
         ("trace", {"trace": whole_trace + ["Killed"]}),
         ("log", {"log": b'{"level":"info"}\n{"level":"in{"level":"info"}\n'}),
         ("log", {"log": b'{"level":"info"}'}),
