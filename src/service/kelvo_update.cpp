@@ -47,6 +47,16 @@ platform::Status KelvoUpdateService::Update() {
   if (!installed) return stop(kGeneralTitle, kParseVersionFailed, installed.error());
   const entity::Version currentVersion = installed->Version;
 
+  // A run cut off between recording a version and removing its scratch
+  // directory (a power cut, a failing wallpaper script) leaves that
+  // directory behind, and no later run offers the recorded version again to
+  // clear it. Only a name that is one entry of the download directory is
+  // looked at (VersionDirExist says no to any other).
+  if (localStorage_.VersionDirExist(*currentName)) {
+    auto removed = localStorage_.RemoveVersionDir(*currentName);
+    if (!removed) return stop(VersionTitle(*currentName), kRemoveVersionDirFailed, removed.error());
+  }
+
   auto versionList = remoteStorage_.GetVersionList();
   if (!versionList) return stop(kGeneralTitle, kGetVersionListFailed, versionList.error());
 

@@ -93,8 +93,8 @@ const std::string kDir = "/scratch/v1.1.0_d01.02.24";
 // Every call of a successful run applying kName; `stale` when an earlier
 // attempt left its scratch directory.
 Journal HappyJournal(bool stale) {
-  Journal j = {"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", Ask(kInstalled, kName),
-               "VersionDirExist " + kName};
+  Journal j = {"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList", "GetCurrentVersion",
+               Ask(kInstalled, kName), "VersionDirExist " + kName};
   if (stale) j.push_back("RemoveVersionDir " + kName);
   for (const std::string& call :
        Journal{"CreateVersionDir " + kName, "Download preinst " + kDir, "Download postinst " + kDir,
@@ -124,6 +124,41 @@ TEST(UpdateTest, AppliesAnAcceptedVersion) {
     ExpectQuestion(w.box.boxes[0], kInstalled, kName);
     ExpectMessage(w.box.boxes[1], kGeneralTitle, "У вас установлена самая актуальная версия: " + kName);
     ExpectSizesLeftToTool(w.box.boxes);
+  }
+}
+
+// A run cut off after recording its version left that version's scratch
+// directory, which no later run offers again: the next run clears it before
+// it fetches anything, and one that will not go stops the run as a stale
+// directory of an offered version does.
+TEST(UpdateTest, ClearsTheScratchDirectoryTheInstalledVersionLeft) {
+  const Error diskFault = Error::New("отказ диска");
+  for (bool removalFails : {false, true}) {
+    SCOPED_TRACE(removalFails ? "removal failing" : "removal succeeding");
+    World w;
+    w.local.dirs.insert(kInstalled);
+    if (removalFails) w.local.FailOn("RemoveVersionDir", diskFault);
+
+    auto r = w.Update();
+
+    const Journal start = {"GetCurrentVersion", "VersionDirExist " + kInstalled, "RemoveVersionDir " + kInstalled};
+    Journal journal = start;
+    if (removalFails) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error() == diskFault) << r.error().Text();
+      journal.push_back("MsgBox");
+      EXPECT_EQ(w.journal, journal);
+      ASSERT_EQ(w.box.boxes.size(), 1u);
+      ExpectMessage(w.box.boxes[0], "Обновление Kelvo OS до " + kInstalled,
+                    "При удалении директории для хранения файлов версии.\n Подробнее: отказ диска");
+      EXPECT_EQ(w.local.dirs, std::set<std::string>{kInstalled});
+    } else {
+      ASSERT_TRUE(r) << r.error().Text();
+      journal.insert(journal.end(), {"GetVersionList", "GetCurrentVersion", "MsgBox"});
+      EXPECT_EQ(w.journal, journal);
+      EXPECT_TRUE(w.local.dirs.empty());
+    }
+    EXPECT_EQ(w.local.current, kInstalled);
   }
 }
 
@@ -286,7 +321,8 @@ TEST(UpdateTest, WithoutNewerVersionsOnlyTellsTheInstalledName) {
     auto r = w.Update();
 
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", "MsgBox"}));
+    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+                                  "GetCurrentVersion", "MsgBox"}));
     ASSERT_EQ(w.box.boxes.size(), 1u);
     ExpectMessage(w.box.boxes[0], kGeneralTitle, "У вас установлена самая актуальная версия: " + kInstalled);
   }
@@ -332,7 +368,8 @@ TEST(UpdateTest, DecliningEndsTheRunWithoutChange) {
   auto r = w.Update();
 
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", Ask(kInstalled, kName)}));
+  EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+                                "GetCurrentVersion", Ask(kInstalled, kName)}));
   EXPECT_EQ(w.local.current, kInstalled);
 }
 
@@ -382,8 +419,8 @@ TEST(UpdateTest, RefusesAnAcceptedVersionWhoseNameCannotBeReadBack) {
                              " не будет установлена: её имя нельзя будет прочитать как установленную версию: " +
                              c.reason;
     EXPECT_EQ(r.error().Text(), text);
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", Ask(kInstalled, c.name),
-                                  "MsgBox"}));
+    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+                                  "GetCurrentVersion", Ask(kInstalled, c.name), "MsgBox"}));
     ASSERT_EQ(w.box.boxes.size(), 2u);
     ExpectMessage(w.box.boxes[1], "Обновление Kelvo OS до " + c.name, text);
     EXPECT_EQ(w.local.current, kInstalled);
@@ -403,7 +440,8 @@ TEST(UpdateTest, AFailingDialogToolEndsTheRunQuietly) {
     auto r = w.Update();
 
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", Ask(kInstalled, kName)}));
+    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+                                  "GetCurrentVersion", Ask(kInstalled, kName)}));
     EXPECT_EQ(w.local.current, kInstalled);
   }
   {
@@ -414,7 +452,8 @@ TEST(UpdateTest, AFailingDialogToolEndsTheRunQuietly) {
     auto r = w.Update();
 
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "GetVersionList", "GetCurrentVersion", "MsgBox"}));
+    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+                                  "GetCurrentVersion", "MsgBox"}));
   }
 }
 

@@ -1,6 +1,8 @@
 // A run that dies in the middle of a download (power cut, SIGKILL): nothing
 // is reported since nothing can be, the installed version stays, and the
-// next run clears the stale scratch directory and finishes the job.
+// next run clears the stale scratch directory and finishes the job. One that
+// dies just after recording its version leaves that version's scratch
+// directory, which the next run clears although it offers nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,35 @@ TEST(KillFault, KilledMidDownloadThenTheNextRunFinishes) {
 
   board.options = SandboxOptions{};
   ExpectNextRunFinishes(board);
+}
+
+TEST(KillFault, KilledAfterRecordingThenTheNextRunClearsTheScratchDirectory) {
+  BoardSandbox board;
+  PrepareFaultBoard(board);
+  // The step after recording: the wallpaper script ends the program as a
+  // power cut would, before the scratch directory goes.
+  const std::string wallpaper = board.UsrLocal("scripts/startChangeWallpaper.sh");
+  const std::string normal = kelvo::testing::ReadFile(wallpaper);
+  kelvo::testing::WriteFile(wallpaper, normal + "kill -KILL $PPID\n", 0755);
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.status, 128 + 9) << run.err;
+  EXPECT_EQ(VersionFileState(board), "file:" + kV110);
+  EXPECT_EQ(board.Trace().back(), "wallpaper 0 " + kV110);
+  ExpectScratch(board, Listing{{"preinst", -1}, {kDeb, 256 * 1024}, {"postinst", -1}});
+
+  kelvo::testing::WriteFile(wallpaper, normal, 0755);
+  const std::size_t boxesBefore = board.Boxes().size();
+  run = board.Run();
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<Call> boxes = board.Boxes();
+  ASSERT_EQ(boxes.size(), boxesBefore + 1);
+  EXPECT_EQ(boxes.back(), NewestBox(kV110));
+  EXPECT_EQ(VersionFileState(board), "file:" + kV110);
+  EXPECT_EQ(ScratchListing(board), std::nullopt);
+  ExpectNoStrays(board);
 }
 
 }  // namespace

@@ -121,6 +121,26 @@ TEST(RealBoard, ASectionNameThatIsAPathLeavesUsrLocalAsItWas) {
   }
 }
 
+// A run clears the scratch directory its installed version may have left;
+// an installed name that reads as a version yet is a path names no scratch
+// directory, and /usr/local/sbin stays.
+TEST(RealBoard, AnInstalledNameThatIsAPathLeavesUsrLocalAsItWas) {
+  const std::string name = "sbin/v1.0.0_d01.01.24/..";
+  BoardSandbox board;
+  board.SetInstalledVersion(name);
+  std::filesystem::create_directories(board.UsrLocal("sbin"));
+  WriteFile(board.UsrLocal("sbin/board-tool"), "#!/bin/sh\n", 0755);
+  board.WriteTable(Section("v0.9.0_d01.12.23", "0.9.0"));
+  board.ScriptWhiptail({0});
+  const auto before = Snapshot(board);
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(board.Boxes(), ElementsAre(NewestBox(name)));
+  EXPECT_EQ(Snapshot(board), before);
+}
+
 // cron's PATH and su without "-" name no sbin directory: dpkg needs
 // ldconfig and start-stop-daemon from there.
 TEST(RealBoard, ARunWhosePathLacksTheSbinDirectoriesInstallsADeb) {

@@ -21,6 +21,10 @@
 #   --dpkg              a copy of /var/lib/dpkg and an empty /var/log/dpkg.log,
 #                       so a real dpkg can install; otherwise /var is read-only,
 #                       and dpkg's lock and journal are empty ones of the sandbox
+#   --dpkg-dir DIR      as --dpkg, but DIR (a copy of /var/lib/dpkg that the
+#                       caller made) is the database, so that what one run
+#                       leaves there (a journal cut off mid-install) meets the
+#                       next run
 #   --ro PATH           PATH (as seen inside) bound onto itself read-only, after
 #                       the other mounts (repeatable)
 #   --run DIR           bound over /run, where the program takes its
@@ -46,7 +50,7 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
   exec unshare --mount --net --propagation private -- "$0" "$@"
 fi
 
-usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 workdir= status_file= mask= run_dir= state=
+usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 dpkg_dir= workdir= status_file= mask= run_dir= state=
 server_args=() ro_paths=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -58,6 +62,7 @@ while [ $# -gt 0 ]; do
     --server-arg) server_args+=("$2"); shift 2 ;;
     --dev-mode) dev_mode=$2; shift 2 ;;
     --dpkg) dpkg=1; shift ;;
+    --dpkg-dir) dpkg=1; dpkg_dir=$2; shift 2 ;;
     --ro) ro_paths+=("$2"); shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
     --run) run_dir=$2; shift 2 ;;
@@ -128,9 +133,13 @@ mkdir -p /var/lib/kelvo-os-update
 mount --bind "$state" /var/lib/kelvo-os-update || fail "/var/lib/kelvo-os-update"
 
 if [ "$dpkg" = 1 ]; then
-  cp -a /var/lib/dpkg "$scratch/dpkg" || fail "copy of /var/lib/dpkg"
+  if [ -z "$dpkg_dir" ]; then
+    cp -a /var/lib/dpkg "$scratch/dpkg" || fail "copy of /var/lib/dpkg"
+    dpkg_dir=$scratch/dpkg
+  fi
+  [ -d "$dpkg_dir" ] || fail "--dpkg-dir: no directory $dpkg_dir"
   : > "$scratch/dpkg.log"
-  mount --bind "$scratch/dpkg" /var/lib/dpkg || fail "/var/lib/dpkg"
+  mount --bind "$dpkg_dir" /var/lib/dpkg || fail "/var/lib/dpkg"
   mount --bind "$scratch/dpkg.log" /var/log/dpkg.log || fail "/var/log/dpkg.log"
 else
   # The program waits while dpkg's lock is held and repairs a dpkg whose
