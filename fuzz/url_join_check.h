@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/name_rule.h"
 #include "platform/http/url_join.h"
+#include "platform/name_rule.h"
 
 namespace kelvo::fuzz {
 

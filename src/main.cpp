@@ -16,13 +16,13 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
-#include "platform/http/curl_http_client.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/http/curl_http_client.h"
 #include "platform/http/http_client.h"
 #include "platform/log/logger.h"
-#include "platform/run_lock.h"
 #include "platform/process/spawn_setup.h"
+#include "platform/run_lock.h"
 #include "service/kelvo_update.h"
 #include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"
@@ -132,8 +132,8 @@ int main() {
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());
-    auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage,
-                                                  *packageManager);
+    auto service =
+        service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage, *packageManager);
     outcome = service.Update();
   }
   if (!outcome) Panic(outcome.error(), "the update dialogue ended with an error");

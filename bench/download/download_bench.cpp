@@ -13,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "entity/installers.h"
 #include "platform/http/curl_http_client.h"
@@ -152,8 +151,8 @@ int Compare(const char* self) {
     res.set_content_provider(static_cast<size_t>(st.st_size), "application/octet-stream",
                              [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                static thread_local std::vector<char> buf(256 * 1024);
-                               ssize_t n = ::pread(*file, buf.data(), std::min(length, buf.size()),
-                                                   static_cast<off_t>(offset));
+                               ssize_t n =
+                                   ::pread(*file, buf.data(), std::min(length, buf.size()), static_cast<off_t>(offset));
                                if (n <= 0) return false;
                                return sink.write(buf.data(), static_cast<size_t>(n));
                              });
@@ -188,8 +187,7 @@ int Compare(const char* self) {
         }
         const double rate = static_cast<double>(bytes) / (1 << 20) / run.seconds;
         fmt::print("{:4} MiB  {:4}  {:6.2f} s  {:7.1f} MiB/s  user {:5.2f} s  sys {:5.2f} s  peak {:6.1f} MiB\n", mib,
-                   us ? "ours" : "curl", run.seconds, rate, run.userSeconds, run.systemSeconds,
-                   run.peakKiB / 1024.0);
+                   us ? "ours" : "curl", run.seconds, rate, run.userSeconds, run.systemSeconds, run.peakKiB / 1024.0);
         std::fflush(stdout);
         (us ? ours : theirs).push_back(rate);
         (us ? oursCpu : theirsCpu).push_back(run.userSeconds + run.systemSeconds);
@@ -201,10 +199,11 @@ int Compare(const char* self) {
     if (ours.empty() || theirs.empty()) continue;
     // CPU time is the steadier figure on a shared machine, where wall time
     // also measures everyone else's load.
-    fmt::print("{:4} MiB  median: ours {:.1f} MiB/s, curl {:.1f} MiB/s, ratio {:.3f} (goal >= 0.95); "
-               "cpu: ours {:.2f} s, curl {:.2f} s; peak: ours {:.1f} MiB (goal < 16), curl {:.1f} MiB\n\n",
-               mib, Median(ours), Median(theirs), Median(ours) / Median(theirs), Median(oursCpu),
-               Median(theirsCpu), oursPeak / 1024.0, theirsPeak / 1024.0);
+    fmt::print(
+        "{:4} MiB  median: ours {:.1f} MiB/s, curl {:.1f} MiB/s, ratio {:.3f} (goal >= 0.95); "
+        "cpu: ours {:.2f} s, curl {:.2f} s; peak: ours {:.1f} MiB (goal < 16), curl {:.1f} MiB\n\n",
+        mib, Median(ours), Median(theirs), Median(ours) / Median(theirs), Median(oursCpu), Median(theirsCpu),
+        oursPeak / 1024.0, theirsPeak / 1024.0);
   }
   server.stop();
   thread.join();

@@ -165,8 +165,8 @@ Outcome InstallOnce(const Args& a) {
 }
 
 Outcome CurlOnce(const Args& a) {
-  Outcome o = Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", kCurlOut, a.debUrl},
-                  {std::string("PATH=") + kSystemPath});
+  Outcome o =
+      Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", kCurlOut, a.debUrl}, {std::string("PATH=") + kSystemPath});
   if (o.status != 0) Die("curl ended with status " + std::to_string(o.status));
   struct stat st {};
   if (stat(kCurlOut.c_str(), &st) != 0 || st.st_size != a.debSize) Die("curl stored a wrong size");
@@ -201,15 +201,17 @@ int main(int argc, char** argv) {
     ratio.push_back(c.seconds / p.seconds);
     programPeak = std::max(programPeak, p.peakKib);
     curlPeak = std::max(curlPeak, c.peakKib);
-    std::printf("round=%d program_s=%.3f curl_s=%.3f ratio=%.3f program_peak_kib=%lld program_cpu_s=%.2f "
-                "curl_cpu_s=%.2f\n",
-                r + 1, p.seconds, c.seconds, c.seconds / p.seconds, p.peakKib, p.cpuSeconds, c.cpuSeconds);
+    std::printf(
+        "round=%d program_s=%.3f curl_s=%.3f ratio=%.3f program_peak_kib=%lld program_cpu_s=%.2f "
+        "curl_cpu_s=%.2f\n",
+        r + 1, p.seconds, c.seconds, c.seconds / p.seconds, p.peakKib, p.cpuSeconds, c.cpuSeconds);
     std::fflush(stdout);
   }
-  std::printf("program_mib_s=%.1f\ncurl_mib_s=%.1f\nratio=%.3f\nratio_min=%.3f\nprogram_peak_kib=%lld\n"
-              "curl_peak_kib=%lld\n",
-              Median(programRate), Median(curlRate), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-              programPeak, curlPeak);
+  std::printf(
+      "program_mib_s=%.1f\ncurl_mib_s=%.1f\nratio=%.3f\nratio_min=%.3f\nprogram_peak_kib=%lld\n"
+      "curl_peak_kib=%lld\n",
+      Median(programRate), Median(curlRate), Median(ratio), *std::min_element(ratio.begin(), ratio.end()), programPeak,
+      curlPeak);
 
   // Launch to first box: the user declines, so the run ends at the offer.
   std::vector<double> firstBoxMs;

@@ -1,11 +1,11 @@
 // Cost of the progress bar on the download path: 1 GiB written in 32 KiB
 // pieces through a bar with the real clock into an output that only counts.
 // A run in 64-byte pieces lasts long enough to show the redraw throttle.
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "progressbar/progressbar.h"
 
@@ -44,9 +44,11 @@ void Run(const char* mode, std::int64_t length, std::size_t pieceSize) {
   const std::int64_t writes = kTotal / static_cast<std::int64_t>(pieceSize);
   // The creation drawing, one per 65 ms after it, and the finishing one.
   const std::int64_t allowed = 1 + ns / 65'000'000 + (length >= 0 ? 1 : 0);
-  fmt::print("{:<8} piece={:<5} writes={:<8} total_ms={:.2f} ns_per_write={:.1f} lines_drawn={} (allowed <= {}) erases={} line_breaks={}\n",
-             mode, pieceSize, writes, static_cast<double>(ns) / 1e6, static_cast<double>(ns) / static_cast<double>(writes),
-             counts.lines, allowed, counts.erases, counts.breaks);
+  fmt::print(
+      "{:<8} piece={:<5} writes={:<8} total_ms={:.2f} ns_per_write={:.1f} lines_drawn={} (allowed <= {}) erases={} "
+      "line_breaks={}\n",
+      mode, pieceSize, writes, static_cast<double>(ns) / 1e6, static_cast<double>(ns) / static_cast<double>(writes),
+      counts.lines, allowed, counts.erases, counts.breaks);
 }
 
 }  // namespace

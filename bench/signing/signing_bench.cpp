@@ -9,7 +9,6 @@
 //   genuine signature: how soon the board refuses it, and what gpgv spends on
 //   it when it is fed whatever the server sent, as the earlier build did.
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "platform/trust/gpgv_verify.h"
 #include "platform/trust/sha256.h"
@@ -52,8 +52,8 @@ void HashThroughput() {
     }
     auto digest = hash.HexDigest();
     const double s = Seconds(Clock::now() - start);
-    fmt::print("sha256 1 GiB in 128 KiB pieces, round {}: {:.2f} s, {:.0f} MiB/s ({})\n", round, s,
-               1024 / s, digest ? digest->substr(0, 16) + "…" : digest.error().Text());
+    fmt::print("sha256 1 GiB in 128 KiB pieces, round {}: {:.2f} s, {:.0f} MiB/s ({})\n", round, s, 1024 / s,
+               digest ? digest->substr(0, 16) + "…" : digest.error().Text());
   }
 }
 
@@ -98,15 +98,19 @@ bool Verified(const Signed& s, const std::string& sig, const std::string& data,
 void GpgvTime(const Signed& s) {
   std::string table;
   for (int i = 0; i < 20; ++i) {
-    table += fmt::format("[v1.{0}.0_d01.02.24]\nTest = false\nDate = 01.02.24\nVersion = 1.{0}.0\n"
-                         "Debs = theme_1.{0}.0_arm64.deb\nSums = {1}\n\n", i, std::string(64, 'a'));
+    table += fmt::format(
+        "[v1.{0}.0_d01.02.24]\nTest = false\nDate = 01.02.24\nVersion = 1.{0}.0\n"
+        "Debs = theme_1.{0}.0_arm64.deb\nSums = {1}\n\n",
+        i, std::string(64, 'a'));
   }
   auto [data, sig] = s.Sign("kelvo-os-version-table", table);
   bool ok = true;
   Spread t = TimeRuns(20, [&] { ok = Verified(s, sig, data) && ok; });
   if (!ok) return;
-  fmt::print("gpgv check of a {} byte table (once per run), 20 runs: median {:.1f} ms, fastest {:.1f} ms, "
-             "slowest {:.1f} ms\n", table.size(), t.median, t.fastest, t.slowest);
+  fmt::print(
+      "gpgv check of a {} byte table (once per run), 20 runs: median {:.1f} ms, fastest {:.1f} ms, "
+      "slowest {:.1f} ms\n",
+      table.size(), t.median, t.fastest, t.slowest);
 }
 
 // A version's SHA256SUMS of a few files, as scripts/sign-release writes it.
@@ -142,8 +146,10 @@ void PerVersionCost(const Signed& s) {
     }
   });
   fmt::print("per version, a {} byte SHA256SUMS of 5 files:\n", sums.size());
-  fmt::print("  earlier design, gpgv on SHA256SUMS.sig (20 runs): median {:.1f} ms, fastest {:.1f} ms, "
-             "slowest {:.1f} ms\n", before.median, before.fastest, before.slowest);
+  fmt::print(
+      "  earlier design, gpgv on SHA256SUMS.sig (20 runs): median {:.1f} ms, fastest {:.1f} ms, "
+      "slowest {:.1f} ms\n",
+      before.median, before.fastest, before.slowest);
   fmt::print("  now, its SHA-256 against Sums and reading it ({} of {}): median {:.2f} us, fastest {:.2f} us\n",
              matches, 21 * kBatch, now.median * 1000 / kBatch, now.fastest * 1000 / kBatch);
   fmt::print("  per version saved: about {:.1f} ms and one request (SHA256SUMS.sig)\n",
@@ -174,7 +180,7 @@ std::string CompressedSignatures(const std::string& signature, int copies) {
   packed.resize(z.total_out);
   deflateEnd(&z);
   const std::string body = "\x01" + packed;  // algorithm 1: ZIP
-  std::string packet = "\xC8\xFF";            // new format, tag 8, five-octet length
+  std::string packet = "\xC8\xFF";           // new format, tag 8, five-octet length
   for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>((body.size() >> shift) & 0xFF);
   return packet + body;
 }
@@ -208,8 +214,8 @@ void CompressedCopies(const Signed& s) {
   std::fflush(stdout);
   const double cpuBefore = ChildCpuSeconds();
   const auto start = Clock::now();
-  const std::string command = "gpgv --keyring '" + s.keyring + "' --status-fd 1 -- '" + bombPath + "' '" + data +
-                              "' 2>/dev/null";
+  const std::string command =
+      "gpgv --keyring '" + s.keyring + "' --status-fd 1 -- '" + bombPath + "' '" + data + "' 2>/dev/null";
   int good = 0;
   if (FILE* gpgv = ::popen(command.c_str(), "r")) {
     char line[4096];

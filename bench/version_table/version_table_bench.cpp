@@ -30,7 +30,8 @@ std::string GenerateTable(int versions) {
     text += fmt::format("Test    = {}\n", i % 10 == 9 ? "true" : "false");
     if (i % 2 == 0) text += fmt::format("Date    = {:02}.{:02}.24\n", i % 28 + 1, i % 12 + 1);
     text += fmt::format("Version = {} ; release {}\n", version, i);
-    text += fmt::format("Debs    = %(common)s, theme_{0}_arm64.deb, tools_{0}_arm64.deb,\\\n  extra_{0}.deb\n", version);
+    text +=
+        fmt::format("Debs    = %(common)s, theme_{0}_arm64.deb, tools_{0}_arm64.deb,\\\n  extra_{0}.deb\n", version);
     text += fmt::format("Exec    = fix-{}\n", i);
     text += "Apt     = htop{0}, curl{1}, my tool{0}\n";
     text += "Snap    = chromium{0}\n\n";
@@ -76,7 +77,8 @@ const Shape kShapes[] = {
        for (int i = 1; i < 64; ++i) t += "[" + std::string(i, '.') + "]\n";
        return t + "[" + std::string(n * 1024, '.') + "]\nk = 1\n";
      }},
-    {"n KiB of unclosed references", [](int n) {
+    {"n KiB of unclosed references",
+     [](int n) {
        std::string t = "x = 1\n[v1]\nDebs = ";
        for (int i = 0; i < n * 1024 / 4; ++i) t += "%(x";
        return t + "\n";
@@ -127,8 +129,7 @@ int main(int argc, char** argv) {
     std::size_t reads = 0;
     const double seconds = TimeRead(text, &reads);
     times.push_back(seconds);
-    std::printf("%6d versions  %8zu bytes  %8zu typed reads  %9.3f ms\n", versions, text.size(), reads,
-                seconds * 1e3);
+    std::printf("%6d versions  %8zu bytes  %8zu typed reads  %9.3f ms\n", versions, text.size(), reads, seconds * 1e3);
   }
   for (std::size_t i = 1; i < times.size(); ++i) {
     std::printf("ratio %d/%d versions: %.1f\n", sizes[i], sizes[i - 1], times[i] / times[i - 1]);

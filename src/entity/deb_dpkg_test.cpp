@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "entity/installers.h"
 #include "platform/process/child_process.h"
@@ -39,8 +38,8 @@ class DebDpkgTest : public kelvo::testing::DownloadFixture {};
 TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
   kelvo::testing::TempDir t;
   const std::string root = t.Sub("root");
-  ASSERT_EQ(std::system(fmt::format("mkdir -p {0}/DEBIAN {0}/usr/local/share/{1} {2}/scratch {2}/usrlocal",
-                                    root, kPackage, t.path())
+  ASSERT_EQ(std::system(fmt::format("mkdir -p {0}/DEBIAN {0}/usr/local/share/{1} {2}/scratch {2}/usrlocal", root,
+                                    kPackage, t.path())
                             .c_str()),
             0);
   WriteFile(root + "/DEBIAN/control", fmt::format("Package: {}\nVersion: 1.0\nArchitecture: all\n"
@@ -65,8 +64,7 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
       ASSERT_TRUE(st) << st.error().Text();
     }
   }
-  ASSERT_EQ(std::system(fmt::format("cp -a /var/lib/dpkg {}/dpkg && : > {}/dpkg.log", t.path(), t.path()).c_str()),
-            0);
+  ASSERT_EQ(std::system(fmt::format("cp -a /var/lib/dpkg {}/dpkg && : > {}/dpkg.log", t.path(), t.path()).c_str()), 0);
   const std::string probe = std::string("Package: ") + kPackage + "\n";
   ASSERT_EQ(ReadFile("/var/lib/dpkg/status").find(probe), std::string::npos);
   ASSERT_FALSE(Exists(kInstalled));

@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 
 #include "entity/listed_file.h"
-#include "platform/trust/background_sha256.h"
 #include "platform/files.h"
-#include "platform/name_rule.h"
 #include "platform/http/url_join.h"
+#include "platform/name_rule.h"
+#include "platform/trust/background_sha256.h"
 #include "progressbar/progressbar.h"
 
 namespace kelvo::entity {
@@ -82,8 +82,7 @@ Status CopyBody(platform::HttpResponse& response, const platform::File& file, co
 platform::Result<platform::File> CreateItemFile(const std::string& path) {
   auto file = platform::CreateFile(path, O_RDWR | O_TRUNC, 0666);
   if (!file) {
-    return Fail(
-        Error::New(fmt::format("во время создания файла {} произошла ошибка: {}", path, file.error().Text())));
+    return Fail(Error::New(fmt::format("во время создания файла {} произошла ошибка: {}", path, file.error().Text())));
   }
   return file;
 }
@@ -132,15 +131,14 @@ Status CheckListed(const DownloadParams& params, const std::string& url) {
 
 // A declared length that does not fit is refused before a byte is written. A
 // file system that cannot say how much room it has is left to the writes.
-Status CheckRoom(const DownloadParams& params, const std::string& url, const std::string& dir,
-                 std::int64_t length) {
+Status CheckRoom(const DownloadParams& params, const std::string& url, const std::string& dir, std::int64_t length) {
   struct statvfs fs {};
   if (length < 0 || ::statvfs(dir.c_str(), &fs) != 0) return {};
   const auto available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
   if (static_cast<unsigned long long>(length) + kSpaceReserve <= available) return {};
   return Fail(Error::New(params.RequestFailure(
-      url, fmt::format("недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно {} байт",
-                       length, kSpaceReserve, dir, available))));
+      url, fmt::format("недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно {} байт", length,
+                       kSpaceReserve, dir, available))));
 }
 
 }  // namespace

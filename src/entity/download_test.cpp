@@ -3,13 +3,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <random>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "platform/trust/sha256.h"
 #include "support/download_fixture.h"
@@ -53,11 +52,12 @@ class DownloadTest : public kelvo::testing::DownloadFixture {
         .Variant = variant,
         .Name = name,
         .VersionDirUrl = dirUrl,
-        .Event = [this, name] {
-          auto e = logger_.Info();
-          e.Str("item", name);
-          return e;
-        },
+        .Event =
+            [this, name] {
+              auto e = logger_.Info();
+              e.Str("item", name);
+              return e;
+            },
         .UrlFailure = [](const std::string& cause) { return "URL: " + cause; },
         .RequestFailure = [](const std::string& url,
                              const std::string& cause) { return fmt::format("REQUEST {}: {}", url, cause); },
@@ -159,8 +159,7 @@ TEST_F(DownloadTest, CreateFirstRefusesAnAnswerOtherThan200AndLeavesTheEmptyFile
   server->Start();
   auto st = Download(kCreateFirst, "pkg.deb", server->Url("/v/"));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(),
-            fmt::format("REQUEST {}: статус-код 404 отличный от 200", server->Url("/v/pkg.deb")));
+  EXPECT_EQ(st.error().Text(), fmt::format("REQUEST {}: статус-код 404 отличный от 200", server->Url("/v/pkg.deb")));
   EXPECT_TRUE(Exists(dir_.Sub("pkg.deb")));
   EXPECT_EQ(ReadFile(dir_.Sub("pkg.deb")), "");
 }
@@ -234,8 +233,9 @@ TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
     for (auto variant : {kCreateFirst, kStatusChecking}) {
       const std::string name = variant == kCreateFirst ? "sized.deb" : "postinst";
       auto st = Download(variant, name, server->Url("/v/"));
-      const std::string prefix = fmt::format("REQUEST {}: недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно ",
-                                             server->Url("/v/" + name), body.size(), 1 << 20, scratch);
+      const std::string prefix =
+          fmt::format("REQUEST {}: недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно ",
+                      server->Url("/v/" + name), body.size(), 1 << 20, scratch);
       expect(!st && st.error().Text().starts_with(prefix) && st.error().Text().ends_with(" байт"),
              name + ": " + (st ? "stored" : st.error().Text()));
       // The create-first variant has made its empty file, as for any refused answer.
@@ -248,8 +248,8 @@ TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
     auto st = Download(kCreateFirst, "chunked.deb", server->Url("/v/"));
     ::testing::internal::GetCapturedStderr();
     const std::string path = dir_.Sub("chunked.deb");
-    expect(!st && st.error().Text() == "во время копирования тела ответа в файл " + path +
-                                           " произошла ошибка: write " + path + ": No space left on device",
+    expect(!st && st.error().Text() == "во время копирования тела ответа в файл " + path + " произошла ошибка: write " +
+                                           path + ": No space left on device",
            "chunked: " + (st ? "stored" : st.error().Text()));
     expect(!Exists(path), "chunked: the partial file stayed");
     return report;
@@ -299,8 +299,8 @@ TEST_F(DownloadTest, RefusesNamesOutsideTheScratchDirectoryBeforeAnyRequest) {
       output_->lines.clear();
       auto st = DownloadItem(Params(variant, name, server->Url("/v/")), scratch, *client_);
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().Text(),
-                "имя \"" + name + "\" недопустимо: путь \"" + path + "\" не лежит внутри директории \"" + scratch + "\"");
+      EXPECT_EQ(st.error().Text(), "имя \"" + name + "\" недопустимо: путь \"" + path +
+                                       "\" не лежит внутри директории \"" + scratch + "\"");
       ASSERT_EQ(output_->lines.size(), 1u);
       EXPECT_THAT(output_->lines[0], HasSubstr("\"message\":\"Скачивание\""));
     }
@@ -365,8 +365,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   const std::vector<Case> cases = {
       {kCreateFirst, "good.deb", ""},
       {kStatusChecking, "preinst", ""},
-      {kCreateFirst, "changed.deb",
-       platform::MatchSha256(sums, "changed.deb", Sha256Of(big)).error().Text()},
+      {kCreateFirst, "changed.deb", platform::MatchSha256(sums, "changed.deb", Sha256Of(big)).error().Text()},
       {kCreateFirst, "unlisted.deb", platform::LookupSha256(sums, "unlisted.deb").error().Text()},
       {kStatusChecking, "htop", platform::LookupSha256(sums, "htop").error().Text()},
       // The list promised the script, so its absence is no longer "no script".

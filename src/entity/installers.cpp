@@ -15,8 +15,8 @@ constexpr const char* kGetRequestFailure = "во время GET-запроса �
 template <InstallerKindId Id>
 InstallerPtr Make(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
                   platform::HttpClient& client) {
-  return std::make_shared<const KindRecord<Id>>(std::move(logger), std::move(name), std::move(versionDirUrl),
-                                                optional, client);
+  return std::make_shared<const KindRecord<Id>>(std::move(logger), std::move(name), std::move(versionDirUrl), optional,
+                                                client);
 }
 
 // Make of each kind, in the order of InstallerKindId.
@@ -39,7 +39,8 @@ const InstallerKind& KindOf(InstallerKindId id) {
           .LogsOptional = false,
           .Variant = DownloadVariant::kCreateFirst,
           .UrlFailure = "во время формирование ссылки для скачивания deb-пакета {name} произошла ошибка: {cause}",
-          .RequestFailure = "во время запроса по адресу {url} для получения deb-пакета {name} произошла ошибка: {cause}",
+          .RequestFailure =
+              "во время запроса по адресу {url} для получения deb-пакета {name} произошла ошибка: {cause}",
           .Description = "Скачивание {name}",
           .Install = {{.Start = Start::kToolOnFile,
                        .Tool = "dpkg",
@@ -62,8 +63,8 @@ const InstallerKind& KindOf(InstallerKindId id) {
           .NameField = "apt_name",
           .LogsOptional = true,
           .Variant = DownloadVariant::kStatusChecking,
-          .UrlFailure =
-              "во время формирования url для запроса preinst-скрипта для apt-приложения {name} произошла ошибка: {cause}",
+          .UrlFailure = "во время формирования url для запроса preinst-скрипта для apt-приложения {name} произошла "
+                        "ошибка: {cause}",
           .RequestFailure = kGetRequestFailure,
           .Description = "Скачивание preinst-скрипта для {name}",
           .Install = {{.Start = Start::kItemFileIfPresent,
@@ -113,8 +114,7 @@ bool FileRequired(InstallerKindId id) { return KindOf(id).Variant == DownloadVar
 InstallerPtr NewInstaller(InstallerKindId id, platform::Logger logger, std::string name, std::string versionDirUrl,
                           bool optional, platform::HttpClient& client) {
   static constexpr auto makers = MakersOf(std::make_index_sequence<kInstallerKindCount>{});
-  return makers[std::to_underlying(id)](std::move(logger), std::move(name), std::move(versionDirUrl), optional,
-                                        client);
+  return makers[std::to_underlying(id)](std::move(logger), std::move(name), std::move(versionDirUrl), optional, client);
 }
 
 InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,

@@ -49,8 +49,7 @@ InstallerPtr NewInstaller(InstallerKindId id, platform::Logger logger, std::stri
                           bool optional, platform::HttpClient& client);
 
 // The same for one kind each.
-InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,
-                    platform::HttpClient& client);
+InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl, platform::HttpClient& client);
 InstallerPtr NewExec(platform::Logger logger, std::string name, std::string versionDirUrl,
                      platform::HttpClient& client);
 InstallerPtr NewPreinst(platform::Logger logger, std::string name, std::string versionDirUrl,

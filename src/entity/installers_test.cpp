@@ -1,15 +1,15 @@
-#include <unistd.h>
+#include "entity/installers.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
 #include <set>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
-#include "entity/installers.h"
 #include "support/download_fixture.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -251,8 +251,9 @@ TEST_F(InstallersTest, VersionScriptRunsOnlyWhenStored) {
   WriteFile(dir_.Sub("postinst"), "echo hi\n", 0755);
   auto st = NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.path());
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().Text(), StartsWith("во время выполнения preinst-скрипта postinst произошла ошибка: fork/exec " +
-                                            dir_.Sub("postinst") + ": "));
+  EXPECT_THAT(st.error().Text(),
+              StartsWith("во время выполнения preinst-скрипта postinst произошла ошибка: fork/exec " +
+                         dir_.Sub("postinst") + ": "));
 }
 
 TEST_F(InstallersTest, LogLinesOfEveryKind) {
@@ -279,8 +280,9 @@ TEST_F(InstallersTest, LogLinesOfEveryKind) {
   const std::string url = R"("version_dir_url":")" + dirUrl + "\"";
   std::vector<std::string> want;
   for (const auto& fields :
-       {R"("deb_name":"item",)" + url, R"("exec_name":"item",)" + url, R"("apt_name":"item",)" + url + R"(,"optional":true)",
-        R"("snap_name":"item",)" + url + R"(,"optional":true)", R"("preinst_name":"item",)" + url}) {
+       {R"("deb_name":"item",)" + url, R"("exec_name":"item",)" + url,
+        R"("apt_name":"item",)" + url + R"(,"optional":true)", R"("snap_name":"item",)" + url + R"(,"optional":true)",
+        R"("preinst_name":"item",)" + url}) {
     for (auto& line : lines(fields)) want.push_back(line);
   }
   want.push_back(R"({"level":"info","apt_name":"мой \"пакет\"",)" + url + R"(,"optional":false)" + tail +

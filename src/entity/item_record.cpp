@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/process/child_process.h"
 #include "platform/name_rule.h"
+#include "platform/process/child_process.h"
 
 namespace kelvo::entity {
 namespace {
@@ -29,8 +29,8 @@ bool IsPresent(const std::string& path) {
 
 }  // namespace
 
-ItemRecord::ItemRecord(const InstallerKind& kind, platform::Logger logger, std::string name,
-                       std::string versionDirUrl, bool optional, platform::HttpClient& client)
+ItemRecord::ItemRecord(const InstallerKind& kind, platform::Logger logger, std::string name, std::string versionDirUrl,
+                       bool optional, platform::HttpClient& client)
     : Name(std::move(name)),
       VersionDirUrl(std::move(versionDirUrl)),
       kind_(&kind),

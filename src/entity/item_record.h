@@ -21,9 +21,9 @@ struct InstallStep {
     kToolOnName,         // `tool` with `args`, then the item's name
   };
   StartKind Start;
-  const char* Tool = nullptr;     // the tool steps only
+  const char* Tool = nullptr;          // the tool steps only
   std::vector<std::string> Args = {};  // the tool steps only
-  const char* Failure;            // {name} {cause}
+  const char* Failure;                 // {name} {cause}
 };
 
 // What differs between installer kinds. Message templates name their parts:

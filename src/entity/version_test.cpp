@@ -15,9 +15,8 @@ TEST(VersionTest, AfterIsStrictlyNewerMostSignificantFirst) {
       {{1, 2, 9}, {1, 3, 0}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.receiver.Major << "." << c.receiver.Minor << "." << c.receiver.Patch
-                                    << " vs " << c.candidate.Major << "." << c.candidate.Minor << "."
-                                    << c.candidate.Patch);
+    SCOPED_TRACE(testing::Message() << c.receiver.Major << "." << c.receiver.Minor << "." << c.receiver.Patch << " vs "
+                                    << c.candidate.Major << "." << c.candidate.Minor << "." << c.candidate.Patch);
     EXPECT_EQ(c.receiver.After(c.candidate), c.after);
   }
 }

@@ -12,10 +12,8 @@ namespace kelvo::helpers {
 inline const platform::Error IncorrectVersionFormat = platform::Error::New("некорректный формат версии");
 inline const platform::Error WrongLengthAfterSplitVersion =
     platform::Error::New("длина массива из частей версии должна быть равна 3");
-inline const platform::Error IncorrectSectionNameFormat =
-    platform::Error::New("некорректный формат названия секции");
-inline const platform::Error IsNotExistDate =
-    platform::Error::New("не обнаружено даты при парсинге названия секции");
+inline const platform::Error IncorrectSectionNameFormat = platform::Error::New("некорректный формат названия секции");
+inline const platform::Error IsNotExistDate = platform::Error::New("не обнаружено даты при парсинге названия секции");
 
 struct VersionAndDate {
   entity::Version Version;

@@ -12,9 +12,7 @@ namespace kelvo::platform {
 class Error {
  public:
   // A fresh error, distinct from every other even with the same text.
-  static Error New(std::string text) {
-    return Error(std::make_shared<const std::string>(std::move(text)));
-  }
+  static Error New(std::string text) { return Error(std::make_shared<const std::string>(std::move(text))); }
 
   const std::string& Text() const { return *text_; }
 
@@ -38,9 +36,8 @@ Error SysError(const std::string& op, const std::string& path, int errnum);
 }  // namespace kelvo::platform
 
 // Passes an error up unchanged: KELVO_TRY(DoThing());
-#define KELVO_TRY(expr)                                      \
-  do {                                                       \
-    auto kelvo_try_result_ = (expr);                         \
-    if (!kelvo_try_result_)                                  \
-      return ::std::unexpected(kelvo_try_result_.error());   \
+#define KELVO_TRY(expr)                                                          \
+  do {                                                                           \
+    auto kelvo_try_result_ = (expr);                                             \
+    if (!kelvo_try_result_) return ::std::unexpected(kelvo_try_result_.error()); \
   } while (0)

@@ -49,7 +49,8 @@ Result<std::string> PathBelow(const std::string& dir, const std::string& name) {
   // Every system call stops at a NUL byte: "./\0" would reach the directory
   // itself, "..\0" its parent. Such a name is never below anything.
   const bool hasNul = name.find('\0') != std::string::npos || dir.find('\0') != std::string::npos;
-  if (!hasNul && joined.size() > prefix.size() && joined.compare(0, prefix.size(), prefix) == 0 && !climbs) return joined;
+  if (!hasNul && joined.size() > prefix.size() && joined.compare(0, prefix.size(), prefix) == 0 && !climbs)
+    return joined;
   return Fail(Error::New(fmt::format("имя {} недопустимо: путь {} не лежит внутри директории {}", GoQuote(name),
                                      GoQuote(joined), GoQuote(base))));
 }

@@ -1,9 +1,9 @@
 #include "platform/name_rule.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/log/go_quote.h"
 
@@ -15,9 +15,8 @@ TEST(CleanPathTest, CleansLexically) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "."},          {"/", "/"},         {"//a//b/", "/a/b"},  {"/a/./b/.", "/a/b"},
-      {"/a/b/../c", "/a/c"}, {"/../a", "/a"}, {"a/../..", ".."},    {"a/b/../../..", ".."},
-      {"./", "."},        {"/a/b/..", "/a"},
+      {"", "."},       {"/", "/"},        {"//a//b/", "/a/b"},    {"/a/./b/.", "/a/b"}, {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"}, {"a/../..", ".."}, {"a/b/../../..", ".."}, {"./", "."},          {"/a/b/..", "/a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -83,7 +82,8 @@ TEST(PathBelowTest, RefusesANulByteAnywhereWithTheWholeText) {
             R"(имя ".\x00" недопустимо: путь "/usr/local/.\x00" не лежит внутри директории "/usr/local")");
   auto climbs = PathBelow("/usr/local", "../etc");
   ASSERT_FALSE(climbs);
-  EXPECT_EQ(climbs.error().Text(), R"(имя "../etc" недопустимо: путь "/usr/etc" не лежит внутри директории "/usr/local")");
+  EXPECT_EQ(climbs.error().Text(),
+            R"(имя "../etc" недопустимо: путь "/usr/etc" не лежит внутри директории "/usr/local")");
 }
 
 // A version's scratch directory is one entry of /usr/local, never a path

@@ -1,11 +1,12 @@
 #include "platform/run_lock.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
-#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -67,8 +68,8 @@ TEST(RunLockTest, AFileSomeoneElseMadeIsRefused) {
     c.arrange();
     text.clear();
     EXPECT_EQ(TryInChild(lock, &text), 1);
-    EXPECT_EQ(text, "блокировка " + lock + " не принята: " + c.why +
-                        "; этот файл создал не kelvo-os-update, удалите его");
+    EXPECT_EQ(text,
+              "блокировка " + lock + " не принята: " + c.why + "; этот файл создал не kelvo-os-update, удалите его");
   }
 }
 

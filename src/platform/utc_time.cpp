@@ -22,10 +22,11 @@ bool Digits(std::string_view text, std::size_t at, std::size_t count, int* value
 Result<std::chrono::sys_seconds> ParseUtcTime(std::string_view text) {
   using namespace std::chrono;
   const auto refused = [&] {
-    return Fail(Error::New(fmt::format("{} не является моментом вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ", GoQuote(std::string(text)))));
+    return Fail(
+        Error::New(fmt::format("{} не является моментом вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ", GoQuote(std::string(text)))));
   };
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return refused();
   }
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;

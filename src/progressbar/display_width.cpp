@@ -27,9 +27,8 @@ Piece PieceAt(std::string_view line, std::size_t i) {
   if (const std::size_t skip = ColourSequenceAt(line, i)) return {skip, 0};
   if (line[i] == '\r') return {1, 0};
   utf8proc_int32_t codePoint = 0;
-  const utf8proc_ssize_t used =
-      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
-                       static_cast<utf8proc_ssize_t>(line.size() - i), &codePoint);
+  const utf8proc_ssize_t used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(line.data() + i),
+                                                 static_cast<utf8proc_ssize_t>(line.size() - i), &codePoint);
   if (used <= 0) return {1, 1};
   return {static_cast<std::size_t>(used), static_cast<std::size_t>(utf8proc_charwidth(codePoint))};
 }

@@ -1,8 +1,8 @@
 #include "progressbar/display_width.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kelvo::progressbar {
 namespace {
@@ -20,7 +20,9 @@ TEST(DisplayWidthTest, CountsTerminalCells) {
       {"e\xcc\x81", 1},  // e and a combining acute accent
       {"\x1b[32m=\x1b[0m\x1b[0m", 1},
       {"\x1b[105mx\x1b[1;31my", 2},
-      {"\xff" "a", 2},  // a stray byte is one cell
+      {"\xff"
+       "a",
+       2},  // a stray byte is one cell
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

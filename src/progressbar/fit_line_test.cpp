@@ -1,8 +1,8 @@
 #include "progressbar/fit_line.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "progressbar/colour_tags.h"
 #include "progressbar/display_width.h"
@@ -42,8 +42,8 @@ const std::string kBar = "  76% [" + Times("=", 18) + ">" + std::string(6, ' ') 
 
 TEST(FitLineTest, WideEnoughOrNoTerminalLeavesTheBytesAsTheyAre) {
   const LineParts parts = Reported();
-  const std::string joined = ConvertColourTags("\rСкачивание kelvo-welcome" + parts.body +
-                                               "(301461/393452, 272475 it/s) [1s:0s]");
+  const std::string joined =
+      ConvertColourTags("\rСкачивание kelvo-welcome" + parts.body + "(301461/393452, 272475 it/s) [1s:0s]");
   ASSERT_EQ(DisplayWidth(joined), 94u);
   for (std::size_t width : {0, 94, 95, 200}) {
     SCOPED_TRACE(width);

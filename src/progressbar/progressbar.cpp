@@ -123,8 +123,7 @@ class Bar final : public ProgressBar {
 
   LineParts line(steady_clock::time_point now) const {
     const auto elapsed = std::max(now - created_, steady_clock::duration::zero());
-    const std::string elapsedText =
-        FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    const std::string elapsedText = FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     const double rate = rateAt(now);
     if (spinner_) {
       const auto frame = kSpinner[static_cast<std::size_t>(elapsed / 100ms % 4)];
@@ -179,13 +178,12 @@ class Bar final : public ProgressBar {
 
 }  // namespace
 
-std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock,
-                                            Output output, const TerminalWidth& width) {
+std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock, Output output,
+                                            const TerminalWidth& width) {
   // Once per bar: a terminal resized during one download is not followed.
   const std::size_t columns = width ? width() : 0;
   return std::make_unique<Bar>(length, std::move(description), std::move(clock), std::move(output), columns);
 }
-
 
 std::size_t StderrColumns() {
   if (::isatty(STDERR_FILENO) == 0) return 0;

@@ -43,7 +43,7 @@ using TerminalWidth = std::function<std::size_t()>;
 // itself once before returning and then redraws at most every 65 ms. `width`
 // is asked once, at creation; each line is fitted to it (FitLine), and without
 // it (or at 0) lines are drawn as they are.
-std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock,
-                                            Output output, const TerminalWidth& width = {});
+std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock, Output output,
+                                            const TerminalWidth& width = {});
 
 }  // namespace kelvo::progressbar

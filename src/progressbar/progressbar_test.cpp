@@ -1,8 +1,6 @@
 #include "progressbar/progressbar.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +9,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "progressbar/display_width.h"
 
@@ -150,7 +151,6 @@ TEST(GetProgressBarTest, DrawsWithinANarrowTerminal) {
   EXPECT_NE(out.find("(3/3)"), std::string::npos) << out;
 }
 
-
 using namespace std::chrono_literals;
 using Pieces = std::vector<std::string>;
 
@@ -222,8 +222,7 @@ TEST_F(BarTest, FinishesOnceWithALineBreak) {
   Take();
   At(1010ms);  // inside the throttle, but reaching the length is always drawn
   EXPECT_EQ(bar->Write(std::string(15, 'x')), 15u);
-  EXPECT_EQ(Take(), (Pieces{Erase(widthAt40), "\rd 100% [" + Times(kFill, 25) + "] (25/25, 25 it/s)" + kReset,
-                            "\n"}));
+  EXPECT_EQ(Take(), (Pieces{Erase(widthAt40), "\rd 100% [" + Times(kFill, 25) + "] (25/25, 25 it/s)" + kReset, "\n"}));
 
   // Finished: later writes only blank the fresh line, nothing is drawn again.
   At(5s);
@@ -256,8 +255,8 @@ TEST_F(BarTest, ThrottlesRedrawsToOnePer65Milliseconds) {
 
   At(130ms);
   bar->Write(std::string(96, 'x'));
-  EXPECT_EQ(Take(), (Pieces{Erase(kCreationWidth), "\rd 100% [" + Times(kFill, 25) + "] (100/100, 769 it/s)" + kReset,
-                            "\n"}));
+  EXPECT_EQ(Take(),
+            (Pieces{Erase(kCreationWidth), "\rd 100% [" + Times(kFill, 25) + "] (100/100, 769 it/s)" + kReset, "\n"}));
 }
 
 TEST_F(BarTest, CountPastTheLengthStopsDrawingForGood) {
@@ -342,12 +341,7 @@ TEST_F(BarTest, ErasesByDisplayWidth) {
     std::string description;
     int cells;
   } cases[] = {
-      {"file", 4},
-      {"Скачивание", 10},
-      {"下载文件", 8},
-      {"ＡＢ", 4},
-      {"e\xcc\x81", 1},
-      {"[red]x[reset]", 1},
+      {"file", 4}, {"Скачивание", 10}, {"下载文件", 8}, {"ＡＢ", 4}, {"e\xcc\x81", 1}, {"[red]x[reset]", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

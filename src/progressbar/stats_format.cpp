@@ -1,9 +1,9 @@
 #include "progressbar/stats_format.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace kelvo::progressbar {
 namespace {
@@ -12,9 +12,7 @@ constexpr std::int64_t kMaxRemainingSeconds = std::numeric_limits<std::int64_t>:
 
 // Printed from the rounded double so that no rate, however large, overflows
 // an integer conversion.
-std::string Rounded(double value, const char* unit) {
-  return fmt::format("{:.0f} it/{}", std::round(value), unit);
-}
+std::string Rounded(double value, const char* unit) { return fmt::format("{:.0f} it/{}", std::round(value), unit); }
 
 }  // namespace
 

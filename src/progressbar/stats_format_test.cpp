@@ -1,8 +1,8 @@
 #include "progressbar/stats_format.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace kelvo::progressbar {
 namespace {
@@ -34,8 +34,8 @@ TEST(FormatDurationTest, LeavesOutLeadingZeroUnits) {
     std::int64_t seconds;
     const char* text;
   } cases[] = {
-      {0, "0s"},         {59, "59s"},         {60, "1m0s"},  {65, "1m5s"},
-      {3600, "1h0m0s"},  {3607, "1h0m7s"},    {-5, "0s"},    {90061, "25h1m1s"},
+      {0, "0s"},        {59, "59s"},      {60, "1m0s"}, {65, "1m5s"},
+      {3600, "1h0m0s"}, {3607, "1h0m7s"}, {-5, "0s"},   {90061, "25h1m1s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds);

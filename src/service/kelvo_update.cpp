@@ -68,7 +68,7 @@ platform::Status KelvoUpdateService::Update() {
 
     // A question that cannot be asked counts as declined.
     auto answer = interactiveBox_.ShowYesNoBox(kGeneralTitle, OfferText(*nowInstalled, section.Name), kInstallButton,
-                                              kSkipButton, 0, 0);
+                                               kSkipButton, 0, 0);
     if (!answer || !*answer) return {};
 
     const std::string title = VersionTitle(section.Name);

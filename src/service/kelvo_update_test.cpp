@@ -93,14 +93,13 @@ const std::string kDir = "/scratch/v1.1.0_d01.02.24";
 // Every call of a successful run applying kName; `stale` when an earlier
 // attempt left its scratch directory.
 Journal HappyJournal(bool stale) {
-  Journal j = {"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList", "GetCurrentVersion",
-               Ask(kInstalled, kName), "VersionDirExist " + kName};
+  Journal j = {"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+               "GetCurrentVersion", Ask(kInstalled, kName),          "VersionDirExist " + kName};
   if (stale) j.push_back("RemoveVersionDir " + kName);
-  for (const std::string& call :
-       Journal{"CreateVersionDir " + kName, "Download preinst " + kDir, "Download postinst " + kDir,
-               "MakeReadyToInstall", "Install preinst " + kDir, "Install postinst " + kDir,
-               "SetCurrentVersion " + kName, "ChangeWallpaper", "RemoveVersionDir " + kName, "GetCurrentVersion",
-               "MsgBox"})
+  for (const std::string& call : Journal{"CreateVersionDir " + kName, "Download preinst " + kDir,
+                                         "Download postinst " + kDir, "MakeReadyToInstall", "Install preinst " + kDir,
+                                         "Install postinst " + kDir, "SetCurrentVersion " + kName, "ChangeWallpaper",
+                                         "RemoveVersionDir " + kName, "GetCurrentVersion", "MsgBox"})
     j.push_back(call);
   return j;
 }
@@ -169,106 +168,165 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
     bool stale;
     // Arranges the failure; returns the error that must come back.
     std::function<Error(World&)> arrange;
-    std::string failingCall;  // the run ends right after this entry of the journal...
-    int occurrence;           // ...counted so
+    std::string failingCall;           // the run ends right after this entry of the journal...
+    int occurrence;                    // ...counted so
     std::optional<std::string> title;  // of the message box; none for no box
     std::string text;
     std::string recorded;  // installed name afterwards
     std::set<std::string> dirs;
   } rows[] = {
-      {"first read of the installed name", false,
+      {"first read of the installed name",
+       false,
        [&](World& w) {
          w.local.FailOn("GetCurrentVersion", diskFault, 1);
          return diskFault;
        },
-       "GetCurrentVersion", 1, kGeneralTitle, "При получении текущей версии произошла ошибка.\n Подробнее: отказ диска",
-       kInstalled, {}},
-      {"parsing the installed name", false,
+       "GetCurrentVersion",
+       1,
+       kGeneralTitle,
+       "При получении текущей версии произошла ошибка.\n Подробнее: отказ диска",
+       kInstalled,
+       {}},
+      {"parsing the installed name",
+       false,
        [&](World& w) {
          w.local.current = "1.0.0";
          return helpers::IncorrectSectionNameFormat;
        },
-       "GetCurrentVersion", 1, kGeneralTitle,
-       "При преобразовании версии произошла ошибка.\n Подробнее: некорректный формат названия секции", "1.0.0", {}},
-      {"fetching the list", false,
+       "GetCurrentVersion",
+       1,
+       kGeneralTitle,
+       "При преобразовании версии произошла ошибка.\n Подробнее: некорректный формат названия секции",
+       "1.0.0",
+       {}},
+      {"fetching the list",
+       false,
        [&](World& w) {
          w.remote.error = diskFault;
          return diskFault;
        },
-       "GetVersionList", 1, kGeneralTitle,
-       "При получении списка версий произошла ошибка.\n Подробнее: отказ диска", kInstalled, {}},
-      {"reading the installed name again", false,
+       "GetVersionList",
+       1,
+       kGeneralTitle,
+       "При получении списка версий произошла ошибка.\n Подробнее: отказ диска",
+       kInstalled,
+       {}},
+      {"reading the installed name again",
+       false,
        [&](World& w) {
          w.local.FailOn("GetCurrentVersion", diskFault, 2);
          return diskFault;
        },
-       "GetCurrentVersion", 2, kGeneralTitle, "При получении текущей версии произошла ошибка.\n Подробнее: отказ диска",
-       kInstalled, {}},
-      {"removing a stale scratch directory", true,
+       "GetCurrentVersion",
+       2,
+       kGeneralTitle,
+       "При получении текущей версии произошла ошибка.\n Подробнее: отказ диска",
+       kInstalled,
+       {}},
+      {"removing a stale scratch directory",
+       true,
        [&](World& w) {
          w.local.FailOn("RemoveVersionDir", diskFault, 1);
          return diskFault;
        },
-       "RemoveVersionDir " + kName, 1, kTitle,
-       "При удалении директории для хранения файлов версии.\n Подробнее: отказ диска", kInstalled, {kName}},
-      {"creating the scratch directory", false,
+       "RemoveVersionDir " + kName,
+       1,
+       kTitle,
+       "При удалении директории для хранения файлов версии.\n Подробнее: отказ диска",
+       kInstalled,
+       {kName}},
+      {"creating the scratch directory",
+       false,
        [&](World& w) {
          w.local.FailOn("CreateVersionDir", diskFault);
          return diskFault;
        },
-       "CreateVersionDir " + kName, 1, kTitle,
-       "При создании директории для хранения файлов версии.\n Подробнее: отказ диска", kInstalled, {}},
-      {"the installation run", false,
+       "CreateVersionDir " + kName,
+       1,
+       kTitle,
+       "При создании директории для хранения файлов версии.\n Подробнее: отказ диска",
+       kInstalled,
+       {}},
+      {"the installation run",
+       false,
        [&](World& w) {
          // The installer's own error, as its item words it.
          Error err = Error::New("во время скачивания скрипта postinst произошла ошибка: обрыв связи");
          w.postinsts[0]->downloadError = err;
          return err;
        },
-       "Download postinst " + kDir, 1, kTitle,
+       "Download postinst " + kDir,
+       1,
+       kTitle,
        "Во время обновления произошла ошибка.\n Подробнее: во время скачивания скрипта postinst произошла ошибка: "
        "обрыв связи",
-       kInstalled, {kName}},
-      {"readying the package tools", false,
+       kInstalled,
+       {kName}},
+      {"readying the package tools",
+       false,
        [&](World& w) {
-         Error err = Error::New("во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
-                                "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
+         Error err = Error::New(
+             "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
+             "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
          w.packages.error = err;
          return err;
        },
-       "MakeReadyToInstall", 1, kTitle,
+       "MakeReadyToInstall",
+       1,
+       kTitle,
        "Во время обновления произошла ошибка.\n Подробнее: во время ожидания освобождения dpkg произошла ошибка: "
        "другой процесс (PID 812) держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин",
-       kInstalled, {kName}},
-      {"recording the name", false,
+       kInstalled,
+       {kName}},
+      {"recording the name",
+       false,
        [&](World& w) {
          w.local.FailOn("SetCurrentVersion", diskFault);
          return diskFault;
        },
-       "SetCurrentVersion " + kName, 1, kTitle,
-       "Во время указания новой версии произошла ошибка.\n Подробнее: отказ диска", kInstalled, {kName}},
-      {"the wallpaper script", false,
+       "SetCurrentVersion " + kName,
+       1,
+       kTitle,
+       "Во время указания новой версии произошла ошибка.\n Подробнее: отказ диска",
+       kInstalled,
+       {kName}},
+      {"the wallpaper script",
+       false,
        [&](World& w) {
          Error err = Error::New("exit status 1");
          w.local.FailOn("ChangeWallpaper", err);
          return err;
        },
-       "ChangeWallpaper", 1, kTitle,
-       "Во время обноавления версии на обоях рабочего стола произошла ошибка.\n Подробнее: exit status 1", kName,
+       "ChangeWallpaper",
+       1,
+       kTitle,
+       "Во время обноавления версии на обоях рабочего стола произошла ошибка.\n Подробнее: exit status 1",
+       kName,
        {kName}},
-      {"removing the scratch directory", false,
+      {"removing the scratch directory",
+       false,
        [&](World& w) {
          w.local.FailOn("RemoveVersionDir", diskFault, 1);
          return diskFault;
        },
-       "RemoveVersionDir " + kName, 1, kTitle,
-       "При удалении директории для хранения файлов версии.\n Подробнее: отказ диска", kName, {kName}},
-      {"final read of the installed name", false,
+       "RemoveVersionDir " + kName,
+       1,
+       kTitle,
+       "При удалении директории для хранения файлов версии.\n Подробнее: отказ диска",
+       kName,
+       {kName}},
+      {"final read of the installed name",
+       false,
        [&](World& w) {
          w.local.FailOn("GetCurrentVersion", diskFault, 3);
          return diskFault;
        },
-       "GetCurrentVersion", 3, std::nullopt, "", kName, {}},
+       "GetCurrentVersion",
+       3,
+       std::nullopt,
+       "",
+       kName,
+       {}},
   };
   for (const Row& row : rows) {
     // A message box that cannot be shown changes nothing.
@@ -415,9 +473,9 @@ TEST(UpdateTest, RefusesAnAcceptedVersionWhoseNameCannotBeReadBack) {
     auto r = w.Update();
 
     ASSERT_FALSE(r);
-    const std::string text = "Версия " + platform::GoQuote(c.name) +
-                             " не будет установлена: её имя нельзя будет прочитать как установленную версию: " +
-                             c.reason;
+    const std::string text =
+        "Версия " + platform::GoQuote(c.name) +
+        " не будет установлена: её имя нельзя будет прочитать как установленную версию: " + c.reason;
     EXPECT_EQ(r.error().Text(), text);
     EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                                   "GetCurrentVersion", Ask(kInstalled, c.name), "MsgBox"}));

@@ -16,7 +16,7 @@ std::vector<entity::InstallerPtr> KelvoUpdateService::getInstallers(const entity
     if (item.Item->IsOptional()) {
       // A question that cannot be asked leaves the package out.
       auto answer = interactiveBox_.ShowYesNoBox(title, InstallPackageQuestion(item.Item->GetName()), kInstallButton,
-                                                kSkipButton, 0, 0);
+                                                 kSkipButton, 0, 0);
       if (!answer || !*answer) continue;
     }
     installers.push_back(item.Item);

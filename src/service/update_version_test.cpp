@@ -113,8 +113,8 @@ TEST_F(UpdateVersionTest, AFailedQuestionLeavesOnlyTheOptionalPackageOut) {
 
   auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
 
-  EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "exec1", "exec2", "deb1", "deb2", "snap2", "apt2",
-                                                   "postinst"}));
+  EXPECT_EQ(Names(plan),
+            (std::vector<std::string>{"preinst", "exec1", "exec2", "deb1", "deb2", "snap2", "apt2", "postinst"}));
 }
 
 TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
@@ -124,7 +124,7 @@ TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
   auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
 
   ASSERT_TRUE(r) << r.error().Text();
-  const std::vector<std::string> chosen = {"preinst", "exec1", "exec2", "deb1", "deb2",
+  const std::vector<std::string> chosen = {"preinst", "exec1", "exec2", "deb1",    "deb2",
                                            "snap2",   "snap3", "apt2",  "postinst"};
   Journal expected = {"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
                       "YesNoBox Устанавливать пакет apt1?"};
@@ -154,7 +154,8 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
     Journal expected;
   } cases[] = {
       {"the third download: nothing installed", "exec2", true, Steps("Download", {"preinst", "exec1", "exec2"})},
-      {"an executable's installation: only the pre-install script ran", "exec1", false, [&] {
+      {"an executable's installation: only the pre-install script ran", "exec1", false,
+       [&] {
          Journal j = Steps("Download", {"preinst", "exec1", "exec2", "deb1", "postinst"});
          j.push_back("MakeReadyToInstall");
          for (const std::string& s : Steps("Install", {"preinst", "exec1"})) j.push_back(s);
@@ -186,8 +187,9 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
 TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeItsFirstInstallStep) {
   AddEveryKind();
   box.answers = {true, true, true};
-  const Error held = Error::New("во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
-                                "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
+  const Error held = Error::New(
+      "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
+      "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
   packages.error = held;
 
   auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
@@ -196,8 +198,8 @@ TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeIts
   EXPECT_TRUE(r.error() == held) << r.error().Text();
   Journal expected = {"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
                       "YesNoBox Устанавливать пакет apt1?"};
-  for (const std::string& s : Steps("Download", {"preinst", "exec1", "exec2", "deb1", "deb2", "snap1", "snap2",
-                                                 "snap3", "apt1", "apt2", "postinst"}))
+  for (const std::string& s : Steps("Download", {"preinst", "exec1", "exec2", "deb1", "deb2", "snap1", "snap2", "snap3",
+                                                 "apt1", "apt2", "postinst"}))
     expected.push_back(s);
   expected.push_back("MakeReadyToInstall");
   EXPECT_EQ(journal, expected);

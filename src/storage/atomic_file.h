@@ -2,9 +2,10 @@
 // leaves either the old content or the new one, never a mix or nothing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/error.h"
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/process/child_process.h"
 #include "platform/files.h"
+#include "platform/process/child_process.h"
 
 namespace kelvo::storage {
 namespace {
@@ -130,9 +130,9 @@ Status DpkgPackageManager::waitForLock() {
     }
     const auto now = seams_.Now();
     if (now >= deadline) {
-      return Fail(Error::New(fmt::format(
-          "во время ожидания освобождения dpkg произошла ошибка: {} держит блокировку {} дольше {}",
-          HolderText(pid), options_.LockFrontend, LimitText(options_.WaitLimit))));
+      return Fail(Error::New(
+          fmt::format("во время ожидания освобождения dpkg произошла ошибка: {} держит блокировку {} дольше {}",
+                      HolderText(pid), options_.LockFrontend, LimitText(options_.WaitLimit))));
     }
     seams_.Sleep(std::min(options_.PollInterval, std::chrono::ceil<milliseconds>(deadline - now)));
     holder = seams_.Holder(options_.LockFrontend);

@@ -51,10 +51,10 @@ class DpkgPackageManager final : public service::PackageManager {
   struct Seams {
     std::function<platform::Result<LockHolder>(const std::string& lockPath)> Holder;  // FcntlLockHolder
     std::function<platform::Status(const std::string& program, const std::vector<std::string>& args)>
-        Run;                                                   // platform::RunChild
+        Run;                                                     // platform::RunChild
     std::function<std::chrono::steady_clock::time_point()> Now;  // the steady clock
     std::function<void(std::chrono::milliseconds)> Sleep;        // the thread sleeps
-    std::function<void(std::string_view line)> Notice;          // one line on standard error
+    std::function<void(std::string_view line)> Notice;           // one line on standard error
   };
 
   struct Options {

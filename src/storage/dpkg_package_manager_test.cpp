@@ -23,11 +23,11 @@ namespace kelvo::storage {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using kelvo::testing::TempDir;
 using kelvo::testing::WriteFile;
 using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Another process that holds a write lock on a file the way dpkg holds its
 // frontend lock (fcntl, the whole file) until it is released or killed.
@@ -118,8 +118,7 @@ class DpkgPackageManagerTest : public ::testing::Test {
   }
 
   // Real probe, process and clock; sleeps go through `sleep` when given.
-  DpkgPackageManager Manager(milliseconds limit, milliseconds poll,
-                             std::function<void(milliseconds)> sleep = {}) {
+  DpkgPackageManager Manager(milliseconds limit, milliseconds poll, std::function<void(milliseconds)> sleep = {}) {
     DpkgPackageManager::Options options;
     options.LockFrontend = Lock();
     options.UpdatesDir = Updates();
@@ -186,8 +185,7 @@ TEST_F(DpkgPackageManagerTest, WaitsForAnotherProcessThatHoldsTheLockThenGoesOn)
 
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(sleeps, 3);  // looked again after each pause, and went on at once
-  EXPECT_THAT(notices,
-              ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID " + std::to_string(pid) + ")…"));
+  EXPECT_THAT(notices, ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID " + std::to_string(pid) + ")…"));
   EXPECT_TRUE(DpkgCalls().empty());
 }
 
@@ -199,8 +197,7 @@ TEST_F(DpkgPackageManagerTest, ALockHeldPastTheLimitFailsNamingItsHolderAndRunsN
 
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID " +
-                                  std::to_string(holder.Pid()) + ") держит блокировку " + Lock() +
-                                  " дольше 200 мс");
+                                  std::to_string(holder.Pid()) + ") держит блокировку " + Lock() + " дольше 200 мс");
   EXPECT_EQ(notices.size(), 1u);
   EXPECT_TRUE(DpkgCalls().empty());
   EXPECT_TRUE(log->lines.empty());
@@ -269,8 +266,7 @@ TEST_F(DpkgPackageManagerTest, AnInterruptedDpkgIsRepairedOnceAndLogged) {
   EXPECT_THAT(log->lines[0], HasSubstr("{\"level\":\"info\",\"dpkg_journal\":\"" + Updates() +
                                        "\",\"command\":\"dpkg --configure -a\",\"time\":"));
   EXPECT_THAT(log->lines[0], HasSubstr(",\"message\":\"Восстановление\"}"));
-  EXPECT_THAT(notices,
-              ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a"));
+  EXPECT_THAT(notices, ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a"));
 }
 
 TEST_F(DpkgPackageManagerTest, AFailedRepairIsTheError) {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/process/child_process.h"
 #include "platform/files.h"
 #include "platform/name_rule.h"
+#include "platform/process/child_process.h"
 #include "storage/atomic_file.h"
 #include "storage/remove_tree.h"
 

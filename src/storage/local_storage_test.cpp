@@ -1,12 +1,12 @@
 #include "storage/local_storage.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <gtest/gtest.h>
-
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "support/private_mounts.h"
 #include "support/scoped_state.h"
@@ -144,7 +144,7 @@ TEST_F(LocalStorageTest, SetCurrentVersionThroughALinkChangesTheLinksTarget) {
 TEST_F(LocalStorageTest, SetCurrentVersionThroughADanglingLinkCreatesTheTarget) {
   struct Case {
     const char* name;
-    std::string target;  // as written in the link
+    std::string target;   // as written in the link
     std::string written;  // where the content must land
   } cases[] = {
       {"absolute", tmp.Sub("outside/new-abs"), tmp.Sub("outside/new-abs")},
@@ -315,9 +315,9 @@ TEST_F(LocalStorageTest, RefusedNamesTouchNothing) {
   using namespace std::string_literals;
   // Cut at their NUL, the last ones would reach dl itself, its parent (with
   // "outside" in it) or a link to it.
-  for (const std::string& name : {""s, "."s, ".."s, "../outside"s, "../outside/keep"s, "a/../.."s, "./"s,
-                                  "/..//../outside"s, "x/../../dl"s, ".\0v9.0.0_d01.01.24"s, "..\0"s,
-                                  "up\0/x"s, "\0"s}) {
+  for (const std::string& name :
+       {""s, "."s, ".."s, "../outside"s, "../outside/keep"s, "a/../.."s, "./"s, "/..//../outside"s, "x/../../dl"s,
+        ".\0v9.0.0_d01.01.24"s, "..\0"s, "up\0/x"s, "\0"s}) {
     SCOPED_TRACE(::testing::PrintToString(name));
     auto created = storage.CreateVersionDir(name);
     ASSERT_FALSE(created);

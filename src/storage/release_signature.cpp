@@ -43,8 +43,7 @@ PrivateTempDir::~PrivateTempDir() {
 }
 
 platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, std::string_view data,
-                                                             const std::string& dataName,
-                                                             std::string_view signature,
+                                                             const std::string& dataName, std::string_view signature,
                                                              const std::string& signatureName) {
   auto packets = platform::CheckSignaturePackets(signature);
   if (!packets) {

@@ -36,8 +36,7 @@ class PrivateTempDir {
 // ever reaches gpgv), then gpgv on private copies of the checked bytes.
 // Errors name the files by the names given, never by the private copies.
 platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, std::string_view data,
-                                                             const std::string& dataName,
-                                                             std::string_view signature,
+                                                             const std::string& dataName, std::string_view signature,
                                                              const std::string& signatureName);
 
 }  // namespace kelvo::storage

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "config/release_files.h"
+#include "platform/http/url_join.h"
 #include "platform/log/go_quote.h"
 #include "platform/trust/sha256.h"
 #include "platform/trust/signature_packets.h"
-#include "platform/http/url_join.h"
 #include "platform/utc_time.h"
 #include "storage/release_signature.h"
 #include "storage/version_sections.h"
@@ -20,9 +20,9 @@ namespace {
 
 using platform::Error;
 using platform::Fail;
+using platform::FormatUtcTime;
 using platform::Result;
 using platform::Status;
-using platform::FormatUtcTime;
 using std::chrono::sys_seconds;
 
 // The answer to a GET: its status and, for 200 alone, its whole body.
@@ -112,8 +112,7 @@ Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
 
 Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& tableUrl, const std::string& table) {
   auto refused = [&](const Error& cause) {
-    return Fail(Error::New(
-        fmt::format("подпись списка версий {} не прошла проверку: {}", tableUrl, cause.Text())));
+    return Fail(Error::New(fmt::format("подпись списка версий {} не прошла проверку: {}", tableUrl, cause.Text())));
   };
   const std::string signatureUrl = tableUrl + std::string(config::kSignatureSuffix);
   auto signature = FetchReleaseFile(*client_, signatureUrl, platform::kMaxSignatureFile, "16 КиБ");
@@ -124,8 +123,11 @@ Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& t
     logger_.Info().Str("signed_file", tableUrl).Str("fingerprint", good.Fingerprint).Msg("Подпись проверена");
   }
   for (const auto& skipped : check->Skipped) {
-    logger_.Info().Str("signed_file", tableUrl).Str("key", skipped.Key).Str("reason", skipped.Reason).Msg(
-        "Подпись не учтена");
+    logger_.Info()
+        .Str("signed_file", tableUrl)
+        .Str("key", skipped.Key)
+        .Str("reason", skipped.Reason)
+        .Msg("Подпись не учтена");
   }
   return check;
 }
@@ -139,8 +141,10 @@ Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tab
   auto loaded = LoadTableSignatures(cfg_.TableSignaturesPath);
   if (!loaded) {
     // A damaged record must not stop updates for good; it is written anew.
-    logger_.Info().Str("file", cfg_.TableSignaturesPath).Str("error", loaded.error().Text()).Msg(
-        "Запомненные подписи списка версий не прочитаны");
+    logger_.Info()
+        .Str("file", cfg_.TableSignaturesPath)
+        .Str("error", loaded.error().Text())
+        .Msg("Запомненные подписи списка версий не прочитаны");
     remembered_.reset();
   } else {
     remembered_ = *loaded;
@@ -209,8 +213,10 @@ void RemoteStorage::rememberTableTime(const TableSignatureTimes& times) {
   if (remembered_ && *remembered_ == times) return;
   // Not remembering weakens the next run's check, but must not stop this one.
   if (auto saved = SaveTableSignatures(cfg_.TableSignaturesPath, times); !saved) {
-    logger_.Info().Str("file", cfg_.TableSignaturesPath).Str("error", saved.error().Text()).Msg(
-        "Подписи списка версий не запомнены");
+    logger_.Info()
+        .Str("file", cfg_.TableSignaturesPath)
+        .Str("error", saved.error().Text())
+        .Msg("Подписи списка версий не запомнены");
     return;
   }
   remembered_ = times;
@@ -230,8 +236,8 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
   auto listed = table_->GetString(section.Name, config::kSumsKey);
   if (!listed) return refused(listed.error().Text());
   if (listed->empty()) {
-    return refused(fmt::format("в разделе [{}] списка версий нет ключа {} с его суммой SHA-256", section.Name,
-                               config::kSumsKey));
+    return refused(
+        fmt::format("в разделе [{}] списка версий нет ключа {} с его суммой SHA-256", section.Name, config::kSumsKey));
   }
   auto expected = platform::ParseSha256Hex(*listed);
   if (!expected) {

@@ -12,9 +12,9 @@
 
 #include "config/config.h"
 #include "platform/error.h"
-#include "platform/trust/gpgv_verify.h"
 #include "platform/http/http_client.h"
 #include "platform/log/logger.h"
+#include "platform/trust/gpgv_verify.h"
 #include "service/ports.h"
 #include "storage/storage_errors.h"
 #include "storage/table_signatures.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -337,7 +336,8 @@ TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
     ASSERT_EQ(::stat(files_.Sub("state").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
   }
-  EXPECT_THAT(output_->lines, ::testing::Contains(::testing::HasSubstr("Запомненные подписи списка версий не прочитаны")));
+  EXPECT_THAT(output_->lines,
+              ::testing::Contains(::testing::HasSubstr("Запомненные подписи списка версий не прочитаны")));
 }
 
 // A maker's clock far ahead must not lock boards out of every later table.
@@ -423,12 +423,12 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
   auto tableWith = [](const std::string& line) { return kTable + line; };
 
   auto server = NewServer();
-  for (const auto& [dir, table] : std::vector<std::pair<std::string, std::string>>{
-           {"/good/", tableWith("Sums = " + sum + "\n")},
-           {"/upper/", tableWith("Sums = " + upper + "\n")},
-           {"/other/", tableWith("Sums = " + std::string(64, 'b') + "\n")},
-           {"/none/", kTable},
-           {"/short/", tableWith("Sums = abc\n")}}) {
+  for (const auto& [dir, table] :
+       std::vector<std::pair<std::string, std::string>>{{"/good/", tableWith("Sums = " + sum + "\n")},
+                                                        {"/upper/", tableWith("Sums = " + upper + "\n")},
+                                                        {"/other/", tableWith("Sums = " + std::string(64, 'b') + "\n")},
+                                                        {"/none/", kTable},
+                                                        {"/short/", tableWith("Sums = abc\n")}}) {
     Publish(*server, dir, table, Signature(table));
     server->Answer(dir + "v1.4.0_d15.03.24/SHA256SUMS", 200, sums);
   }
@@ -442,8 +442,7 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
       {"/other/", "его SHA-256 " + sum + ", а ключ Sums раздела [v1.4.0_d15.03.24] называет " + std::string(64, 'b') +
                       ": это список другого выпуска"},
       {"/none/", "в разделе [v1.4.0_d15.03.24] списка версий нет ключа Sums с его суммой SHA-256"},
-      {"/short/",
-       "ключ Sums раздела [v1.4.0_d15.03.24] должен состоять из 64 шестнадцатеричных цифр, а в нём \"abc\""},
+      {"/short/", "ключ Sums раздела [v1.4.0_d15.03.24] должен состоять из 64 шестнадцатеричных цифр, а в нём \"abc\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);

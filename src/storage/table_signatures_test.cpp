@@ -1,7 +1,8 @@
 #include "storage/table_signatures.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 

@@ -25,9 +25,13 @@ using version_table::VersionTable;
 constexpr TableKind kTableKinds[] = {
     {.kind = InstallerKindId::kDeb, .key = "Debs", .formatError = nullptr, .label = "deb"},
     {.kind = InstallerKindId::kExec, .key = "Exec", .formatError = nullptr, .label = "exec"},
-    {.kind = InstallerKindId::kApt, .key = "Apt", .formatError = &version_table::IncorrectAptNameFormat,
+    {.kind = InstallerKindId::kApt,
+     .key = "Apt",
+     .formatError = &version_table::IncorrectAptNameFormat,
      .label = "apt"},
-    {.kind = InstallerKindId::kSnap, .key = "Snap", .formatError = &version_table::IncorrectSnapNameFormat,
+    {.kind = InstallerKindId::kSnap,
+     .key = "Snap",
+     .formatError = &version_table::IncorrectSnapNameFormat,
      .label = "snap"},
     {.kind = InstallerKindId::kPreinst, .key = nullptr, .formatError = nullptr, .label = nullptr},
 };
@@ -112,16 +116,14 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
 const TableKind& TableKindOf(InstallerKindId kind) { return kTableKinds[std::to_underlying(kind)]; }
 
 Result<std::vector<VersionSection>> BuildVersionSections(std::string_view tableBytes, const config::Config& cfg,
-                                                         const platform::Logger& logger,
-                                                         platform::HttpClient& client) {
+                                                         const platform::Logger& logger, platform::HttpClient& client) {
   auto table = VersionTable::Read(tableBytes);
   if (!table) return Fail(table.error());
   return BuildVersionSections(*table, cfg, logger, client);
 }
 
 Result<std::vector<VersionSection>> BuildVersionSections(const VersionTable& table, const config::Config& cfg,
-                                                         const platform::Logger& logger,
-                                                         platform::HttpClient& client) {
+                                                         const platform::Logger& logger, platform::HttpClient& client) {
   std::vector<VersionSection> sections;
   for (const auto& name : table.SectionNames()) {
     if (name == "DEFAULT") continue;

@@ -32,13 +32,13 @@ const TableKind& TableKindOf(entity::InstallerKindId kind);
 // through `client` and log through copies of `logger`). Test versions only
 // when cfg.DevMode. The first fault of the table ends the walk.
 platform::Result<std::vector<entity::VersionSection>> BuildVersionSections(std::string_view tableBytes,
-                                                                            const config::Config& cfg,
-                                                                            const platform::Logger& logger,
-                                                                            platform::HttpClient& client);
+                                                                           const config::Config& cfg,
+                                                                           const platform::Logger& logger,
+                                                                           platform::HttpClient& client);
 // The same from a table already read.
 platform::Result<std::vector<entity::VersionSection>> BuildVersionSections(const version_table::VersionTable& table,
-                                                                            const config::Config& cfg,
-                                                                            const platform::Logger& logger,
-                                                                            platform::HttpClient& client);
+                                                                           const config::Config& cfg,
+                                                                           const platform::Logger& logger,
+                                                                           platform::HttpClient& client);
 
 }  // namespace kelvo::storage

@@ -100,7 +100,8 @@ TEST(BuildVersionSectionsTest, WhatIsReadDependsOnTheMode) {
   } cases[] = {
       {"empty", "", 0, 0},
       {"comments and defaults only", "; note\nkey = value\n[DEFAULT]\nx = 1\n", 0, 0},
-      {"all test versions", "[v1]\nTest = yes\nDate = 01.01.24\nVersion = 1.0.0\n[v2]\nTest = 1\nDate = 01.01.24\nVersion = 2.0.0\n", 0, 2},
+      {"all test versions",
+       "[v1]\nTest = yes\nDate = 01.01.24\nVersion = 1.0.0\n[v2]\nTest = 1\nDate = 01.01.24\nVersion = 2.0.0\n", 0, 2},
       {"test version without Date", "[v1]\nTest = true\nVersion = 1.0.0\n", 0, std::string::npos},
       {"test version with a broken Apt", "[v1]\nTest = true\nDate = 01.01.24\nVersion = 1.0.0\nApt = htop\n", 0,
        std::string::npos},

@@ -19,11 +19,11 @@
 #include "entity/installers.h"
 #include "entity/version_section.h"
 #include "platform/files.h"
-#include "platform/log/go_quote.h"
-#include "platform/trust/gpgv_verify.h"
 #include "platform/http/http_client.h"
+#include "platform/log/go_quote.h"
 #include "platform/log/logger.h"
 #include "platform/name_rule.h"
+#include "platform/trust/gpgv_verify.h"
 #include "platform/trust/sha256.h"
 #include "platform/trust/sha256_sums.h"
 #include "platform/trust/signature_packets.h"
@@ -63,8 +63,7 @@ std::vector<ServedItem> ItemsOf(const entity::VersionSection& section) {
 // Developer mode first: when boards accept it there, its versions are all
 // versions in table order; normal mode adds only what a developer-mode
 // refusal hid.
-std::vector<entity::VersionSection> OfferedVersions(const PublishTree& tree, bool devOnly,
-                                                    const std::string& baseUrl) {
+std::vector<entity::VersionSection> OfferedVersions(const PublishTree& tree, bool devOnly, const std::string& baseUrl) {
   std::vector<entity::VersionSection> versions;
   std::set<std::string> seen;
   NoNetworkClient client("publish tree check");
@@ -124,8 +123,8 @@ std::optional<std::string> ListedSums(const version_table::VersionTable& table, 
   auto listed = table.GetString(version, config::kSumsKey);
   if (!listed) return refused(listed.error().Text());
   if (listed->empty()) {
-    return refused(fmt::format("its section has no {} key, the SHA-256 of its {}", config::kSumsKey,
-                               config::kSumsFile));
+    return refused(
+        fmt::format("its section has no {} key, the SHA-256 of its {}", config::kSumsKey, config::kSumsFile));
   }
   auto sum = platform::ParseSha256Hex(*listed);
   if (!sum) return refused(fmt::format("{} is not 64 hex digits", platform::GoQuote(*listed)));
@@ -165,8 +164,7 @@ VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable
   }
   auto sums = platform::ParseSha256Sums(*bytes);
   if (!sums) {
-    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), sumsFile,
-                               sums.error().Text()));
+    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), sumsFile, sums.error().Text()));
     return result;
   }
   result.sums = std::move(*sums);
@@ -179,8 +177,8 @@ std::string CheckSum(const VersionSums& sums, const std::string& version, const 
   if (!sums.wanted) return "";
   if (!sums.sums) return ", sum not checked";
   auto fail = [&](const char* state, const std::string& why) {
-    report.Finding(fmt::format("{}: {} {}: boards refuse the version: {}", Shown(version), item.kind,
-                               Shown(item.name), why));
+    report.Finding(
+        fmt::format("{}: {} {}: boards refuse the version: {}", Shown(version), item.kind, Shown(item.name), why));
     return std::string(", ") + state;
   };
   auto listed = platform::LookupSha256(*sums.sums, item.name);
@@ -235,9 +233,8 @@ void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& sec
                       const std::vector<ServedItem>& items, const std::string& dir, TreeReport& report) {
   if (!sums.sums) return;
   for (const auto& [name, sum] : *sums.sums) {
-    const bool requiredItem = std::any_of(items.begin(), items.end(), [&name](const ServedItem& item) {
-      return item.required && item.name == name;
-    });
+    const bool requiredItem = std::any_of(
+        items.begin(), items.end(), [&name](const ServedItem& item) { return item.required && item.name == name; });
     if (requiredItem) continue;  // a missing one is a finding already
     auto path = platform::PathBelow(dir, name);
     auto state = path ? ProbeFile(*path) : Result<FileState>(Fail(path.error()));
@@ -272,9 +269,9 @@ void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& r
   const std::string signatureFile = tableFile + std::string(config::kSignatureSuffix);
   const std::string signaturePath = tree.dir + "/" + signatureFile;
   auto signature = platform::ReadFileUpTo(signaturePath, platform::kMaxSignatureFile);
-  auto check = signature ? storage::VerifySignedBytes(*tree.keyring, tree.tableBytes, tableFile, *signature,
-                                                      signaturePath)
-                         : Result<platform::SignatureCheck>(Fail(signature.error()));
+  auto check = signature
+                   ? storage::VerifySignedBytes(*tree.keyring, tree.tableBytes, tableFile, *signature, signaturePath)
+                   : Result<platform::SignatureCheck>(Fail(signature.error()));
   if (!check) {
     report.Line(signatureFile + ": signature refused");
     report.Finding(fmt::format("{}: boards refuse the table: {}", tableFile, check.error().Text()));
@@ -316,9 +313,10 @@ void CheckValidUntil(const version_table::VersionTable& table, sys_seconds now, 
   if (!expiry) return refused(expiry.error().Text());
   if (now > *expiry) {
     report.Line(fmt::format("{}: {}, passed", key, FormatUtcTime(*expiry)));
-    report.Finding(fmt::format("{}: {} {} has passed (this machine's clock: {}): boards whose clock is right refuse "
-                               "the table",
-                               tableFile, key, FormatUtcTime(*expiry), FormatUtcTime(now)));
+    report.Finding(
+        fmt::format("{}: {} {} has passed (this machine's clock: {}): boards whose clock is right refuse "
+                    "the table",
+                    tableFile, key, FormatUtcTime(*expiry), FormatUtcTime(now)));
     return;
   }
   const auto days = std::chrono::floor<std::chrono::days>(*expiry - now).count();

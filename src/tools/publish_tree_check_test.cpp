@@ -144,25 +144,26 @@ TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
   ASSERT_EQ(run.out.substr(0, table.out.size()), table.out);
 
   const std::string fpr = key_->Fingerprint();
-  EXPECT_EQ(run.out.substr(table.out.size()),
-            Expand("\n== Publish tree $ ==\n"
-                   "kelvo-os-version-table.sig: good signature by key " + fpr + "\n"
-                   "Valid-Until: not set, so the table never expires\n"
-                   "\nv1.0.0_d01.01.24: $/v1.0.0_d01.01.24\n"
-                   "  sums     SHA256SUMS: matches Sums\n"
-                   "  preinst  preinst: present, sum matches\n"
-                   "  exec     fix-boot: present, sum matches\n"
-                   "  deb      theme_1.0_arm64.deb: present, sum matches\n"
-                   "  apt      htop: present, sum matches\n"
-                   "  apt      curl: absent (optional)\n"
-                   "  postinst postinst: absent (optional)\n"
-                   "\nv1.1.0_d01.02.24: $/v1.1.0_d01.02.24\n"
-                   "  sums     SHA256SUMS: matches Sums\n"
-                   "  preinst  preinst: absent (optional)\n"
-                   "  deb      tools_1.1_arm64.deb: present, sum matches\n"
-                   "  postinst postinst: present, sum matches\n"
-                   "\n== Findings ==\nnone\n",
-                   tree));
+  EXPECT_EQ(run.out.substr(table.out.size()), Expand("\n== Publish tree $ ==\n"
+                                                     "kelvo-os-version-table.sig: good signature by key " +
+                                                         fpr +
+                                                         "\n"
+                                                         "Valid-Until: not set, so the table never expires\n"
+                                                         "\nv1.0.0_d01.01.24: $/v1.0.0_d01.01.24\n"
+                                                         "  sums     SHA256SUMS: matches Sums\n"
+                                                         "  preinst  preinst: present, sum matches\n"
+                                                         "  exec     fix-boot: present, sum matches\n"
+                                                         "  deb      theme_1.0_arm64.deb: present, sum matches\n"
+                                                         "  apt      htop: present, sum matches\n"
+                                                         "  apt      curl: absent (optional)\n"
+                                                         "  postinst postinst: absent (optional)\n"
+                                                         "\nv1.1.0_d01.02.24: $/v1.1.0_d01.02.24\n"
+                                                         "  sums     SHA256SUMS: matches Sums\n"
+                                                         "  preinst  preinst: absent (optional)\n"
+                                                         "  deb      tools_1.1_arm64.deb: present, sum matches\n"
+                                                         "  postinst postinst: present, sum matches\n"
+                                                         "\n== Findings ==\nnone\n",
+                                                     tree));
 
   // Without a keyring only the files are checked; --dev still covers the test version.
   run = RunChecker(tree.dir(), {"--dev", "--tree", tree.Base()});
@@ -212,8 +213,8 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
       {"a file changed after sha256sum",
        [](const SignedTree& t) { WriteFile(t.Base("v1.0.0_d01.01.24/fix-boot"), "#!/bin/sh\necho changed\n"); },
        "v1.0.0_d01.01.24: exec fix-boot: boards refuse the version: контрольная сумма SHA-256 файла \"fix-boot\" "
-       "не совпадает со списком SHA256SUMS: ожидалась " + Sum("#!/bin/sh\necho fix\n") + ", получена " +
-           Sum("#!/bin/sh\necho changed\n") + "\n",
+       "не совпадает со списком SHA256SUMS: ожидалась " +
+           Sum("#!/bin/sh\necho fix\n") + ", получена " + Sum("#!/bin/sh\necho changed\n") + "\n",
        "  exec     fix-boot: present, sum differs\n"},
       // The text is gpgv's verdict as boards give it.
       {"the table changed after signing",
@@ -299,8 +300,9 @@ TEST_F(PublishTreeCheck, AnUnknownKeysSignatureBesideAGoodOneIsListedNotFound) {
 // the table's Valid-Until and of its signature's time.
 TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
   const std::string validUntil = "Valid-Until = 2030-01-31T00:00:00Z\n";
-  const std::string soon = "warning: boards refuse the table after 2030-01-31T00:00:00Z: sign and publish the next "
-                           "one before then\n";
+  const std::string soon =
+      "warning: boards refuse the table after 2030-01-31T00:00:00Z: sign and publish the next "
+      "one before then\n";
   struct Case {
     const char* what;
     std::string defaults;  // the table's default section
@@ -310,8 +312,7 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
   } cases[] = {
       {"weeks left", validUntil, "2030-01-01T00:00:00Z", "Valid-Until: 2030-01-31T00:00:00Z, 30 days left\n", ""},
       {"a week left", validUntil, "2030-01-24T00:00:00Z", "Valid-Until: 2030-01-31T00:00:00Z, 7 days left\n", ""},
-      {"days left", validUntil, "2030-01-28T12:00:00Z",
-       "Valid-Until: 2030-01-31T00:00:00Z, 2 days left\n" + soon, ""},
+      {"days left", validUntil, "2030-01-28T12:00:00Z", "Valid-Until: 2030-01-31T00:00:00Z, 2 days left\n" + soon, ""},
       {"its last moment", validUntil, "2030-01-31T00:00:00Z",
        "Valid-Until: 2030-01-31T00:00:00Z, less than a day left\n" + soon, ""},
       {"passed", validUntil, "2030-01-31T00:00:01Z", "Valid-Until: 2030-01-31T00:00:00Z, passed\n",

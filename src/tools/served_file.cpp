@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/http/url_join.h"
 #include "platform/name_rule.h"
 #include "platform/trust/sha256.h"
-#include "platform/http/url_join.h"
 #include "storage/remote_storage.h"
 
 namespace kelvo::tools {

@@ -9,8 +9,8 @@
 #include "config/config.h"
 #include "entity/version_section.h"
 #include "helpers/version_adaptor.h"
-#include "platform/log/go_quote.h"
 #include "platform/http/http_client.h"
+#include "platform/log/go_quote.h"
 #include "platform/log/logger.h"
 #include "platform/name_rule.h"
 #include "service/dialogue_texts.h"
@@ -32,25 +32,24 @@ void AddItem(std::string& out, const entity::SectionItem& item, const std::strin
   const std::string name = item.Item->GetName();
   out += fmt::format("  {:<9}{}{}\n", kind, Shown(name), item.Item->IsOptional() ? " (optional)" : "");
   if (!platform::PathBelow(versionDir, name)) {
-    notes.push_back(fmt::format("the {} name {} is refused on the board: its download fails", kind,
-                                platform::GoQuote(name)));
+    notes.push_back(
+        fmt::format("the {} name {} is refused on the board: its download fails", kind, platform::GoQuote(name)));
   }
 }
 
 // What goes wrong only after the table has been read: a version directory the
 // board refuses, or a name that boards refuse to record since the next run
 // could not parse it.
-void AddNameNotes(const entity::VersionSection& section, const config::Config& cfg,
-                  std::vector<std::string>& notes) {
+void AddNameNotes(const entity::VersionSection& section, const config::Config& cfg, std::vector<std::string>& notes) {
   if (!platform::ChildPath(cfg.DownloadVersionDir, section.Name)) {
     notes.push_back(fmt::format("the version name is refused as a directory of {}: boards refuse to install it",
                                 cfg.DownloadVersionDir));
   }
   auto recorded = helpers::GetVersionAndDate(section.Name);
   if (!recorded) {
-    notes.push_back(fmt::format(
-        "the name cannot be read back as the installed version (\"{}\"): boards refuse to install it",
-        recorded.error().Text()));
+    notes.push_back(
+        fmt::format("the name cannot be read back as the installed version (\"{}\"): boards refuse to install it",
+                    recorded.error().Text()));
   } else if (!(recorded->Version == section.Version)) {
     notes.push_back(fmt::format("once installed, later runs take the recorded name for version {}, not {}",
                                 VersionText(recorded->Version), VersionText(section.Version)));

@@ -70,8 +70,8 @@ TEST(DescribeVersionTable, SnapsBeforeAptsAndEveryItemInKeyOrder) {
 }
 
 TEST(DescribeVersionTable, TablesWithoutVersions) {
-  for (const char* table : {"", "; only a comment\n", "common = a.deb\n[DEFAULT]\nx = 1\n",
-                            "[v1.0.0_d01.01.24]\nTest = yes\n"}) {
+  for (const char* table :
+       {"", "; only a comment\n", "common = a.deb\n[DEFAULT]\nx = 1\n", "[v1.0.0_d01.01.24]\nTest = yes\n"}) {
     SCOPED_TRACE(table);
     auto text = DescribeVersionTable(table, false, kBase);
     ASSERT_TRUE(text) << text.error().Text();
@@ -101,7 +101,8 @@ TEST(DescribeVersionTable, FaultyTablesGiveTheBoardsErrors) {
       {head + "Apt = htop {0}\n", "некорректный формат названия apt-приложения"},
       {head + "Snap = chromium\n", "некорректный формат названия snap-пакета"},
       {head + "Apt = htop{|}\n", "значение обязательной установки должно быть равно 1 или 0"},
-      {head + "[v1%zz]\nTest = no\nDate = 01.01.24\nVersion = 1.0.0\n", "join \"https://updates.example/os/\" with \"v1%zz\": invalid URL escape \"%zz\""},
+      {head + "[v1%zz]\nTest = no\nDate = 01.01.24\nVersion = 1.0.0\n",
+       "join \"https://updates.example/os/\" with \"v1%zz\": invalid URL escape \"%zz\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);

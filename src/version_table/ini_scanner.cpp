@@ -106,8 +106,8 @@ Result<std::string_view> ReadQuotedLines(std::string_view first, std::string_vie
     }
     value.append(next);
     if (lines.AtEnd()) {
-      return Fail(Error::New(fmt::format("missing closing key quote from {} to {}", platform::GoQuote(first),
-                                         platform::GoQuote(next))));
+      return Fail(Error::New(
+          fmt::format("missing closing key quote from {} to {}", platform::GoQuote(first), platform::GoQuote(next))));
     }
   }
 }

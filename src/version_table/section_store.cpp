@@ -8,9 +8,7 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
-std::uint64_t FnvStep(std::uint64_t hash, char c) {
-  return (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
-}
+std::uint64_t FnvStep(std::uint64_t hash, char c) { return (hash ^ static_cast<unsigned char>(c)) * kFnvPrime; }
 
 // The prime is odd, so each step can be undone: the hash of every prefix is
 // found from the whole name's, right to left, without storing them.
@@ -22,9 +20,7 @@ constexpr std::uint64_t InverseOf(std::uint64_t odd) {
 constexpr std::uint64_t kFnvPrimeInverse = InverseOf(kFnvPrime);
 static_assert(kFnvPrime * kFnvPrimeInverse == 1);
 
-std::uint64_t FnvUndo(std::uint64_t hash, char c) {
-  return (hash * kFnvPrimeInverse) ^ static_cast<unsigned char>(c);
-}
+std::uint64_t FnvUndo(std::uint64_t hash, char c) { return (hash * kFnvPrimeInverse) ^ static_cast<unsigned char>(c); }
 
 std::uint64_t Fnv(std::string_view text) {
   std::uint64_t hash = kFnvOffset;

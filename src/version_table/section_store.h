@@ -62,9 +62,7 @@ class SectionStore {
     std::size_t operator()(const KeyId& k) const noexcept { return k.hash ^ (k.section * 0x9E3779B97F4A7C15ULL); }
   };
   struct NameKeyEqual {
-    bool operator()(const NameKey& a, const NameKey& b) const noexcept {
-      return a.hash == b.hash && a.name == b.name;
-    }
+    bool operator()(const NameKey& a, const NameKey& b) const noexcept { return a.hash == b.hash && a.name == b.name; }
     bool operator()(const KeyId& a, const KeyId& b) const noexcept {
       return a.hash == b.hash && a.section == b.section && a.name == b.name;
     }

@@ -23,9 +23,9 @@ const RE2& FlagPartRegex() {
 }  // namespace
 
 platform::Result<bool> ParseBool(std::string_view text) {
-  static constexpr std::array<std::string_view, 13> kTrue = {"1",   "t",    "T",    "y",    "yes", "Yes", "YES",
-                                                             "true", "True", "TRUE", "on",  "On",  "ON"};
-  static constexpr std::array<std::string_view, 13> kFalse = {"0",     "f",     "F",     "n",   "no",  "No",  "NO",
+  static constexpr std::array<std::string_view, 13> kTrue = {"1",    "t",    "T",    "y",  "yes", "Yes", "YES",
+                                                             "true", "True", "TRUE", "on", "On",  "ON"};
+  static constexpr std::array<std::string_view, 13> kFalse = {"0",     "f",     "F",     "n",   "no",  "No", "NO",
                                                               "false", "False", "FALSE", "off", "Off", "OFF"};
   for (std::string_view form : kTrue) {
     if (text == form) return true;

@@ -36,8 +36,7 @@ platform::Result<FlaggedName> ParseFlaggedName(std::string_view element, const p
 // "Apt" and "Snap" keys, and a flag other than 0 or 1.
 inline const platform::Error IncorrectAptNameFormat =
     platform::Error::New("некорректный формат названия apt-приложения");
-inline const platform::Error IncorrectSnapNameFormat =
-    platform::Error::New("некорректный формат названия snap-пакета");
+inline const platform::Error IncorrectSnapNameFormat = platform::Error::New("некорректный формат названия snap-пакета");
 inline const platform::Error MandatoryInstallIncorrectValue =
     platform::Error::New("значение обязательной установки должно быть равно 1 или 0");
 

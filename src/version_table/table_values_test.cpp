@@ -42,7 +42,7 @@ TEST(SplitListTest, CommasTrimmingAndEscapes) {
       {"a,,b", {"a", "", "b"}},
       {"a, \t,b", {"a", "", "b"}},
       {",", {""}},
-      {"a,", {"a"}},    // a comma at the end adds nothing
+      {"a,", {"a"}},       // a comma at the end adds nothing
       {"a, ", {"a", ""}},  // ...but white space after it is an element
       {"x\\,y{1}", {"x,y{1}"}},
       {"a\\\\,b", {"a\\", "b"}},
@@ -50,7 +50,9 @@ TEST(SplitListTest, CommasTrimmingAndEscapes) {
       {"a\\", {"a"}},  // a lone backslash at the end is dropped
       {"a,\\", {"a"}},
       {"\\ a", {"\\ a"}},
-      {"\xC2\xA0" "a\xC2\xA0,b", {"a", "b"}},
+      {"\xC2\xA0"
+       "a\xC2\xA0,b",
+       {"a", "b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -64,14 +66,9 @@ TEST(ParseFlaggedNameTest, NamesAndFlags) {
     std::string name;
     bool optional;
   } cases[] = {
-      {"htop{0}", "htop", true},
-      {"curl{1}", "curl", false},
-      {"x,y{1}", "x,y", false},
-      {"my tool{1}", "my tool", false},
-      {"a{1}{0}", "a{1}", true},
-      {"{x{0}", "{x", true},
-      {"пакет{1}", "пакет", false},
-      {"\xFF{0}", "\xFF", true},  // not UTF-8, still not white space
+      {"htop{0}", "htop", true},        {"curl{1}", "curl", false}, {"x,y{1}", "x,y", false},
+      {"my tool{1}", "my tool", false}, {"a{1}{0}", "a{1}", true},  {"{x{0}", "{x", true},
+      {"пакет{1}", "пакет", false},     {"\xFF{0}", "\xFF", true},  // not UTF-8, still not white space
       {"x{|} y{1}", "x{|} y", false},
   };
   for (const auto& c : cases) {

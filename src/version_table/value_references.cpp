@@ -63,9 +63,9 @@ Error ValueTooLong(const SectionStore& store, std::size_t holder, std::string_vi
 }
 
 Error BudgetSpent(const SectionStore& store, std::size_t holder, std::string_view key) {
-  return Error::New(fmt::format(
-      "слишком большой объём значений при чтении таблицы версий, остановлено на ключе {} секции {}",
-      platform::GoQuote(key), platform::GoQuote(store.SectionName(holder))));
+  return Error::New(
+      fmt::format("слишком большой объём значений при чтении таблицы версий, остановлено на ключе {} секции {}",
+                  platform::GoQuote(key), platform::GoQuote(store.SectionName(holder))));
 }
 
 }  // namespace

@@ -26,13 +26,13 @@ TEST(KeyLookupTest, ParentSectionsNearestFirst) {
       {sections, "v1.4.0_d15.03.24", "Version", "1.4.0"},
       {sections, "v1.4.0_d15.03.24", "OnlyD15", "2"},
       {sections, "v1.4.0_d15.03.24", "Date", "from v1.4"},  // v1.4.0_d15 lacks it, v1.4 has it
-      {sections, "v1.4.0_d15.03.24", "OnlyV1", "1"},       // through v1.4's own parents
+      {sections, "v1.4.0_d15.03.24", "OnlyV1", "1"},        // through v1.4's own parents
       {sections, "v1.4.0_d15.03.24", "Missing", ""},
       {sections, "v1.9.0_d01.01.25", "Date", "from v1"},  // a section the table lacks still has parents
       {"[v1.4]\nDate = x\n[v1.4.0_d15.03.24]\n", "v1.4.0_d15.03.24", "Date", "x"},
-      {"Date = default\n[v1.4.0]\n", "v1.4.0", "Date", ""},  // the default section is no parent
+      {"Date = default\n[v1.4.0]\n", "v1.4.0", "Date", ""},     // the default section is no parent
       {"k = default\n[.hidden]\n", ".hidden", "k", "default"},  // an empty name after a cut is
-      {"k = default\n[a..b]\n", "a..b", "k", ""},             // ...only the default section at the start
+      {"k = default\n[a..b]\n", "a..b", "k", ""},               // ...only the default section at the start
       {"[DEFAULT]\nk = d\n[DEFAULT.x]\n", "DEFAULT.x", "k", "d"},
       {"[a.b]\nk = 1\n[a.b.c.d]\n", "a.b.c.d", "k", "1"},
   });
@@ -41,18 +41,18 @@ TEST(KeyLookupTest, ParentSectionsNearestFirst) {
 TEST(ValueReferencesTest, PassRules) {
   ExpectValues({
       {"common = a.deb, b.deb\n[v1]\nDebs = %(common)s, extra.deb", "v1", "Debs", "a.deb, b.deb, extra.deb"},
-      {"x = default\n[v1]\nx = own\nk = %(x)s", "v1", "k", "own"},          // the same section first
-      {"[v1]\nx = parent\n[v1.2]\nk = %(x)s", "v1.2", "k", "parent"},       // by the key lookup
-      {"k = default\n[v1]\nk = %(k)s!", "v1", "k", "default!"},             // itself: the default section
+      {"x = default\n[v1]\nx = own\nk = %(x)s", "v1", "k", "own"},     // the same section first
+      {"[v1]\nx = parent\n[v1.2]\nk = %(x)s", "v1.2", "k", "parent"},  // by the key lookup
+      {"k = default\n[v1]\nk = %(k)s!", "v1", "k", "default!"},        // itself: the default section
       {"k = default\n[v1]\nk = [%(k)s]\n[v1.2]\n", "v1.2", "k", "[default]"},
-      {"[v1]\nx = 1\nk = %(x)s-%(x)s-%(x)s", "v1", "k", "1-1-1"},           // every copy
-      {"[v1]\nk = %(a)s\na = <%(b)s>\nb = z", "v1", "k", "<z>"},            // later passes
-      {"[v1]\nk = %(none)s %(x)s\nx = 1", "v1", "k", "%(none)s %(x)s"},     // stops at a name found nowhere
+      {"[v1]\nx = 1\nk = %(x)s-%(x)s-%(x)s", "v1", "k", "1-1-1"},        // every copy
+      {"[v1]\nk = %(a)s\na = <%(b)s>\nb = z", "v1", "k", "<z>"},         // later passes
+      {"[v1]\nk = %(none)s %(x)s\nx = 1", "v1", "k", "%(none)s %(x)s"},  // stops at a name found nowhere
       {"[v1]\nk = %()s%(x)s\nx = 1", "v1", "k", "%()s1"},
       {"[v1]\nk = %(x)d %(x)s\nx = 1", "v1", "k", "%(x)d 1"},
-      {"[v1]\nk = %(a%(x)s\nx = 1", "v1", "k", "%(a%(x)s"},                 // the leftmost is "%(a%(x)s"
+      {"[v1]\nk = %(a%(x)s\nx = 1", "v1", "k", "%(a%(x)s"},  // the leftmost is "%(a%(x)s"
       {"[v1]\nk = `%(x\ny)s`\nx = 1", "v1", "k", "%(x\ny)s"},
-      {"[v1]\nk = %(x)s\nx = %(x)s", "v1", "k", "%(x)s"},                     // x names itself: not found
+      {"[v1]\nk = %(x)s\nx = %(x)s", "v1", "k", "%(x)s"},  // x names itself: not found
       {"[v1]\nk = %(x)s\nx = ; only a comment", "v1", "k", ""},
   });
 }

@@ -1,8 +1,6 @@
 // The reads the remote version list makes on a whole table, in its order:
 // the published example outside and in developer mode, and the cases that
 // tables have been seen to rely on.
-#include "version_table/version_table.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,15 +11,16 @@
 #include "helpers/version_adaptor.h"
 #include "support/example_table.h"
 #include "version_table/table_values.h"
+#include "version_table/version_table.h"
 
 namespace kelvo::version_table {
 namespace {
 
 using namespace std::chrono;
 using entity::Version;
+using kelvo::testing::kExampleTable;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using kelvo::testing::kExampleTable;
 
 sys_seconds Day(int y, unsigned m, unsigned d) { return sys_seconds{sys_days{year{y} / month{m} / day{d}}}; }
 

@@ -117,7 +117,9 @@ TEST(VersionTableValuesTest, PlainValues) {
       {"k = \"a\" \"b\"", "DEFAULT", "k", "\"a\" \"b\""},
       {"k = 'a\"", "DEFAULT", "k", "'a\""},
       {"k = \"'a'\"", "DEFAULT", "k", "'a'"},  // only the outer pair goes
-      {"k =\xC2\xA0" "a\xE2\x80\x83", "DEFAULT", "k", "a"},
+      {"k =\xC2\xA0"
+       "a\xE2\x80\x83",
+       "DEFAULT", "k", "a"},
       {"k = 100%", "DEFAULT", "k", "100%"},
   });
 }

@@ -1,10 +1,10 @@
 #include "whiptail/whiptail.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include "support/scoped_state.h"
 #include "support/stand_in.h"
@@ -38,14 +38,13 @@ TEST_F(WhiptailTest, MsgBoxArgumentsPutHeightBeforeWidth) {
 
 TEST_F(WhiptailTest, YesNoBoxArgumentsInTheToolsOrder) {
   Tool("exit 0");
-  auto answer = box.ShowYesNoBox("Доступна новая версия", "Текущая версия: 1.0\nНовая: 2.0 'q' \"q\"",
-                                 "Установить", "Пропустить", 9223372036854775807, 7);
+  auto answer = box.ShowYesNoBox("Доступна новая версия", "Текущая версия: 1.0\nНовая: 2.0 'q' \"q\"", "Установить",
+                                 "Пропустить", 9223372036854775807, 7);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(*answer);
   EXPECT_EQ(Calls(), (std::vector<Args>{{"--title", "Доступна новая версия", "--yes-button", "Установить",
                                          "--no-button", "Пропустить", "--yesno",
-                                         "Текущая версия: 1.0\nНовая: 2.0 'q' \"q\"", "7",
-                                         "9223372036854775807"}}));
+                                         "Текущая версия: 1.0\nНовая: 2.0 'q' \"q\"", "7", "9223372036854775807"}}));
 }
 
 TEST_F(WhiptailTest, HugeTitlesAndTextsAreCutSoThatTheBoxCanStillBeShown) {
@@ -122,9 +121,9 @@ TEST_F(WhiptailTest, ExitStatusMeaning) {
 class ScopedLocaleEnv {
  public:
   explicit ScopedLocaleEnv(const std::vector<std::string>& set) {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY",
-                             "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT",
-                             "LC_IDENTIFICATION", "LANG"}) {
+    for (const char* name :
+         {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+          "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANG"}) {
       vars_.push_back(std::make_unique<testing::ScopedEnv>(name, std::nullopt));
     }
     for (const auto& kv : set) {

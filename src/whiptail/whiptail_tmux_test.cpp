@@ -1,11 +1,11 @@
 // The real whiptail in a real terminal: what the user sees and what each
 // key answers.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -51,8 +51,8 @@ TEST(WhiptailInTmuxTest, MsgBoxClosedWithEscapeIsAnExitStatusError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     testing::TempDir dir;
-    testing::TmuxSession tmux({KELVO_WHIPTAIL_PROBE, dir.Sub("result"), "msgbox", "Обновление",
-                               "Установлена последняя версия"});
+    testing::TmuxSession tmux(
+        {KELVO_WHIPTAIL_PROBE, dir.Sub("result"), "msgbox", "Обновление", "Установлена последняя версия"});
     ASSERT_EQ(tmux.StartError(), "");
     ASSERT_TRUE(tmux.WaitForText("Установлена последняя версия")) << tmux.Capture();
     ASSERT_TRUE(tmux.SendKeys({c.key}));
@@ -65,9 +65,9 @@ TEST(WhiptailInTmuxTest, MsgBoxClosedWithEscapeIsAnExitStatusError) {
 std::string FirstBoxScreen(const std::vector<std::string>& locale) {
   testing::TempDir dir;
   std::vector<std::string> argv = {"env"};
-  for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE",
-                           "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE",
-                           "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
+  for (const char* name :
+       {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES",
+        "LC_PAPER", "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"}) {
     argv.insert(argv.end(), {"-u", name});
   }
   argv.insert(argv.end(), locale.begin(), locale.end());

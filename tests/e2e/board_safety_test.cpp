@@ -1,8 +1,6 @@
 // Tables and surroundings that try to turn the root tool against the board:
 // names with NUL bytes, names the next run could not read back, two runs at
 // once, servers in trouble, a disk too small for a file.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,15 +9,18 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "fault_checks.h"
 #include "support/stand_in.h"
 
 namespace kelvo::e2e {
 namespace {
 
-using ::testing::ElementsAre;
 using kelvo::testing::Exists;
 using kelvo::testing::WriteFile;
+using ::testing::ElementsAre;
 
 // Every path below /usr/local with its content or "dir", to show that
 // nothing there changed.
@@ -63,10 +64,14 @@ TEST(BoardSafety, AnItemNameWithANulByteIsRefusedByTheNameRule) {
   RunResult run = board.Run();
 
   ExpectFault(board, run,
-              {VersionTitle(kV110), kUpdateFailed,
+              {VersionTitle(kV110),
+               kUpdateFailed,
                R"(имя ".\x00" недопустимо: путь "/usr/local/v1.1.0_d01.02.24/.\x00" не лежит внутри директории )"
                R"("/usr/local/v1.1.0_d01.02.24")",
-               false, {}, "file:" + kInstalled, Listing{{"preinst", -1}}});
+               false,
+               {},
+               "file:" + kInstalled,
+               Listing{{"preinst", -1}}});
   EXPECT_TRUE(board.Trace().empty());
 }
 
@@ -147,16 +152,19 @@ TEST(BoardSafety, AServerInTroubleOnAScriptStopsTheVersion) {
     BoardSandbox board;
     PrepareFaultBoard(board);
     const std::string path = "/kelvo-os/" + kV110 + "/" + c.script;
-    board.options.serverArgs = {"--fault", "status", "--fault-path", path, "--fault-bytes",
-                                std::to_string(c.status)};
+    board.options.serverArgs = {"--fault", "status", "--fault-path", path, "--fault-bytes", std::to_string(c.status)};
 
     RunResult run = board.Run();
 
     ExpectFault(board, run,
-                {VersionTitle(kV110), kUpdateFailed,
+                {VersionTitle(kV110),
+                 kUpdateFailed,
                  "во время GET-запроса по адресу " + VersionDirUrl(kV110) + "/" + c.script +
                      " произошла ошибка: статус-код " + std::to_string(c.status) + " отличный от 200",
-                 false, {}, "file:" + kInstalled, c.scratch});
+                 false,
+                 {},
+                 "file:" + kInstalled,
+                 c.scratch});
     EXPECT_TRUE(board.Trace().empty());  // nothing ran
 
     board.options = SandboxOptions{};
@@ -175,11 +183,15 @@ TEST(BoardSafety, AFileLargerThanTheRoomLeftIsRefusedBeforeItIsWritten) {
 
   const std::string error = ExpectFault(
       board, run,
-      {VersionTitle(kV110), kUpdateFailed,
+      {VersionTitle(kV110),
+       kUpdateFailed,
        "во время запроса по адресу " + kDebUrl + " для получения deb-пакета " + kDeb +
            " произошла ошибка: недостаточно места: файлу нужно 3145728 байт и ещё 1048576 байт запаса, а в " +
            kScratch + " свободно ",
-       true, {" байт"}, "file:" + kInstalled, Listing{{"preinst", -1}, {kDeb, 0}}});
+       true,
+       {" байт"},
+       "file:" + kInstalled,
+       Listing{{"preinst", -1}, {kDeb, 0}}});
   EXPECT_TRUE(error.ends_with(" байт"));
   EXPECT_TRUE(board.Trace().empty());
 

@@ -1,10 +1,10 @@
 // The network side of a whole run: every request over one kept-alive
 // connection, and none of its sockets in the programs the run starts.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <set>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
@@ -14,9 +14,9 @@
 namespace kelvo::e2e {
 namespace {
 
+using kelvo::testing::ReadFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using kelvo::testing::ReadFile;
 
 TEST(Connection, OneForTheWholeRunAndNoneInTheChildren) {
   const std::set<int> inherited = kelvo::testing::InheritableDescriptors();
@@ -43,8 +43,8 @@ TEST(Connection, OneForTheWholeRunAndNoneInTheChildren) {
     paths.push_back(path);
   }
   const std::string dir = "/kelvo-os/" + kV110 + "/";
-  EXPECT_THAT(paths, ElementsAre("/kelvo-os/kelvo-os-version-table", dir + "preinst", dir + "first",
-                                 dir + "list-fds", dir + "last", dir + "postinst"));
+  EXPECT_THAT(paths, ElementsAre("/kelvo-os/kelvo-os-version-table", dir + "preinst", dir + "first", dir + "list-fds",
+                                 dir + "last", dir + "postinst"));
   EXPECT_EQ(ports.size(), 1u) << ReadFile(board.Path("connections.log"));
   EXPECT_THAT(kelvo::testing::ListedDescriptors(ReadFile(board.UsrLocal("fds")), inherited), IsEmpty())
       << ReadFile(board.UsrLocal("fds"));

@@ -1,12 +1,12 @@
 // scripts/demo driven through a real terminal the way a newcomer uses it,
 // so the demo cannot break unnoticed. It reuses this build's programs
 // (KELVO_DEMO_BUILD_DIR) instead of installing and building.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -14,23 +14,28 @@
 namespace kelvo::e2e {
 namespace {
 
-using ::testing::HasSubstr;
 using kelvo::testing::TempDir;
 using kelvo::testing::TmuxSession;
 using kelvo::testing::WaitForFile;
+using ::testing::HasSubstr;
 
 // Runs scripts/demo with `flags` in a terminal of `height` lines, answers
 // every box as a newcomer would, and checks what every demo run shows; the
 // screen at the end goes to `*screen` for the checks of the flags.
 void AnswerEveryBox(const std::vector<std::string>& flags, int height, std::string* screen) {
-  TempDir scratch;   // the demo's throwaway files: empty again afterwards
-  TempDir outside;   // the exit status file
+  TempDir scratch;  // the demo's throwaway files: empty again afterwards
+  TempDir outside;  // the exit status file
   const std::string status = outside.Sub("status");
   kelvo::testing::TmuxOptions terminal;
   terminal.width = 200;
   terminal.height = height;
-  std::vector<std::string> command = {"sh", "-c", "\"$@\"; echo $? > '" + status + "'; exec sleep 600", "sh", "env",
-                                      "KELVO_DEMO_BUILD_DIR=" KELVO_BINARY_DIR, "TMPDIR=" + scratch.path(),
+  std::vector<std::string> command = {"sh",
+                                      "-c",
+                                      "\"$@\"; echo $? > '" + status + "'; exec sleep 600",
+                                      "sh",
+                                      "env",
+                                      "KELVO_DEMO_BUILD_DIR=" KELVO_BINARY_DIR,
+                                      "TMPDIR=" + scratch.path(),
                                       KELVO_SOURCE_DIR "/scripts/demo"};
   command.insert(command.end(), flags.begin(), flags.end());
   TmuxSession tmux(command, terminal);
@@ -46,8 +51,7 @@ void AnswerEveryBox(const std::vector<std::string>& flags, int height, std::stri
   ASSERT_TRUE(tmux.WaitForText("Текущая версия Kelvo OS: v1.1.0_d01.02.24", wait)) << tmux.Capture();
   EXPECT_THAT(tmux.Capture(), HasSubstr("Доступна новая версия Kelvo OS: v1.2.0_d01.03.24"));
   tmux.SendKeys({"Enter"});
-  ASSERT_TRUE(tmux.WaitForText("У вас установлена самая актуальная версия: v1.2.0_d01.03.24", wait))
-      << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText("У вас установлена самая актуальная версия: v1.2.0_d01.03.24", wait)) << tmux.Capture();
   tmux.SendKeys({"Enter"});
 
   ASSERT_EQ(WaitForFile(status, wait), "0\n") << tmux.Capture();

@@ -1,9 +1,9 @@
 // Developer mode as the marker /etc/kelvo-os-update/dev_mode decides it: a
 // test version is offered only when the marker exists, whatever it is.
+#include <ostream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"

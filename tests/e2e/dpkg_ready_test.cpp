@@ -2,12 +2,12 @@
 // dpkg still installing, or one that a power cut stopped half-way. The run
 // waits for the first and repairs the second before the version's first
 // install step, and the version installs.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
@@ -16,10 +16,10 @@
 namespace kelvo::e2e {
 namespace {
 
+using kelvo::testing::ReadFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using kelvo::testing::ReadFile;
 
 const std::string kDeb = "kelvo-hello_1.0_all.deb";
 
@@ -37,9 +37,7 @@ void PrepareBoard(BoardSandbox& board, const std::string& mode, const std::strin
   board.ScriptWhiptail({0, 0});
 }
 
-std::string Installed(const std::string& package) {
-  return "Package: " + package + "\nStatus: install ok installed\n";
-}
+std::string Installed(const std::string& package) { return "Package: " + package + "\nStatus: install ok installed\n"; }
 
 // The messages of the log's events, in order.
 std::vector<std::string> LogMessages(const std::string& log) {
@@ -84,12 +82,10 @@ TEST(DpkgReady, RepairsADpkgKilledMidInstallThenInstallsTheVersion) {
   ASSERT_EQ(run.status, 0) << run.err;
   // The killed postinst, then the same postinst once more, run by
   // dpkg --configure -a, before anything of the version.
-  EXPECT_THAT(board.Trace(),
-              ElementsAre("deb-postinst kelvo-stuck configure", "deb-postinst kelvo-stuck configure",
-                          "deb-postinst kelvo-stuck released", "preinst 0", "deb-postinst kelvo-hello configure",
-                          "postinst 0", "wallpaper 0 " + kV110));
-  EXPECT_THAT(run.err,
-              HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
+  EXPECT_THAT(board.Trace(), ElementsAre("deb-postinst kelvo-stuck configure", "deb-postinst kelvo-stuck configure",
+                                         "deb-postinst kelvo-stuck released", "preinst 0",
+                                         "deb-postinst kelvo-hello configure", "postinst 0", "wallpaper 0 " + kV110));
+  EXPECT_THAT(run.err, HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
   EXPECT_THAT(run.err, Not(HasSubstr("Ожидание: ")));
   EXPECT_EQ(board.InstalledVersion(), kV110);
   EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-stuck")));
@@ -97,9 +93,8 @@ TEST(DpkgReady, RepairsADpkgKilledMidInstallThenInstallsTheVersion) {
   // The repair is logged after every download and before every installation.
   EXPECT_THAT(board.Log(), HasSubstr("{\"level\":\"info\",\"dpkg_journal\":\"/var/lib/dpkg/updates\",\"command\":"
                                      "\"dpkg --configure -a\",\"time\":"));
-  EXPECT_THAT(LogMessages(board.Log()),
-              ElementsAre("Скачивание", "Скачивание", "Скачивание", "Восстановление", "Установка", "Установка",
-                          "Установка"));
+  EXPECT_THAT(LogMessages(board.Log()), ElementsAre("Скачивание", "Скачивание", "Скачивание", "Восстановление",
+                                                    "Установка", "Установка", "Установка"));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@ namespace kelvo::e2e {
 std::string VersionDirUrl(const std::string& name) { return std::string(KELVO_E2E_URL) + name; }
 
 std::string Section(const std::string& name, const std::string& number, const std::string& keys, bool test) {
-  return "[" + name + "]\nTest = " + (test ? "true" : "false") + "\nDate = 01.02.24\nVersion = " + number +
-         "\n" + keys + "\n";
+  return "[" + name + "]\nTest = " + (test ? "true" : "false") + "\nDate = 01.02.24\nVersion = " + number + "\n" +
+         keys + "\n";
 }
 
 void ServeFullVersion(BoardSandbox& board, const std::string& name) {

@@ -70,9 +70,7 @@ std::string BoardSandbox::UsrLocal(const std::string& rel) const {
   return rel.empty() ? dir_.Sub("usr-local") : dir_.Sub("usr-local/" + rel);
 }
 
-void BoardSandbox::SetInstalledVersion(const std::string& name) {
-  WriteFile(UsrLocal("kelvo-os-version"), name);
-}
+void BoardSandbox::SetInstalledVersion(const std::string& name) { WriteFile(UsrLocal("kelvo-os-version"), name); }
 
 std::string BoardSandbox::InstalledVersion() const { return ReadFile(UsrLocal("kelvo-os-version")); }
 
@@ -123,10 +121,10 @@ void BoardSandbox::ScriptWhiptail(const std::vector<int>& answers) {
   WriteFile(Path("bin/whiptail.answers"), list);
   const std::string count = Path("bin/whiptail.count");
   // Out of answers: 99, a refusal that the case's box list will show.
-  kelvo::testing::WriteRecordingTool(
-      Path("bin"), "whiptail",
-      "n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
-          "'\na=$(sed -n \"${n}p\" '" + Path("bin/whiptail.answers") + "')\nexit ${a:-99}");
+  kelvo::testing::WriteRecordingTool(Path("bin"), "whiptail",
+                                     "n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
+                                         "'\na=$(sed -n \"${n}p\" '" + Path("bin/whiptail.answers") +
+                                         "')\nexit ${a:-99}");
 }
 
 std::vector<Call> BoardSandbox::Boxes() const {
@@ -149,18 +147,27 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   const std::string scratch = dir_.Sub("sandbox-" + std::to_string(runs_));
   MakeDirs(scratch);
   std::vector<std::string> argv = {kScripts + "/sandbox.sh",
-                                   "--usr-local", UsrLocal(),
-                                   "--ca", options.ca.empty() ? dir_.Sub("certs/ca.crt") : options.ca,
-                                   "--scratch", scratch,
-                                   "--workdir", WorkDir(),
-                                   "--run", dir_.Sub("run"),
-                                   "--state", dir_.Sub("state"),
-                                   "--dev-mode", options.devMode};
+                                   "--usr-local",
+                                   UsrLocal(),
+                                   "--ca",
+                                   options.ca.empty() ? dir_.Sub("certs/ca.crt") : options.ca,
+                                   "--scratch",
+                                   scratch,
+                                   "--workdir",
+                                   WorkDir(),
+                                   "--run",
+                                   dir_.Sub("run"),
+                                   "--state",
+                                   dir_.Sub("state"),
+                                   "--dev-mode",
+                                   options.devMode};
   if (options.server) {
     argv.insert(argv.end(), {"--server", KELVO_E2E_SERVER});
-    std::vector<std::string> serverArgs = {"--root", dir_.Sub("www"), "--cert", dir_.Sub("certs/server.crt"),
-                                           "--key", dir_.Sub("certs/server.key"), "--access-log",
-                                           dir_.Sub("access.log"), "--rate", std::to_string(options.serverRate)};
+    std::vector<std::string> serverArgs = {"--root",       dir_.Sub("www"),
+                                           "--cert",       dir_.Sub("certs/server.crt"),
+                                           "--key",        dir_.Sub("certs/server.key"),
+                                           "--access-log", dir_.Sub("access.log"),
+                                           "--rate",       std::to_string(options.serverRate)};
     serverArgs.insert(serverArgs.end(), options.serverArgs.begin(), options.serverArgs.end());
     for (const auto& a : serverArgs) argv.insert(argv.end(), {"--server-arg", a});
   }
@@ -170,8 +177,8 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   if (!options.umask.empty()) argv.insert(argv.end(), {"--umask", options.umask});
   if (!statusFile.empty()) argv.insert(argv.end(), {"--status-file", statusFile});
   // The program sees the stand-ins first on PATH, no proxy, and a UTF-8 locale.
-  argv.insert(argv.end(), {"--", "env", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "ALL_PROXY", "-u",
-                           "all_proxy", "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
+  argv.insert(argv.end(), {"--", "env", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "ALL_PROXY", "-u", "all_proxy",
+                           "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
   if (!options.tz.empty()) argv.push_back("TZ=" + options.tz);
   argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
   argv.push_back(options.clockUnset      ? KELVO_E2E_UNSET_CLOCK_PROGRAM

@@ -20,17 +20,17 @@ struct RunResult {
 };
 
 struct SandboxOptions {
-  std::string devMode = "none";  // see sandbox.sh --dev-mode
-  bool realDpkg = false;         // a copy of the dpkg database for a real dpkg
-  std::vector<std::string> readOnly;  // paths, as seen inside, made read-only
-  std::string umask;             // empty: inherited
-  std::string tz;                // empty: inherited
-  bool server = true;            // false: nothing listens on the update port
-  long long serverRate = 0;      // bytes per second, 0: unthrottled
-  std::string ca;                // empty: the case's own test CA
+  std::string devMode = "none";         // see sandbox.sh --dev-mode
+  bool realDpkg = false;                // a copy of the dpkg database for a real dpkg
+  std::vector<std::string> readOnly;    // paths, as seen inside, made read-only
+  std::string umask;                    // empty: inherited
+  std::string tz;                       // empty: inherited
+  bool server = true;                   // false: nothing listens on the update port
+  long long serverRate = 0;             // bytes per second, 0: unthrottled
+  std::string ca;                       // empty: the case's own test CA
   std::vector<std::string> serverArgs;  // more arguments for the update server
-  std::string usrLocalSize;      // non-empty: /usr/local is a tmpfs of this size
-  std::vector<std::string> wrapper;  // a command line that runs the program
+  std::string usrLocalSize;             // non-empty: /usr/local is a tmpfs of this size
+  std::vector<std::string> wrapper;     // a command line that runs the program
   // The program built with a release keyring (KELVO_E2E_KEYRING, under the
   // board's /usr/local), which checks signatures and sums.
   bool signedRelease = false;

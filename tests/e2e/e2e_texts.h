@@ -39,8 +39,7 @@ inline const std::string kRemoveDirFailed = "При удалении дирек�
 inline const std::string kCreateDirFailed = "При создании директории для хранения файлов версии.";
 inline const std::string kUpdateFailed = "Во время обновления произошла ошибка.";
 inline const std::string kRecordFailed = "Во время указания новой версии произошла ошибка.";
-inline const std::string kWallpaperFailed =
-    "Во время обноавления версии на обоях рабочего стола произошла ошибка.";
+inline const std::string kWallpaperFailed = "Во время обноавления версии на обоях рабочего стола произошла ошибка.";
 inline const std::string kDetails = "\n Подробнее: ";
 
 }  // namespace kelvo::e2e

@@ -2,14 +2,14 @@
 // status 2 with the same error after "panic: ", and what stays behind.
 // Faults of the link and of the installed-version file have their fuller
 // cases in fault_transport_test.cpp and fault_disk_test.cpp.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <ostream>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
@@ -19,12 +19,12 @@
 namespace kelvo::e2e {
 namespace {
 
+using kelvo::testing::Exists;
+using kelvo::testing::WriteFile;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using kelvo::testing::Exists;
-using kelvo::testing::WriteFile;
 
 struct FailureCase {
   std::string name;
@@ -32,13 +32,13 @@ struct FailureCase {
   // full version kV110 offered and served, a recording dpkg stand-in,
   // answers: install, yes to both optional packages, close the error box.
   std::function<void(BoardSandbox&)> prepare;
-  bool offered;            // false: the run fails before the offer
-  std::string title;       // of the error box
-  std::string sentence;    // the box text before "\n Подробнее: "
-  std::string error;       // the error's text: exact, or the start when `prefix`
+  bool offered;          // false: the run fails before the offer
+  std::string title;     // of the error box
+  std::string sentence;  // the box text before "\n Подробнее: "
+  std::string error;     // the error's text: exact, or the start when `prefix`
   bool prefix = false;
   std::function<void(const BoardSandbox&)> check = {};  // what stays behind
-  std::string end = "";  // with `prefix`: how the error ends, after a part that varies
+  std::string end = "";                                 // with `prefix`: how the error ends, after a part that varies
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -52,12 +52,12 @@ std::string LastTrace(const BoardSandbox& b) {
 
 std::vector<FailureCase> Cases() {
   return {
-      {"InstalledNameUnparsable", [](BoardSandbox& b) { b.SetInstalledVersion("1.0.0"); }, false, kTitle,
-       kParseFailed, "некорректный формат названия секции"},
-      {"TableMissing", [](BoardSandbox& b) { std::filesystem::remove(b.ServerPath("kelvo-os-version-table")); },
-       false, kTitle, kListFailed, "статус-код отличный от 200 после запроса файла со списком версий"},
-      {"TableSectionUnclosed", [](BoardSandbox& b) { b.WriteTable("[" + kV110 + "\nTest = false\n"); }, false,
-       kTitle, kListFailed, "unclosed section: [" + kV110 + "\n"},
+      {"InstalledNameUnparsable", [](BoardSandbox& b) { b.SetInstalledVersion("1.0.0"); }, false, kTitle, kParseFailed,
+       "некорректный формат названия секции"},
+      {"TableMissing", [](BoardSandbox& b) { std::filesystem::remove(b.ServerPath("kelvo-os-version-table")); }, false,
+       kTitle, kListFailed, "статус-код отличный от 200 после запроса файла со списком версий"},
+      {"TableSectionUnclosed", [](BoardSandbox& b) { b.WriteTable("[" + kV110 + "\nTest = false\n"); }, false, kTitle,
+       kListFailed, "unclosed section: [" + kV110 + "\n"},
       {"TableFlagNotZeroOrOne", [](BoardSandbox& b) { b.WriteTable(Section(kV110, "1.1.0", "Apt = htop{|}\n")); },
        false, kTitle, kListFailed, "значение обязательной установки должно быть равно 1 или 0"},
       {"StaleScratchDirCannotBeRemoved",
@@ -90,8 +90,7 @@ std::vector<FailureCase> Cases() {
          b.ServeScript("", "escape");
        },
        true, VersionTitle(kV110), kUpdateFailed,
-       R"(имя "../escape" недопустимо: путь "/usr/local/escape" не лежит внутри директории ")" + kScratch + "\"",
-       false,
+       R"(имя "../escape" недопустимо: путь "/usr/local/escape" не лежит внутри директории ")" + kScratch + "\"", false,
        [](const BoardSandbox& b) {
          EXPECT_FALSE(Exists(b.UsrLocal("escape")));
          EXPECT_TRUE(b.Trace().empty());

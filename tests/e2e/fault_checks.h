@@ -3,8 +3,6 @@
 // installed-version file, and what stays in the scratch directory.
 #pragma once
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,9 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"

@@ -1,21 +1,22 @@
 // Faults of the board's own disk: a small /usr/local that fills during a
 // download or leaves no room for the new version name, a read-only
 // /usr/local, and installed-version files that cannot be read.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <ostream>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "fault_checks.h"
 
 namespace kelvo::e2e {
 namespace {
 
-using ::testing::ElementsAre;
 using kelvo::testing::WriteFile;
+using ::testing::ElementsAre;
 
 constexpr long long kPage = 4096;  // tmpfs charges whole pages for file data
 
@@ -30,10 +31,14 @@ TEST(DiskFault, DiskFillsDuringTheDownload) {
   RunResult run = board.Run();
 
   ExpectFault(board, run,
-              {VersionTitle(kV110), kUpdateFailed,
+              {VersionTitle(kV110),
+               kUpdateFailed,
                "во время копирования тела ответа в файл " + kDebPath + " произошла ошибка: write " + kDebPath +
                    ": No space left on device",
-               false, {}, "file:" + kInstalled, Listing{{"preinst", -1}}});
+               false,
+               {},
+               "file:" + kInstalled,
+               Listing{{"preinst", -1}}});
   EXPECT_TRUE(board.Trace().empty());  // nothing was installed
 
   board.options = SandboxOptions{};
@@ -57,8 +62,12 @@ TEST(DiskFault, NoRoomLeftForTheNewVersionName) {
   RunResult run = board.Run();
 
   ExpectFault(board, run,
-              {VersionTitle(kV110), kRecordFailed, "write /usr/local/.kelvo-os-version.tmp-", true,
-               {": No space left on device"}, "file:" + kInstalled,
+              {VersionTitle(kV110),
+               kRecordFailed,
+               "write /usr/local/.kelvo-os-version.tmp-",
+               true,
+               {": No space left on device"},
+               "file:" + kInstalled,
                Listing{{"preinst", -1}, {kDeb, kDebPages * kPage}, {"postinst", -1}}});
   EXPECT_THAT(board.Trace(), ElementsAre("board ready", "preinst 0", "dpkg --install " + kDebPath, "postinst 0"));
 
@@ -73,8 +82,7 @@ TEST(DiskFault, ReadOnlyUsrLocal) {
 
   RunResult run = board.Run();
 
-  ExpectFault(board, run,
-              {VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": Read-only file system"});
+  ExpectFault(board, run, {VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": Read-only file system"});
 
   board.options = SandboxOptions{};
   ExpectNextRunFinishes(board);
@@ -102,8 +110,8 @@ std::vector<VersionFileCase> VersionFileCases() {
   return {
       {"Missing", [](const std::string& p) { std::filesystem::remove(p); }, kReadCurrentFailed,
        "open " + kVersionFile + ": No such file or directory", "missing"},
-      {"Empty", [](const std::string& p) { WriteFile(p, ""); }, kParseFailed,
-       "некорректный формат названия секции", "file:"},
+      {"Empty", [](const std::string& p) { WriteFile(p, ""); }, kParseFailed, "некорректный формат названия секции",
+       "file:"},
       {"Directory",
        [](const std::string& p) {
          std::filesystem::remove(p);

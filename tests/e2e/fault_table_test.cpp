@@ -1,12 +1,12 @@
 // Version tables built to exhaust a small board: a huge table, a huge line,
 // values whose references multiply. Each run ends with a clear error, in
 // bounded memory and time, and changes nothing.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <ostream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "fault_checks.h"
 
@@ -68,9 +68,15 @@ std::vector<TableCase> Cases() {
       {"SixMiBLineWithoutDelimiter", [] { return Section(kV110, "1.1.0") + kLongName + "\n"; },
        ListFault("key-value delimiter not found: xxxxxxxx", true), kLongName + "\n"},
       // Read as one package name, which no file system takes as a file name.
-      {"SixMiBPackageName", [] { return Section(kV110, "1.1.0", "Debs = " + kLongName + "\n"); },
-       {VersionTitle(kV110), kUpdateFailed, "во время создания файла " + kScratch + "/xxxxxxxx", true, {},
-        "file:" + kInstalled, Listing{{"preinst", -1}}},
+      {"SixMiBPackageName",
+       [] { return Section(kV110, "1.1.0", "Debs = " + kLongName + "\n"); },
+       {VersionTitle(kV110),
+        kUpdateFailed,
+        "во время создания файла " + kScratch + "/xxxxxxxx",
+        true,
+        {},
+        "file:" + kInstalled,
+        Listing{{"preinst", -1}}},
        ": File name too long\n"},
       {"ReferencesDoublingThirtyTimes", [] { return Section(kV110, "1.1.0", ExplodingReferences(30)); },
        ListFault(kDoubled), OnlyThePanic(kDoubled)},

@@ -2,12 +2,12 @@
 // quiet or away, a head or a body dribbled out, certificates that must not be trusted, a redirect to plain
 // HTTP. Each run reports the fault in a box and after "panic: ", keeps the
 // installed version, and the next run finishes the job.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "fault_checks.h"
 
@@ -23,10 +23,14 @@ const std::string kCopyFailure =
 const std::string kTableFailure = "GET " + kTableUrl + ": ";
 
 void ServerFault(BoardSandbox& board, const std::string& kind, long long bytes = 0, long long intervalMs = 1000) {
-  board.options.serverArgs = {"--fault",       kind,
-                              "--fault-path",  kDebUrlPath,
-                              "--fault-bytes", std::to_string(bytes),
-                              "--fault-interval-ms", std::to_string(intervalMs)};
+  board.options.serverArgs = {"--fault",
+                              kind,
+                              "--fault-path",
+                              kDebUrlPath,
+                              "--fault-bytes",
+                              std::to_string(bytes),
+                              "--fault-interval-ms",
+                              std::to_string(intervalMs)};
 }
 
 void Certificates(BoardSandbox& board, const std::string& kind) {
@@ -45,7 +49,12 @@ struct TransportCase {
 void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 FaultOutcome DownloadFault(const std::string& error, std::vector<std::string> holds, long long debSize) {
-  return {VersionTitle(kV110), kUpdateFailed, error, true, std::move(holds), "file:" + kInstalled,
+  return {VersionTitle(kV110),
+          kUpdateFailed,
+          error,
+          true,
+          std::move(holds),
+          "file:" + kInstalled,
           Listing{{"preinst", -1}, {kDeb, debSize}}};
 }
 
@@ -79,7 +88,8 @@ std::vector<TransportCase> Cases() {
       {"ServerGoesAwayMidRun", [](BoardSandbox& b) { ServerFault(b, "exit"); }, DownloadFault(kDebFailure, {}, 0)},
       {"RedirectToPlainHttp", [](BoardSandbox& b) { ServerFault(b, "redirect-http"); },
        DownloadFault(kDebFailure, {"redirect to \"http://127.0.0.1:8443" + kDebUrlPath + "\" refused"}, 0)},
-      {"ServerDown", [](BoardSandbox& b) { b.options.server = false; }, TableFault({"Couldn't connect"}), NothingOffered},
+      {"ServerDown", [](BoardSandbox& b) { b.options.server = false; }, TableFault({"Couldn't connect"}),
+       NothingOffered},
       {"UnknownCa",
        [](BoardSandbox& b) {
          Certificates(b, "good");  // the board keeps trusting the first CA only
@@ -90,7 +100,8 @@ std::vector<TransportCase> Cases() {
          Certificates(b, "wrong-host");
          b.options.ca = "";  // trusts the new CA
        },
-       TableFault({"no alternative certificate subject name matches target host name '127.0.0.1'"}), NothingOfferedNorRequested},
+       TableFault({"no alternative certificate subject name matches target host name '127.0.0.1'"}),
+       NothingOfferedNorRequested},
       {"ExpiredCertificate",
        [](BoardSandbox& b) {
          Certificates(b, "expired");

@@ -1,7 +1,5 @@
 // The operation log of real runs: its exact lines, its growth over runs, and
 // a working directory where it cannot be created.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -9,11 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-
 #include <ostream>
-#include <re2/re2.h>
-
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
@@ -23,12 +22,12 @@
 namespace kelvo::e2e {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using kelvo::testing::Exists;
 using kelvo::testing::ModeOf;
 using kelvo::testing::WriteFile;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -106,11 +105,12 @@ TEST_P(LogLines, FullRunMatchesByteForByteButTheTime) {
               ElementsAre(std::vector<std::string>{"--install", "/usr/local/" + kV110 + "/kelvo-hello_1.0_all.deb"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, LogLines,
-                         ::testing::Values(ZoneCase{"MSK-3", "+03:00"}, ZoneCase{"UTC0", "Z"},
-                                           ZoneCase{"XYZ+4:30", "-04:30"}),
-                         [](const auto& info) { return std::string(info.param.suffix == "Z" ? "Utc" :
-                                                    info.param.suffix[0] == '+' ? "East" : "West"); });
+INSTANTIATE_TEST_SUITE_P(
+    Zones, LogLines,
+    ::testing::Values(ZoneCase{"MSK-3", "+03:00"}, ZoneCase{"UTC0", "Z"}, ZoneCase{"XYZ+4:30", "-04:30"}),
+    [](const auto& info) {
+      return std::string(info.param.suffix == "Z" ? "Utc" : info.param.suffix[0] == '+' ? "East" : "West");
+    });
 
 TEST(Log, SecondRunAppendsAndAnExistingLogKeepsItsMode) {
   BoardSandbox board;
@@ -164,11 +164,13 @@ TEST(Log, OnlyARegularFileIsTakenAsTheLog) {
     const char* kind;
     std::function<void(const std::string& log, const std::string& elsewhere)> make;
   } cases[] = {
-      {"a symbolic link", [](const std::string& log, const std::string& elsewhere) {
+      {"a symbolic link",
+       [](const std::string& log, const std::string& elsewhere) {
          ASSERT_EQ(::symlink(elsewhere.c_str(), log.c_str()), 0);
        }},
       {"a FIFO", [](const std::string& log, const std::string&) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }},
-      {"a device", [](const std::string& log, const std::string&) {
+      {"a device",
+       [](const std::string& log, const std::string&) {
          ASSERT_EQ(::mknod(log.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << "mknod: " << std::strerror(errno);
        }},
   };
@@ -186,7 +188,8 @@ TEST(Log, OnlyARegularFileIsTakenAsTheLog) {
 
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(PanicReports(run.err, std::string("open kelvo-os-update.log: the operation log must be a regular "
-                                                  "file, this is ") + c.kind))
+                                                  "file, this is ") +
+                                          c.kind))
         << run.err;
     EXPECT_TRUE(board.Boxes().empty());
     EXPECT_TRUE(board.ServerRequests().empty());

@@ -1,13 +1,14 @@
 // Boards set up the way real ones are: other local users who take the
 // world-writable lock directory or plant a log, names in the table that are
 // paths, an environment that names no sbin directory.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "fault_checks.h"
 #include "support/stand_in.h"
@@ -15,8 +16,8 @@
 namespace kelvo::e2e {
 namespace {
 
-using ::testing::ElementsAre;
 using kelvo::testing::WriteFile;
+using ::testing::ElementsAre;
 
 constexpr uid_t kNobody = 65534;
 
@@ -67,8 +68,9 @@ TEST(RealBoard, ALockFileThatRootDoesNotOwnIsRefusedBeforeAnyBox) {
   RunResult run = board.Run();
 
   EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(PanicReports(run.err, "блокировка /run/kelvo-os-update.lock не принята: её владелец — пользователь "
-                                    "65534, а не root; этот файл создал не kelvo-os-update, удалите его"))
+  EXPECT_TRUE(PanicReports(run.err,
+                           "блокировка /run/kelvo-os-update.lock не принята: её владелец — пользователь "
+                           "65534, а не root; этот файл создал не kelvo-os-update, удалите его"))
       << run.err;
   EXPECT_TRUE(board.Boxes().empty());
   EXPECT_EQ(board.InstalledVersion(), kInstalled);
@@ -86,9 +88,10 @@ TEST(RealBoard, ALogOwnedByAnotherUserIsRefusedBeforeAnyBox) {
   RunResult run = board.Run();
 
   EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(PanicReports(run.err, "журнал kelvo-os-update.log не принят: его владелец — пользователь 65534, а не "
-                                    "тот, кто запустил программу, и не владелец директории; удалите или "
-                                    "переименуйте его, либо запустите kelvo-os-update в другой директории"))
+  EXPECT_TRUE(PanicReports(run.err,
+                           "журнал kelvo-os-update.log не принят: его владелец — пользователь 65534, а не "
+                           "тот, кто запустил программу, и не владелец директории; удалите или "
+                           "переименуйте его, либо запустите kelvo-os-update в другой директории"))
       << run.err;
   EXPECT_TRUE(board.Boxes().empty());
   EXPECT_EQ(board.Log(), "planted\n");
@@ -111,8 +114,8 @@ TEST(RealBoard, ASectionNameThatIsAPathLeavesUsrLocalAsItWas) {
     RunResult run = board.Run();
 
     const std::string text = "Версия \"" + name +
-                             "\" не будет установлена: её имя не может быть именем директории версии: имя \"" +
-                             name + "\" недопустимо: в имени директории не может быть \"/\"";
+                             "\" не будет установлена: её имя не может быть именем директории версии: имя \"" + name +
+                             "\" недопустимо: в имени директории не может быть \"/\"";
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(PanicReports(run.err, text)) << run.err;
     EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, name), MsgBox(VersionTitle(name), text)));

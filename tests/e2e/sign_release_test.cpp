@@ -2,8 +2,6 @@
 // the tables it writes read as boards read them (the boards' own reader),
 // every other line stays as it was, a bad table or key changes nothing, and
 // a board built with a keyring installs what it signed.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -13,6 +11,9 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "fault_checks.h"
 #include "platform/trust/gpgv_verify.h"
@@ -114,7 +115,8 @@ std::vector<TableCase> TableCases() {
   return {
       {"CommentsStayAndTheKeysGoUnderTheHeaders",
        "; versions published for the board\n# written by hand\n\n"
-       "[v1.3.0_d20.01.24]   ; the January release\n" "Test = false\nDate = 20.01.24\nVersion = 1.3.0\n"
+       "[v1.3.0_d20.01.24]   ; the January release\n"
+       "Test = false\nDate = 20.01.24\nVersion = 1.3.0\n"
        "Debs = theme_1.3.0_arm64.deb   ; the new theme\n\n"
        "[v1.4.0_d15.03.24]\nTest = true\nDate = 15.03.24\nVersion = 1.4.0\n",
        "; versions published for the board\n# written by hand\n\nValid-Until = {valid}\n\n"
@@ -140,7 +142,8 @@ std::vector<TableCase> TableCases() {
       {"LinesOfValuesOverSeveralLinesStay",
        Version(kV13, "1.3.0",
                "Debs = a.deb, \\\n  Sums = b.deb\nNote = \"\"\"first\nSums = inside\n[v9.9.9_d01.01.24]\n"
-               "last\"\"\"\nSums = `" + kZeros + "\nstill the old sum`\nExec = tool\n"),
+               "last\"\"\"\nSums = `" +
+                   kZeros + "\nstill the old sum`\nExec = tool\n"),
        "Valid-Until = {valid}\n\n[" + kV13 + "]\nSums = {" + kV13 +
            "}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n"
            "Debs = a.deb, \\\n  Sums = b.deb\nNote = \"\"\"first\nSums = inside\n[v9.9.9_d01.01.24]\n"
@@ -220,14 +223,14 @@ TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
 
   Shell run = SignRelease(Key().Home(), dir.path(), Key().Fingerprint());
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(ReadFile(version + "/SHA256SUMS"), Sha256Of("tool") + "  a tool\n" + Sha256Of("deb") + "  b.deb\n" +
-                                                   Sha256Of("deb") + "  linked.deb\n");
+  EXPECT_EQ(ReadFile(version + "/SHA256SUMS"),
+            Sha256Of("tool") + "  a tool\n" + Sha256Of("deb") + "  b.deb\n" + Sha256Of("deb") + "  linked.deb\n");
   for (const std::string& file : {kTable, kTable + ".sig", kV13 + "/SHA256SUMS", kV13 + "/SHA256SUMS.sig"}) {
     EXPECT_EQ(ModeOf(dir.Sub(file)), 0644) << file;
   }
   EXPECT_EQ(ModeOf(version + "/a tool"), 0755);
-  for (const auto& [signature, data] : {std::pair{kTable + ".sig", kTable},
-                                        std::pair{kV13 + "/SHA256SUMS.sig", kV13 + "/SHA256SUMS"}}) {
+  for (const auto& [signature, data] :
+       {std::pair{kTable + ".sig", kTable}, std::pair{kV13 + "/SHA256SUMS.sig", kV13 + "/SHA256SUMS"}}) {
     auto check = platform::VerifyDetachedSignature(keyring.Sub("keyring.gpg"), dir.Sub(signature), dir.Sub(data));
     ASSERT_TRUE(check) << check.error().Text();
     EXPECT_EQ(check->Good.size(), 1u);
@@ -271,14 +274,25 @@ TEST_P(SignReleaseRefusalTest, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, SignReleaseRefusalTest,
     ::testing::Values(
-        RefusalCase{"SectionNameLeavesTheDirectory", Version("../outside", "1.3.0"), {}, "", "",
+        RefusalCase{"SectionNameLeavesTheDirectory",
+                    Version("../outside", "1.3.0"),
+                    {},
+                    "",
+                    "",
                     "section [../outside]: not a directory name right below"},
-        RefusalCase{"SectionWithoutItsDirectory", Version(kV13, "1.3.0") + Version(kV14, "1.4.0"), {kV13}, "",
-                    "", "section [" + kV14 + "]: no directory"},
-        RefusalCase{"TableBoardsRefuse", Version(kV13, "1.3.0") + "[" + kV14 + "\n", {kV13}, "", "",
+        RefusalCase{"SectionWithoutItsDirectory",
+                    Version(kV13, "1.3.0") + Version(kV14, "1.4.0"),
+                    {kV13},
+                    "",
+                    "",
+                    "section [" + kV14 + "]: no directory"},
+        RefusalCase{"TableBoardsRefuse",
+                    Version(kV13, "1.3.0") + "[" + kV14 + "\n",
+                    {kV13},
+                    "",
+                    "",
                     "line 5: unclosed section: [" + kV14},
-        RefusalCase{"KeyNotThere", Version(kV13, "1.3.0"), {kV13}, "0123456789ABCDEF", "",
-                    "gpg could not sign"},
+        RefusalCase{"KeyNotThere", Version(kV13, "1.3.0"), {kV13}, "0123456789ABCDEF", "", "gpg could not sign"},
         RefusalCase{"FiveKeys", Version(kV13, "1.3.0"), {kV13}, "A B C D E", "", "at most 4 keys"},
         RefusalCase{"DaysNotANumber", Version(kV13, "1.3.0"), {kV13}, "", "--days 0", "--days: a whole number"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });

@@ -4,16 +4,16 @@
 // another release, an older table served again, an expired table, a
 // signature that would keep gpgv busy, all are refused before anything is
 // installed. Real gpg and gpgv, with throwaway keys.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "fault_checks.h"
 #include "platform/trust/sha256.h"
@@ -155,7 +155,7 @@ std::string CompressedSignatures(const std::string& signature, int copies) {
   packed.resize(z.total_out);
   deflateEnd(&z);
   const std::string body = "\x01" + packed;  // algorithm 1: ZIP
-  std::string packet = "\xC8\xFF";            // new format, tag 8, five-octet length
+  std::string packet = "\xC8\xFF";           // new format, tag 8, five-octet length
   for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>((body.size() >> shift) & 0xFF);
   return packet + body;
 }
@@ -210,12 +210,19 @@ const std::string kDebRefused =
 
 std::vector<SignedCase> Cases() {
   auto listFault = [](std::string error, std::vector<std::string> holds) {
-    return FaultOutcome{.title = kTitle, .sentence = kListFailed, .error = std::move(error), .prefix = true,
+    return FaultOutcome{.title = kTitle,
+                        .sentence = kListFailed,
+                        .error = std::move(error),
+                        .prefix = true,
                         .errorHolds = std::move(holds)};
   };
   auto updateFault = [](std::string error, std::vector<std::string> holds, Listing scratch) {
-    return FaultOutcome{.title = VersionTitle(kV110), .sentence = kUpdateFailed, .error = std::move(error),
-                        .prefix = true, .errorHolds = std::move(holds), .scratch = std::move(scratch)};
+    return FaultOutcome{.title = VersionTitle(kV110),
+                        .sentence = kUpdateFailed,
+                        .error = std::move(error),
+                        .prefix = true,
+                        .errorHolds = std::move(holds),
+                        .scratch = std::move(scratch)};
   };
   return {
       {"TableChangedAfterSigning",
@@ -261,11 +268,11 @@ std::vector<SignedCase> Cases() {
        [](BoardSandbox& b) {
          WriteFile(b.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(Now() + 86400) + "\n");
        },
-       listFault(kTableNotAccepted + "он подписан ключом " + Key().Fingerprint() + " в ",
-                 {"а это устройство уже приняло список, подписанный этим ключом в " +
-                      platform::FormatUtcTime(std::chrono::sys_seconds(std::chrono::seconds(Now() + 86400)))
-                          .substr(0, 13),
-                  ": сервер отдаёт устаревший список"})},
+       listFault(
+           kTableNotAccepted + "он подписан ключом " + Key().Fingerprint() + " в ",
+           {"а это устройство уже приняло список, подписанный этим ключом в " +
+                platform::FormatUtcTime(std::chrono::sys_seconds(std::chrono::seconds(Now() + 86400))).substr(0, 13),
+            ": сервер отдаёт устаревший список"})},
       {"TablePastValidUntil",
        [](BoardSandbox& b) {
          PutValidUntil(b, "2020-01-01T00:00:00Z");
@@ -335,7 +342,8 @@ TEST(SignedReleaseTest, NoItemIsFetchedWhenTheListOfSumsIsRefused) {
 
   RunResult run = board.Run();
   ExpectFault(board, run,
-              {.title = VersionTitle(kV110), .sentence = kUpdateFailed,
+              {.title = VersionTitle(kV110),
+               .sentence = kUpdateFailed,
                .error = kSumsRefused + "файл " + kSumsUrl + " недоступен: статус-код 404 отличный от 200",
                .scratch = Listing{}});
   for (const std::string& item : {std::string("preinst"), kDeb, std::string("postinst")}) {

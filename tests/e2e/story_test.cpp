@@ -1,7 +1,5 @@
 // Whole runs of the real program with scripted answers: what the user is
 // asked, what ends up installed, and what the board holds afterwards.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
 #include "e2e_texts.h"
@@ -19,10 +20,10 @@
 namespace kelvo::e2e {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using kelvo::testing::Exists;
 using kelvo::testing::ReadFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // A listing of a host directory tree: each entry's name, type, permissions
 // and, for all but directories, size. Equal listings before and after a run
@@ -54,8 +55,10 @@ std::string Changes(const std::string& before, const std::string& after) {
   };
   const auto b = lines(before), a = lines(after);
   std::string changes;
-  for (const auto& l : a) if (!b.count(l)) changes += "+ " + l + "\n";
-  for (const auto& l : b) if (!a.count(l)) changes += "- " + l + "\n";
+  for (const auto& l : a)
+    if (!b.count(l)) changes += "+ " + l + "\n";
+  for (const auto& l : b)
+    if (!a.count(l)) changes += "- " + l + "\n";
   return changes;
 }
 
@@ -133,8 +136,8 @@ TEST(Story, TwoVersionsInOneRunFollowTheTableOrderAndShowTheRecordedName) {
     EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, first), OfferBox(first, second), NewestBox(second)));
     EXPECT_EQ(board.InstalledVersion(), second);
     // The wallpaper script runs once per version, after its name is recorded.
-    EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + first, "preinst 0",
-                                           "postinst 0", "wallpaper 0 " + second));
+    EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + first, "preinst 0", "postinst 0",
+                                           "wallpaper 0 " + second));
   }
 }
 
@@ -156,18 +159,17 @@ TEST(Story, EveryInstallerKindWithRealDpkgAndTheHostUntouched) {
                                          PackageBox(kV110, "htop"), NewestBox(kV110)));
   // Fixed order: preinst, executables, debs, snaps (each after its own
   // script), apts, postinst; then the wallpaper with the new name recorded.
-  EXPECT_THAT(board.Trace(),
-              ElementsAre("preinst 0", "setup-tool 0", "deb-postinst kelvo-hello configure", "hello-snap 0",
-                          "snap install hello-snap", "snap install extra-snap", "curl 0", "apt -y install curl",
-                          "postinst 0", "wallpaper 0 " + kV110));
+  EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "setup-tool 0", "deb-postinst kelvo-hello configure",
+                                         "hello-snap 0", "snap install hello-snap", "snap install extra-snap", "curl 0",
+                                         "apt -y install curl", "postinst 0", "wallpaper 0 " + kV110));
   // Every download before the first installation; the declined htop is
   // never fetched; extra-snap has no script on the server.
   const std::string dir = "/kelvo-os/" + kV110 + "/";
   EXPECT_THAT(board.ServerRequests(),
               ElementsAre("GET /kelvo-os/kelvo-os-version-table 200", "GET " + dir + "preinst 200",
                           "GET " + dir + "setup-tool 200", "GET " + dir + "kelvo-hello_1.0_all.deb 200",
-                          "GET " + dir + "hello-snap 200", "GET " + dir + "extra-snap 404",
-                          "GET " + dir + "curl 200", "GET " + dir + "postinst 200"));
+                          "GET " + dir + "hello-snap 200", "GET " + dir + "extra-snap 404", "GET " + dir + "curl 200",
+                          "GET " + dir + "postinst 200"));
   EXPECT_EQ(board.InstalledVersion(), kV110);
   EXPECT_FALSE(Exists(board.UsrLocal(kV110)));
   EXPECT_EQ(ReadFile(board.UsrLocal("share/kelvo-hello/hello.txt")), "hello from kelvo-hello 1.0\n");
@@ -193,8 +195,7 @@ TEST(Story, StaleScratchDirectoryIsReplaced) {
   ServeScriptsOnly(board, kV110);
   // Left behind by an earlier failed run, with a script that must not run.
   std::filesystem::create_directories(board.UsrLocal(kV110 + "/old"));
-  kelvo::testing::WriteFile(board.UsrLocal(kV110 + "/setup-tool"), "#!/bin/sh\necho stale >> /usr/local/trace\n",
-                            0755);
+  kelvo::testing::WriteFile(board.UsrLocal(kV110 + "/setup-tool"), "#!/bin/sh\necho stale >> /usr/local/trace\n", 0755);
   board.ScriptWhiptail({0, 0});
 
   RunResult run = board.Run();

@@ -1,11 +1,11 @@
 // The main story as a person meets it: the real whiptail in a real terminal
 // (tmux), answered with keys, with the progress lines on screen.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
@@ -15,12 +15,12 @@
 namespace kelvo::e2e {
 namespace {
 
+using kelvo::testing::TmuxSession;
+using kelvo::testing::WaitForFile;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using kelvo::testing::TmuxSession;
-using kelvo::testing::WaitForFile;
 
 TEST(Terminal, MainStoryWithTheRealWhiptail) {
   BoardSandbox board;
@@ -29,9 +29,9 @@ TEST(Terminal, MainStoryWithTheRealWhiptail) {
   board.WriteTable(Section(kV110, "1.1.0", "Exec = setup-tool\nApt = htop{0}\n"));
   ServeScriptsOnly(board, kV110);
   board.ServeScript(kV110, "htop");
-  board.ServeFile(kV110, "setup-tool",
-                  "#!/bin/sh\necho \"setup-tool $#\" >> /usr/local/trace\nexit 0\n" + std::string(64 * 1024, '#') +
-                      "\n");
+  board.ServeFile(
+      kV110, "setup-tool",
+      "#!/bin/sh\necho \"setup-tool $#\" >> /usr/local/trace\nexit 0\n" + std::string(64 * 1024, '#') + "\n");
   const std::string status = board.Path("status");
 
   // The pane stays after the program ends, so the screen it leaves can be read.

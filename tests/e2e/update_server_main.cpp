@@ -30,8 +30,6 @@
 //                  from then on
 //   redirect-http  302 to the same path over plain HTTP
 //   status         the answer has status N (--fault-bytes) and a short body
-#include <httplib.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -43,6 +41,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <httplib.h>
 
 #include "support/server_faults.h"
 #include "support/tls_server.h"
@@ -74,26 +74,40 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     std::string flag = argv[i];
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
-    if (flag == "--root") o.root = value;
-    else if (flag == "--cert") o.cert = value;
-    else if (flag == "--key") o.key = value;
-    else if (flag == "--host") o.host = value;
-    else if (flag == "--port") o.port = std::atoi(value.c_str());
-    else if (flag == "--rate") o.rate = std::atoll(value.c_str());
-    else if (flag == "--access-log") o.accessLog = value;
-    else if (flag == "--ready-file") o.readyFile = value;
-    else if (flag == "--connection-log") o.connectionLog = value;
-    else if (flag == "--keep-alive-requests") o.keepAliveRequests = std::atoll(value.c_str());
+    if (flag == "--root")
+      o.root = value;
+    else if (flag == "--cert")
+      o.cert = value;
+    else if (flag == "--key")
+      o.key = value;
+    else if (flag == "--host")
+      o.host = value;
+    else if (flag == "--port")
+      o.port = std::atoi(value.c_str());
+    else if (flag == "--rate")
+      o.rate = std::atoll(value.c_str());
+    else if (flag == "--access-log")
+      o.accessLog = value;
+    else if (flag == "--ready-file")
+      o.readyFile = value;
+    else if (flag == "--connection-log")
+      o.connectionLog = value;
+    else if (flag == "--keep-alive-requests")
+      o.keepAliveRequests = std::atoll(value.c_str());
     else if (flag == "--fault") {
       // An empty kind is no fault, as it always was.
       o.fault = value.empty() ? std::nullopt : kelvo::testing::ParseFaultKind(value);
       if (!value.empty() && !o.fault) return false;
-    }
-    else if (flag == "--fault-path") o.faultPath = value;
-    else if (flag == "--fault-bytes") o.faultBytes = std::atoll(value.c_str());
-    else if (flag == "--fault-interval-ms") o.faultIntervalMs = std::atoll(value.c_str());
-    else if (flag == "--chunked") o.chunked = value == "1";
-    else return false;
+    } else if (flag == "--fault-path")
+      o.faultPath = value;
+    else if (flag == "--fault-bytes")
+      o.faultBytes = std::atoll(value.c_str());
+    else if (flag == "--fault-interval-ms")
+      o.faultIntervalMs = std::atoll(value.c_str());
+    else if (flag == "--chunked")
+      o.chunked = value == "1";
+    else
+      return false;
   }
   return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && o.keepAliveRequests > 0 &&
          o.fault.has_value() == !o.faultPath.empty() && o.faultBytes >= 0 && o.faultIntervalMs > 0;
@@ -176,9 +190,9 @@ int main(int argc, char** argv) {
   AccessLog connections(o.connectionLog);
   std::unique_ptr<kelvo::testing::ScriptedTlsServer> slowHead;
   if (o.fault == FaultKind::kSlowHead) {
-    slowHead = std::make_unique<kelvo::testing::ScriptedTlsServer>(
-        kelvo::testing::CertFiles{o.cert, o.key}, "HTTP/1.1 200 OK\r\n", "X-Wait: a moment more\r\n",
-        std::chrono::milliseconds(o.faultIntervalMs));
+    slowHead = std::make_unique<kelvo::testing::ScriptedTlsServer>(kelvo::testing::CertFiles{o.cert, o.key},
+                                                                   "HTTP/1.1 200 OK\r\n", "X-Wait: a moment more\r\n",
+                                                                   std::chrono::milliseconds(o.faultIntervalMs));
   }
 
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/curl_http_client.h"
 #include "platform/error.h"
+#include "platform/http/curl_http_client.h"
 #include "platform/http/http_client.h"
 #include "support/https_fixture.h"
 

@@ -9,9 +9,7 @@
 
 namespace kelvo::testing {
 
-std::string FdListingScript(const std::string& path) {
-  return "#!/bin/sh\nls -l /proc/self/fd > '" + path + "'\n";
-}
+std::string FdListingScript(const std::string& path) { return "#!/bin/sh\nls -l /proc/self/fd > '" + path + "'\n"; }
 
 std::map<int, std::string> ListedDescriptors(const std::string& listing, const std::set<int>& inherited) {
   // "lrwx------ 1 root root 64 Dec 16 03:27 3 -> socket:[123]"

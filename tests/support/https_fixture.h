@@ -2,9 +2,9 @@
 // tests of everything that downloads over HTTPS.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/curl_http_client.h"
 #include "support/temp_dir.h"

@@ -17,7 +17,7 @@ namespace kelvo::testing {
 std::optional<std::string> InPrivateMountNamespace(const std::function<std::string()>& body);
 
 // Inside InPrivateMountNamespace only. Each returns "" or a failure text.
-std::string BindReadOnly(const std::string& path);  // `path` onto itself, read-only
+std::string BindReadOnly(const std::string& path);                         // `path` onto itself, read-only
 std::string MountTmpfs(const std::string& path, const std::string& size);  // e.g. "64k"
 // Writes into `path` until the file system is full.
 std::string FillUp(const std::string& path);

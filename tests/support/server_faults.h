@@ -7,8 +7,6 @@
 // server gives.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <httplib.h>
 
 namespace kelvo::testing {
 

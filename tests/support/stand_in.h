@@ -22,8 +22,7 @@ class ScopedPathPrefix {
 
 // Writes an executable `dir/name` that records each call's arguments in
 // `dir/name.calls` and then runs `body` (shell code; default: exit 0).
-void WriteRecordingTool(const std::string& dir, const std::string& name,
-                        const std::string& body = "exit 0");
+void WriteRecordingTool(const std::string& dir, const std::string& name, const std::string& body = "exit 0");
 
 // The calls recorded by WriteRecordingTool, each as its argument list.
 std::vector<std::vector<std::string>> RecordedCalls(const std::string& dir, const std::string& name);

@@ -62,9 +62,9 @@ TestCa::TestCa(std::string dir, std::string commonName)
                                 "keyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n",
                                 commonName));
   NewKey(key_, log);
-  RunOpenssl({"req", "-x509", "-config", config, "-key", key_, "-days", "3650", "-set_serial", RandomSerial(),
-              "-out", cert_},
-             log);
+  RunOpenssl(
+      {"req", "-x509", "-config", config, "-key", key_, "-days", "3650", "-set_serial", RandomSerial(), "-out", cert_},
+      log);
 }
 
 CertFiles TestCa::IssueLeaf(const std::string& name, const LeafOptions& options) const {
@@ -88,17 +88,25 @@ CertFiles TestCa::IssueLeaf(const std::string& name, const LeafOptions& options)
                                             "rand_serial = yes\ndefault_md = sha256\npolicy = any\n"
                                             "[any]\ncommonName = supplied\n",
                                             base, dir_));
-    RunOpenssl({"ca", "-batch", "-config", base + ".ca.cnf", "-cert", cert_, "-keyfile", key_, "-in", base + ".csr",
-                "-startdate", "20990101000000Z", "-enddate", "20990201000000Z", "-extfile", base + ".cnf",
-                "-extensions", "ext", "-notext", "-out", files.Cert},
+    RunOpenssl({"ca",          "-batch",
+                "-config",     base + ".ca.cnf",
+                "-cert",       cert_,
+                "-keyfile",    key_,
+                "-in",         base + ".csr",
+                "-startdate",  "20990101000000Z",
+                "-enddate",    "20990201000000Z",
+                "-extfile",    base + ".cnf",
+                "-extensions", "ext",
+                "-notext",     "-out",
+                files.Cert},
                log);
     return files;
   }
   // "x509 -req" rather than "req -x509": only it accepts a negative validity.
-  RunOpenssl({"x509", "-req", "-in", base + ".csr", "-CA", cert_, "-CAkey", key_, "-set_serial", RandomSerial(),
-              "-days", options.Expired ? "-1" : "30", "-extfile", base + ".cnf", "-extensions", "ext", "-out",
-              files.Cert},
-             log);
+  RunOpenssl(
+      {"x509", "-req", "-in", base + ".csr", "-CA", cert_, "-CAkey", key_, "-set_serial", RandomSerial(), "-days",
+       options.Expired ? "-1" : "30", "-extfile", base + ".cnf", "-extensions", "ext", "-out", files.Cert},
+      log);
   return files;
 }
 

@@ -14,7 +14,7 @@ struct CertFiles {
 
 struct LeafOptions {
   std::string SubjectAltName = "IP:127.0.0.1,DNS:localhost";
-  bool Expired = false;  // validity ended a day before it began
+  bool Expired = false;      // validity ended a day before it began
   bool NotYetValid = false;  // valid from 2099 only
 };
 

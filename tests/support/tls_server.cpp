@@ -1,7 +1,5 @@
 #include "support/tls_server.h"
 
-#include <openssl/ssl.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -12,6 +10,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+
+#include <openssl/ssl.h>
 
 namespace kelvo::testing {
 
@@ -51,19 +51,19 @@ void TestServer::Handle(const std::string& pattern, httplib::Server::Handler han
 }
 
 void TestServer::Answer(const std::string& pattern, int status, std::string body, bool chunked) {
-  Handle(pattern, [status, body = std::move(body), chunked, stop = stop_](const httplib::Request&,
-                                                                          httplib::Response& res) {
-    res.status = status;
-    if (!chunked) {
-      res.set_content(body, "application/octet-stream");
-      return;
-    }
-    BodyPlan plan;
-    plan.Chunked = true;
-    // Two chunks, so the body really arrives in pieces.
-    plan.Piece = std::max<std::size_t>(1, body.size() - body.size() / 2);
-    ServeBody(res, MemoryBody(body), plan, stop);
-  });
+  Handle(pattern,
+         [status, body = std::move(body), chunked, stop = stop_](const httplib::Request&, httplib::Response& res) {
+           res.status = status;
+           if (!chunked) {
+             res.set_content(body, "application/octet-stream");
+             return;
+           }
+           BodyPlan plan;
+           plan.Chunked = true;
+           // Two chunks, so the body really arrives in pieces.
+           plan.Piece = std::max<std::size_t>(1, body.size() - body.size() / 2);
+           ServeBody(res, MemoryBody(body), plan, stop);
+         });
 }
 
 void TestServer::Redirect(const std::string& pattern, const std::string& target, int status) {
@@ -77,20 +77,16 @@ void TestServer::CutBody(const std::string& pattern, std::string body, std::size
   BodyPlan plan;
   plan.Fault = FaultKind::kCut;
   plan.FaultAfter = sent;
-  Handle(pattern, [body = MemoryBody(std::move(body)), plan, stop = stop_](const httplib::Request&,
-                                                                           httplib::Response& res) {
-    ServeBody(res, body, plan, stop);
-  });
+  Handle(pattern, [body = MemoryBody(std::move(body)), plan, stop = stop_](
+                      const httplib::Request&, httplib::Response& res) { ServeBody(res, body, plan, stop); });
 }
 
 void TestServer::Stall(const std::string& pattern, std::size_t length) {
   BodyPlan plan;
   plan.Fault = FaultKind::kStall;
   plan.FaultAfter = 0;
-  Handle(pattern, [body = MemoryBody(std::string(length, '\0')), plan, stop = stop_](const httplib::Request&,
-                                                                                     httplib::Response& res) {
-    ServeBody(res, body, plan, stop);
-  });
+  Handle(pattern, [body = MemoryBody(std::string(length, '\0')), plan, stop = stop_](
+                      const httplib::Request&, httplib::Response& res) { ServeBody(res, body, plan, stop); });
 }
 
 void TestServer::Trickle(const std::string& pattern, std::string body, std::size_t piece,
@@ -101,10 +97,8 @@ void TestServer::Trickle(const std::string& pattern, std::string body, std::size
   plan.FaultAfter = piece;
   plan.TricklePiece = piece;
   plan.TrickleEvery = every;
-  Handle(pattern, [body = MemoryBody(std::move(body)), plan, stop = stop_](const httplib::Request&,
-                                                                           httplib::Response& res) {
-    ServeBody(res, body, plan, stop);
-  });
+  Handle(pattern, [body = MemoryBody(std::move(body)), plan, stop = stop_](
+                      const httplib::Request&, httplib::Response& res) { ServeBody(res, body, plan, stop); });
 }
 
 void TestServer::KeepAlive(std::time_t idleSeconds, std::size_t maxRequests) {
@@ -128,8 +122,8 @@ int BindLoopback(bool listen, int& port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      (listen && ::listen(fd, 16) != 0) || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (listen && ::listen(fd, 16) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (fd >= 0) ::close(fd);
     throw std::runtime_error("cannot bind a loopback port");
   }

@@ -3,8 +3,6 @@
 // of server_faults.h, shared with the end-to-end tests' update server).
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <httplib.h>
 
 #include "support/server_faults.h"
 #include "support/test_ca.h"

@@ -56,8 +56,8 @@ Ran RunTmux(const std::string& socket, const std::vector<std::string>& env, cons
 
 TmuxSession::TmuxSession(const std::vector<std::string>& argv, TmuxOptions options)
     : socket_(dir_.Sub("tmux.sock")), env_(options.env) {
-  std::vector<std::string> args = {"new-session", "-d", "-s", "S", "-x", std::to_string(options.width),
-                                   "-y", std::to_string(options.height)};
+  std::vector<std::string> args = {
+      "new-session", "-d", "-s", "S", "-x", std::to_string(options.width), "-y", std::to_string(options.height)};
   for (const auto& kv : options.env) {
     args.push_back("-e");
     args.push_back(kv);

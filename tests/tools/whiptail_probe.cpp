@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
     auto shown = box.ShowMsgBox(argv[3], argv[4], 0, 0);
     return Report(argv[1], shown ? "ok" : "error: " + shown.error().Text());
   }
-  std::fputs("usage: kelvo_whiptail_probe <result> yesno <title> <text> <yes> <no> | msgbox <title> <text>\n",
-             stderr);
+  std::fputs("usage: kelvo_whiptail_probe <result> yesno <title> <text> <yes> <no> | msgbox <title> <text>\n", stderr);
   return 2;
 }

@@ -1,12 +1,11 @@
 // The HTTPS client's answers: status, declared length and body, whatever the
 // framing, and the request it sends.
-#include "platform/http/curl_http_client.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "platform/http/curl_http_client.h"
 #include "support/curl_client_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tls_server.h"

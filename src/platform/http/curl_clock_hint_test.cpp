@@ -1,9 +1,9 @@
 // A certificate refused by a board whose clock was never set: the error
 // says that the clock is the likely cause, and how to set it.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/curl_http_client.h"
 #include "support/temp_dir.h"

@@ -1,11 +1,6 @@
 // The HTTPS client's connections: one kept alive and reused, never one with
 // an unfinished answer on it, replaced when the server closed it, and never
 // inherited by a child process.
-#include "platform/http/curl_http_client.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/curl_http_client.h"
 #include "platform/process/child_process.h"
 #include "support/curl_client_fixture.h"
 #include "support/descriptors.h"

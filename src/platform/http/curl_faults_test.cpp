@@ -1,15 +1,14 @@
 // A server that fails the HTTPS client: a body cut short, a stall, a refused
 // connection, a connection closed without an answer; and a slow reader, which
 // is no fault of the server's.
-#include "platform/http/curl_http_client.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/curl_http_client.h"
 #include "support/curl_client_fixture.h"
 #include "support/tls_server.h"
 
@@ -103,8 +102,8 @@ TEST_F(CurlHttpClientTest, ReportsRefusedConnections) {
   const std::string url = closed.Url("/x");
 
   EXPECT_THAT(GetError(*Client(), url), ::testing::MatchesRegex("GET " + url +
-                                                                 ": Failed to connect to 127.0.0.1 port [0-9]+ "
-                                                                 "after [0-9]+ ms: Couldn't connect to server"));
+                                                                ": Failed to connect to 127.0.0.1 port [0-9]+ "
+                                                                "after [0-9]+ ms: Couldn't connect to server"));
 }
 
 // A server that takes the request and closes without a byte of answer.

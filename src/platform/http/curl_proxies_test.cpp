@@ -1,10 +1,5 @@
 // The HTTPS client takes its proxy from the environment and tunnels through
 // it with CONNECT.
-#include "platform/http/curl_http_client.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/http/curl_http_client.h"
 #include "support/curl_client_fixture.h"
 #include "support/scoped_state.h"
 #include "support/tls_server.h"

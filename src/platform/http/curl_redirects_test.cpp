@@ -1,11 +1,10 @@
 // The HTTPS client follows redirects: at most ten, to HTTPS only.
-#include "platform/http/curl_http_client.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "platform/http/curl_http_client.h"
 #include "support/curl_client_fixture.h"
 #include "support/tls_server.h"
 

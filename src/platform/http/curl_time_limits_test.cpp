@@ -1,10 +1,10 @@
 // The time limits of a transfer beyond the stall: a head that never ends
 // and a body that trickles in.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/http/curl_http_client.h"
 #include "support/temp_dir.h"

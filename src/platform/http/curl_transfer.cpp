@@ -1,6 +1,5 @@
 #include "platform/http/curl_transfer.h"
 
-#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <openssl/x509_vfy.h>
 
 #include "platform/log/go_quote.h"
 
@@ -55,8 +55,7 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options,
-                           std::shared_ptr<CurlSession> session)
+CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session)
     : url_(std::move(url)),
       options_(options),
       session_(std::move(session)),
@@ -94,8 +93,7 @@ Error CurlTransfer::transferError(CURLcode code) const {
   if (code == CURLE_PEER_FAILED_VERIFICATION) detail += clockHint();
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     if (!redirectedTo_.empty()) {
-      return failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirectedTo_),
-                                detail));
+      return failed(fmt::format("redirect to {} refused, only HTTPS is allowed ({})", GoQuote(redirectedTo_), detail));
     }
     return failed(fmt::format("only HTTPS is allowed ({})", detail));
   }
@@ -296,8 +294,8 @@ Result<CurlTransfer::Clock::duration> CurlTransfer::timeLeft(Clock::time_point n
   if (!headDone_) {
     const Clock::duration headLeft = headDeadline_ - now;
     if (headLeft <= Clock::duration::zero()) {
-      return over(fmt::format("заголовок ответа не получен целиком за {:g} с от начала запроса",
-                              Seconds(options_.HeadLimit)));
+      return over(
+          fmt::format("заголовок ответа не получен целиком за {:g} с от начала запроса", Seconds(options_.HeadLimit)));
     }
     return std::min(left, headLeft);
   }

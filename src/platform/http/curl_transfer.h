@@ -2,17 +2,17 @@
 // the final head is in, Read() hands the body out piece by piece.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <curl/curl.h>
+
+#include "platform/error.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/http/curl_session.h"
-#include "platform/error.h"
 #include "platform/http/http_client.h"
 #include "platform/http/throughput_window.h"
 
@@ -49,9 +49,7 @@ class CurlTransfer final : public HttpResponse {
   Result<Clock::duration> timeLeft(Clock::time_point now);
   Result<std::size_t> readPiece(char* buffer, std::size_t capacity);
   // The time of the body so far without the time the caller held it.
-  ThroughputWindow::Duration bodyTime(Clock::time_point now) const {
-    return now - bodyStart_ - callerTime_;
-  }
+  ThroughputWindow::Duration bodyTime(Clock::time_point now) const { return now - bodyStart_ - callerTime_; }
   // Hands every finished transfer of the multi handle its outcome, whichever
   // transfer's pump noticed it.
   void collectFinished();

@@ -1,11 +1,10 @@
 // The HTTPS client trusts a server only with a good certificate for its
 // name, on every request and every redirect.
-#include "platform/http/curl_http_client.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <string>
-
+#include "platform/http/curl_http_client.h"
 #include "support/curl_client_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/log/go_quote.h"
 #include "platform/http/url_join.h"
+#include "platform/log/go_quote.h"
 
 namespace kelvo::platform {
 
@@ -15,8 +15,8 @@ Result<HttpRequest> NewGetRequest(const std::string& url) {
 
 Result<std::unique_ptr<HttpResponse>> HttpClient::Do(const HttpRequest& request) {
   if (request.Method != "GET") {
-    return Fail(Error::New(fmt::format("{} {}: only GET requests are supported", GoQuote(request.Method),
-                                       request.Url)));
+    return Fail(
+        Error::New(fmt::format("{} {}: only GET requests are supported", GoQuote(request.Method), request.Url)));
   }
   return Get(request.Url);
 }

@@ -1,9 +1,9 @@
 #include "platform/http/throughput_window.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kelvo::platform {
 namespace {

@@ -8,13 +8,9 @@
 namespace kelvo::platform {
 namespace {
 
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-bool IsHex(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -27,8 +23,19 @@ int HexValue(unsigned char c) {
 bool PathNeedsEscape(unsigned char c) {
   if (IsAlnum(c)) return false;
   switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
       return false;
     default:
       return true;
@@ -39,9 +46,27 @@ bool PathNeedsEscape(unsigned char c) {
 bool HostCharOk(unsigned char c) {
   if (IsAlnum(c) || c >= 0x80) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'': case '(':
-    case ')': case '*': case '+': case ',': case ';': case '=': case ':': case '[': case ']':
-    case '<': case '>': case '"':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
       return true;
     default:
       return false;
@@ -51,8 +76,24 @@ bool HostCharOk(unsigned char c) {
 bool UserinfoCharOk(unsigned char c) {
   if (IsAlnum(c)) return true;
   switch (c) {
-    case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case ':':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
+    case '@':
       return true;
     default:
       return false;
@@ -107,8 +148,22 @@ std::string EscapePath(std::string_view s) {
 bool ValidEncodedPath(std::string_view s) {
   for (unsigned char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%':
         continue;
       default:
         if (PathNeedsEscape(c)) return false;
@@ -144,8 +199,8 @@ Status CheckHost(std::string_view host) {
   KELVO_TRY(CheckEscapes(host));
   for (unsigned char c : host) {
     if (c != '%' && !HostCharOk(c)) {
-      return Fail(Error::New(
-          fmt::format("invalid character {} in host name", GoQuote(std::string(1, static_cast<char>(c))))));
+      return Fail(
+          Error::New(fmt::format("invalid character {} in host name", GoQuote(std::string(1, static_cast<char>(c))))));
     }
   }
   return {};
@@ -264,8 +319,7 @@ Result<std::string> JoinUrlPath(const std::string& base, const std::string& elem
 
   auto path = NormalizedPath(joined);
   if (!path) {
-    return Fail(Error::New(
-        fmt::format("join {} with {}: {}", GoQuote(base), GoQuote(element), path.error().Text())));
+    return Fail(Error::New(fmt::format("join {} with {}: {}", GoQuote(base), GoQuote(element), path.error().Text())));
   }
   url->Path = *path;
   return FormatUrl(*url);

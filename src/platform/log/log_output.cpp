@@ -49,9 +49,10 @@ namespace {
 // linked elsewhere, would let that user forge or erase the record.
 Status CheckLogOwner(const std::string& path, const struct stat& st) {
   const auto refused = [&](const std::string& why) {
-    return Fail(Error::New(fmt::format("журнал {} не принят: {}; удалите или переименуйте его, либо запустите "
-                                       "kelvo-os-update в другой директории",
-                                       path, why)));
+    return Fail(
+        Error::New(fmt::format("журнал {} не принят: {}; удалите или переименуйте его, либо запустите "
+                               "kelvo-os-update в другой директории",
+                               path, why)));
   };
   if (st.st_nlink > 1) return refused(fmt::format("у файла {} жёстких ссылок", st.st_nlink));
   if (st.st_uid == ::geteuid()) return {};
@@ -62,9 +63,10 @@ Status CheckLogOwner(const std::string& path, const struct stat& st) {
   struct stat dirSt {};
   if (::stat(dir.c_str(), &dirSt) != 0) return Fail(SysError("stat", dir, errno));
   if (st.st_uid == dirSt.st_uid) return {};
-  return refused(fmt::format("его владелец — пользователь {}, а не тот, кто запустил программу, и не владелец "
-                             "директории",
-                             st.st_uid));
+  return refused(
+      fmt::format("его владелец — пользователь {}, а не тот, кто запустил программу, и не владелец "
+                  "директории",
+                  st.st_uid));
 }
 
 }  // namespace
@@ -76,8 +78,7 @@ Result<File> OpenLogFile(const std::string& path, mode_t mode) {
   if (!file) {
     const int err = file.error();
     struct stat lst {};
-    if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &lst) == 0 &&
-        !S_ISREG(lst.st_mode)) {
+    if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &lst) == 0 && !S_ISREG(lst.st_mode)) {
       return Fail(NotRegular(path, lst.st_mode));
     }
     return Fail(SysError("open", path, err));

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/scoped_state.h"
 #include "support/temp_dir.h"
@@ -57,21 +58,26 @@ TEST(JsonEscapeTest, EncodesEveryByteClassExactly) {
       {std::string("\x00\x01\x1f\x7f", 4), "\\u0000\\u0001\\u001f\\u007f"},
       {"\x0b\x1b", "\\u000b\\u001b"},
       {"Скачивание", "Скачивание"},
-      {"\xc2\xa0|\xe2\x82\xac|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf", "\xc2\xa0|\xe2\x82\xac|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf"},
+      {"\xc2\xa0|\xe2\x82\xac|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf",
+       "\xc2\xa0|\xe2\x82\xac|\xf0\x9f\x98\x80|\xf4\x8f\xbf\xbf"},
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},  // a real U+FFFD is text like any other
       {"\xff", "\\ufffd"},
       {"a\x80z", "a\\ufffdz"},
-      {"\xc0\xaf", "\\ufffd\\ufffd"},          // overlong "/"
-      {"\xc1\xbf", "\\ufffd\\ufffd"},          // overlong
-      {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},  // overlong 3-byte
+      {"\xc0\xaf", "\\ufffd\\ufffd"},                        // overlong "/"
+      {"\xc1\xbf", "\\ufffd\\ufffd"},                        // overlong
+      {"\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},             // overlong 3-byte
       {"\xf0\x80\x80\xaf", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // overlong 4-byte
-      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},  // surrogate U+D800
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},             // surrogate U+D800
       {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
       {"\xf5\x80", "\\ufffd\\ufffd"},
       // A truncated sequence: each byte is judged on its own, and what
       // follows is decoded afresh.
-      {"\xd0" "A", "\\ufffdA"},
-      {"\xe2\x82" "\"", "\\ufffd\\ufffd\\\""},
+      {"\xd0"
+       "A",
+       "\\ufffdA"},
+      {"\xe2\x82"
+       "\"",
+       "\\ufffd\\ufffd\\\""},
       {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
       {"\xd0\xd0\x9f", "\\ufffd\xd0\x9f"},
   };
@@ -193,8 +199,10 @@ TEST(OpenLogFileTest, ALogSomeoneElseControlsIsRefused) {
       // A run by hand in one's own home after an earlier run as root.
       {"the directory owner's", 65534, 65534, false, ""},
       {"another user's", 65534, 0, false,
-       "журнал " + path + " не принят: его владелец — пользователь 65534, а не тот, кто запустил программу, и не "
-                          "владелец директории" + advice},
+       "журнал " + path +
+           " не принят: его владелец — пользователь 65534, а не тот, кто запустил программу, и не "
+           "владелец директории" +
+           advice},
       {"linked elsewhere", 0, 0, true, "журнал " + path + " не принят: у файла 2 жёстких ссылок" + advice},
   };
   for (const auto& c : cases) {

@@ -104,8 +104,8 @@ Status Watch(const std::string& path, pid_t pid, File statusRead, const ChildOpt
         ::kill(pid, SIGKILL);
         KELVO_TRY(Reap(path, pid, status));
       }
-      return Fail(Error::New(
-          fmt::format("{}: time limit of {:g} s exceeded", path, static_cast<double>(options.TimeLimit.count()) / 1000)));
+      return Fail(Error::New(fmt::format("{}: time limit of {:g} s exceeded", path,
+                                         static_cast<double>(options.TimeLimit.count()) / 1000)));
     }
     pollfd fds[2] = {{pidfd.Fd(), POLLIN, 0}, {statusRead.Fd(), POLLIN, 0}};
     pollfd* first = exited ? fds + 1 : fds;
@@ -164,7 +164,9 @@ Status RunChild(const std::string& program, const std::vector<std::string>& args
     }
     path = *found;
   }
-  const auto cannotPrepare = [&] { return Fail(Error::New(fmt::format("fork/exec {}: cannot prepare the child", path))); };
+  const auto cannotPrepare = [&] {
+    return Fail(Error::New(fmt::format("fork/exec {}: cannot prepare the child", path)));
+  };
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);

@@ -1,6 +1,5 @@
 #include "platform/process/child_process.h"
 
-#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/log/go_quote.h"
 #include "platform/process/spawn_setup.h"
-
 #include "support/scoped_state.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -160,7 +160,8 @@ TEST(CompleteSearchPathTest, AppendsTheMissingSystemDirectoriesInOrder) {
 
 TEST(RunChildTest, ChildStartsWithDefaultSignalsAndNothingBlocked) {
   TempDir dir;
-  struct sigaction ignore {}, oldPipe {};
+  struct sigaction ignore {
+  }, oldPipe{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
   sigset_t usr1, oldMask;
@@ -193,8 +194,10 @@ TEST(RunChildOptionsTest, StatusPipeEnvironmentAndQuietStreams) {
   options.StatusFd = 3;
   options.StatusText = &status;
   // Descriptors above the status one are closed; standard output is /dev/null.
-  const std::string script = "echo \"$KELVO_CHILD_TEST $KELVO_CHILD_NEW\" >&3; echo noise; "
-                             "ls /proc/self/fd > " + dir.Sub("fds");
+  const std::string script =
+      "echo \"$KELVO_CHILD_TEST $KELVO_CHILD_NEW\" >&3; echo noise; "
+      "ls /proc/self/fd > " +
+      dir.Sub("fds");
   ASSERT_TRUE(RunChild("/bin/sh", {"-c", script}, options));
   EXPECT_EQ(status, "set new\n");
   // 4 is the directory ls itself opens to list them.

@@ -1,10 +1,10 @@
 #include "platform/trust/background_sha256.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kelvo::platform {
 namespace {

@@ -157,7 +157,8 @@ Result<SignatureCheck> JudgeGpgvStatus(std::string_view statusText, const std::s
 
   if (firstFailed == nullptr) {
     if (status.no_data) return Fail(Error::New(fmt::format("файл подписи {} не является подписью OpenPGP", signature)));
-    return Fail(Error::New(fmt::format("подпись {} не удалось проверить: gpgv не сообщил ни одной подписи", signature)));
+    return Fail(
+        Error::New(fmt::format("подпись {} не удалось проверить: gpgv не сообщил ни одной подписи", signature)));
   }
   const Block& b = *firstFailed;
   if (b.missing_key) {

@@ -26,7 +26,6 @@
 namespace kelvo::platform {
 namespace {
 
-using ::testing::ElementsAre;
 using kelvo::testing::GpgKey;
 using kelvo::testing::ReadFile;
 using kelvo::testing::RecordedCalls;
@@ -34,6 +33,7 @@ using kelvo::testing::ScopedEnv;
 using kelvo::testing::TempDir;
 using kelvo::testing::WriteFile;
 using kelvo::testing::WriteRecordingTool;
+using ::testing::ElementsAre;
 
 const char kTable[] = "[v1.1.0_d01.02.24]\nTest = false\nDate = 01.02.24\nVersion = 1.1.0\n";
 
@@ -98,8 +98,7 @@ TEST_F(GpgvVerifyTest, RefusalsTellTheCause) {
          WriteFile(data_, "[v9]\n");
        },
        "подпись " + sig_ + " не соответствует файлу " + data_},
-      {"signed by a key outside the keyring",
-       [&] { stranger_->Sign(data_, sig_); },
+      {"signed by a key outside the keyring", [&] { stranger_->Sign(data_, sig_); },
        "подпись " + sig_ + " сделана ключом " + stranger_->KeyId() + ", которого нет в связке ключей " + keyring_},
       {"armoured keyring, which gpgv cannot read",
        [&] {
@@ -215,7 +214,8 @@ class GpgvStatusTest : public ::testing::Test {
 
 constexpr char kFpr[] = "5CDC0EBBD37082A948DD7C097F9D6F49D8D9E204";
 const std::string kGood = std::string("[GNUPG:] GOODSIG 7F9D6F49D8D9E204 Test <t@example.test>\n");
-const std::string kValid = std::string("[GNUPG:] VALIDSIG ") + kFpr + " 2026-12-16 1797393051 0 4 0 22 8 00 " + kFpr + "\n";
+const std::string kValid =
+    std::string("[GNUPG:] VALIDSIG ") + kFpr + " 2026-12-16 1797393051 0 4 0 22 8 00 " + kFpr + "\n";
 
 const std::string kNew = "[GNUPG:] NEWSIG\n";
 const std::string kUnknownKey = "[GNUPG:] ERRSIG 6E67CF6EB3338071 22 8 00 1797393055 9 " + std::string(kFpr) + "\n";
@@ -295,7 +295,8 @@ TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
   // A descriptor of ours without close-on-exec, an ignored and a blocked signal.
   const int leaked = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 57);
   ASSERT_GE(leaked, 57);
-  struct sigaction ignore {}, oldAction {};
+  struct sigaction ignore {
+  }, oldAction{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldAction), 0);
   sigset_t usr1, oldMask;
@@ -306,13 +307,13 @@ TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
   const std::string seen = dir_.Sub("seen");
   // The stand-in looks at its shell's descriptors from command substitutions,
   // which leave the shell's own standard streams as they are.
-  auto path = StandIn(fmt::format(
-      "fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\n"
-      "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
-      "sig=$(grep -E '^Sig(Blk|Ign)' /proc/$$/status)\n"
-      "printf '%s\\n' \"$fds\" \"$a\" \"$b\" \"$c\" \"$sig\" > '{0}'\n"
-      "printf '%s' '{1}' >&3",
-      seen, kGood + kValid));
+  auto path =
+      StandIn(fmt::format("fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\n"
+                          "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+                          "sig=$(grep -E '^Sig(Blk|Ign)' /proc/$$/status)\n"
+                          "printf '%s\\n' \"$fds\" \"$a\" \"$b\" \"$c\" \"$sig\" > '{0}'\n"
+                          "printf '%s' '{1}' >&3",
+                          seen, kGood + kValid));
   const int cwd = ::open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
   auto fingerprint = VerifyDetachedSignature("ring.gpg", "t.sig", "t");

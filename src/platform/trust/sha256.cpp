@@ -1,8 +1,8 @@
 #include "platform/trust/sha256.h"
 
-#include <openssl/evp.h>
-
 #include <utility>
+
+#include <openssl/evp.h>
 
 namespace kelvo::platform {
 namespace {

@@ -2,10 +2,10 @@
 // and never read a second time.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <string>
 #include <string_view>
+
+#include <openssl/types.h>
 
 #include "platform/error.h"
 

@@ -28,9 +28,15 @@ Result<std::string> Unescape(std::string_view name, size_t line) {
     }
     const char next = i + 1 < name.size() ? name[i + 1] : '\0';
     switch (next) {
-      case '\\': out.push_back('\\'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
       default:
         return Fail(LineError(line, fmt::format("в имени файла {} неизвестная экранированная последовательность; "
                                                 "допустимы только \\\\, \\n и \\r",
@@ -52,8 +58,9 @@ Result<Entry> ParseLine(std::string_view text, size_t line) {
   size_t digits = 0;
   while (digits < text.size() && IsHexDigit(text[digits])) ++digits;
   if (digits != kHexDigits || (digits < text.size() && text[digits] != ' ')) {
-    return Fail(LineError(line, "контрольная сумма должна состоять ровно из 64 шестнадцатеричных цифр, "
-                                "за которыми идёт пробел"));
+    return Fail(LineError(line,
+                          "контрольная сумма должна состоять ровно из 64 шестнадцатеричных цифр, "
+                          "за которыми идёт пробел"));
   }
   if (text.size() < kHexDigits + 2 || (text[kHexDigits + 1] != ' ' && text[kHexDigits + 1] != '*')) {
     return Fail(LineError(line, "после контрольной суммы должны идти пробел, затем пробел или «*», затем имя файла"));
@@ -122,9 +129,10 @@ Status MatchSha256(const Sha256Sums& sums, const std::string& name, const std::s
   auto expected = LookupSha256(sums, name);
   if (!expected) return Fail(expected.error());
   if (*expected != actualHex) {
-    return Fail(Error::New(fmt::format("контрольная сумма SHA-256 файла {} не совпадает со списком SHA256SUMS: "
-                                       "ожидалась {}, получена {}",
-                                       GoQuote(name), *expected, actualHex)));
+    return Fail(
+        Error::New(fmt::format("контрольная сумма SHA-256 файла {} не совпадает со списком SHA256SUMS: "
+                               "ожидалась {}, получена {}",
+                               GoQuote(name), *expected, actualHex)));
   }
   return {};
 }

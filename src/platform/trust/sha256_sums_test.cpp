@@ -1,8 +1,8 @@
 #include "platform/trust/sha256_sums.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kelvo::platform {
 namespace {
@@ -23,12 +23,12 @@ TEST(Sha256SumsTest, ReadsWhatSha256sumWrites) {
       {"", {}},
       {A + "  preinst\n", {{"preinst", A}}},
       {A + " *kelvo_1.0_arm64.deb\n", {{"kelvo_1.0_arm64.deb", A}}},  // binary mode mark is no part of the name
-      {A + "  preinst", {{"preinst", A}}},                              // the last line needs no line end
+      {A + "  preinst", {{"preinst", A}}},                            // the last line needs no line end
       {A + "  a\r\n" + B + " *b\r\n", {{"a", A}, {"b", B}}},
       {"\n  \n" + A + "  a\n\t\n\n" + B + "  b\n\n", {{"a", A}, {"b", B}}},
       {"# made by sha256sum\n" + A + "  a\n", {{"a", A}}},
       {A + "  name with  spaces \n", {{"name with  spaces ", A}}},
-      {A + "   lead\n", {{" lead", A}}},   // a name may start with a space
+      {A + "   lead\n", {{" lead", A}}},  // a name may start with a space
       {A + " **star\n", {{"*star", A}}},  // or with a star after the mark
       {Upper(A) + "  a\n", {{"a", A}}},
       // Escaped names, byte for byte as sha256sum 9.1 writes them.
@@ -103,8 +103,10 @@ TEST(Sha256SumsTest, LookupAndMatchNameTheFile) {
 
   auto wrong = MatchSha256(*sums, "preinst", B);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().Text(), "контрольная сумма SHA-256 файла \"preinst\" не совпадает со списком SHA256SUMS: "
-                                  "ожидалась " + A + ", получена " + B);
+  EXPECT_EQ(wrong.error().Text(),
+            "контрольная сумма SHA-256 файла \"preinst\" не совпадает со списком SHA256SUMS: "
+            "ожидалась " +
+                A + ", получена " + B);
 }
 
 }  // namespace

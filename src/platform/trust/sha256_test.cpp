@@ -1,9 +1,9 @@
 #include "platform/trust/sha256.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kelvo::platform {
 namespace {

@@ -95,14 +95,24 @@ Result<std::string> Dearmour(std::string_view text) {
 
 std::string PacketName(int tag) {
   switch (tag) {
-    case 2: return "подпись";
-    case 4: return "одноразовая подпись";
-    case 5: case 7: return "секретный ключ";
-    case 6: case 14: return "открытый ключ";
-    case 8: return "сжатые данные";
-    case 11: return "данные";
-    case 13: return "идентификатор пользователя";
-    default: return fmt::format("тип {}", tag);
+    case 2:
+      return "подпись";
+    case 4:
+      return "одноразовая подпись";
+    case 5:
+    case 7:
+      return "секретный ключ";
+    case 6:
+    case 14:
+      return "открытый ключ";
+    case 8:
+      return "сжатые данные";
+    case 11:
+      return "данные";
+    case 13:
+      return "идентификатор пользователя";
+    default:
+      return fmt::format("тип {}", tag);
   }
 }
 
@@ -145,8 +155,8 @@ Result<std::string> CheckSignaturePackets(std::string_view served) {
         header += 2;
       } else if (first == 255) {
         if (!need(5)) return Refused("пакет обрывается в заголовке");
-        length = (std::size_t{p[at + 2]} << 24) | (std::size_t{p[at + 3]} << 16) | (std::size_t{p[at + 4]} << 8) |
-                 p[at + 5];
+        length =
+            (std::size_t{p[at + 2]} << 24) | (std::size_t{p[at + 3]} << 16) | (std::size_t{p[at + 4]} << 8) | p[at + 5];
         header += 5;
       } else {
         return Refused("пакет частичной длины");

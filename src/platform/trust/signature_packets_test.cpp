@@ -1,8 +1,8 @@
 #include "platform/trust/signature_packets.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kelvo::platform {
 namespace {
