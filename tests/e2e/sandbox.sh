@@ -135,6 +135,13 @@ mount --bind "$state" /var/lib/kelvo-os-update || fail "/var/lib/kelvo-os-update
 if [ "$dpkg" = 1 ]; then
   if [ -z "$dpkg_dir" ]; then
     cp -a /var/lib/dpkg "$scratch/dpkg" || fail "copy of /var/lib/dpkg"
+    # A copy taken while the host's own dpkg is at work holds its journal or
+    # half-configured packages: the program would then repair them in here,
+    # running their maintainer scripts against the host's real /usr.
+    if ls "$scratch/dpkg/updates" 2>/dev/null | grep -qx '[0-9]*' ||
+       [ -n "$(dpkg --admindir="$scratch/dpkg" --audit 2>&1)" ]; then
+      fail "the host's dpkg is busy or interrupted (see dpkg --audit); try again once it is done"
+    fi
     dpkg_dir=$scratch/dpkg
   fi
   [ -d "$dpkg_dir" ] || fail "--dpkg-dir: no directory $dpkg_dir"
