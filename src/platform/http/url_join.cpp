@@ -44,60 +44,13 @@ bool PathNeedsEscape(unsigned char c) {
 
 // A host may hold only these besides letters, digits and "%" escapes.
 bool HostCharOk(unsigned char c) {
-  if (IsAlnum(c) || c >= 0x80) return true;
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kOthers = "-_.~!$&'()*+,;=:[]<>\"";
+  return IsAlnum(c) || c >= 0x80 || (c != '\0' && kOthers.find(static_cast<char>(c)) != std::string_view::npos);
 }
 
 bool UserinfoCharOk(unsigned char c) {
-  if (IsAlnum(c)) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case ':':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case '%':
-    case '@':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kOthers = "-._:~!$&'()*+,;=%@";
+  return IsAlnum(c) || (c != '\0' && kOthers.find(static_cast<char>(c)) != std::string_view::npos);
 }
 
 // The first "%" not followed by two hexadecimal digits, as an error text.
