@@ -87,14 +87,10 @@ Status Reap(const std::string& path, pid_t pid, int* status) {
 Status Watch(const std::string& path, pid_t pid, File statusRead, const ChildOptions& options, int* status) {
   const bool limited = options.TimeLimit.count() > 0;
   const Clock::time_point deadline = Clock::now() + options.TimeLimit;
+  // Kernels before 5.3 have no pidfd (older board kernels among them): the
+  // child's end is then looked for at short intervals instead.
   File pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd.IsOpen()) {
-    const int err = errno;
-    ::kill(pid, SIGKILL);
-    int ignored = 0;
-    (void)Reap(path, pid, &ignored);
-    return Fail(Error::New(fmt::format("wait {}: {}", path, std::strerror(err))));
-  }
+  constexpr int kLookAgainMs = 10;
   bool exited = false;
   char buffer[4096];
   while (!exited || statusRead.IsOpen()) {
@@ -107,15 +103,16 @@ Status Watch(const std::string& path, pid_t pid, File statusRead, const ChildOpt
       return Fail(Error::New(fmt::format("{}: time limit of {:g} s exceeded", path,
                                          static_cast<double>(options.TimeLimit.count()) / 1000)));
     }
-    pollfd fds[2] = {{pidfd.Fd(), POLLIN, 0}, {statusRead.Fd(), POLLIN, 0}};
-    pollfd* first = exited ? fds + 1 : fds;
-    const nfds_t count = (exited ? 0 : 1) + (statusRead.IsOpen() ? 1 : 0);
+    // poll(2) skips entries with a negative descriptor.
+    pollfd fds[2] = {{exited || !pidfd.IsOpen() ? -1 : pidfd.Fd(), POLLIN, 0},
+                     {statusRead.IsOpen() ? statusRead.Fd() : -1, POLLIN, 0}};
     int timeout = -1;
     if (limited) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     }
-    const int ready = ::poll(first, count, timeout);
+    if (!exited && !pidfd.IsOpen()) timeout = timeout < 0 ? kLookAgainMs : std::min(timeout, kLookAgainMs);
+    const int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) {
       const int err = errno;
       if (!exited) {
@@ -124,9 +121,10 @@ Status Watch(const std::string& path, pid_t pid, File statusRead, const ChildOpt
       }
       return Fail(Error::New(fmt::format("poll {}: {}", path, std::strerror(err))));
     }
-    if (ready <= 0) continue;
-    if (!exited && fds[0].revents != 0) {
+    if (!exited && pidfd.IsOpen() && fds[0].revents != 0) {
       KELVO_TRY(Reap(path, pid, status));
+      exited = true;
+    } else if (!exited && !pidfd.IsOpen() && ::waitpid(pid, status, WNOHANG) == pid) {
       exited = true;
     }
     if (statusRead.IsOpen() && fds[1].revents != 0) {
