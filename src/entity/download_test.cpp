@@ -332,12 +332,6 @@ TEST_F(DownloadTest, FileThatCannotBeCreatedFailsWithTheCreationMessage) {
   }
 }
 
-std::string Sha256Of(const std::string& bytes) {
-  platform::Sha256 hash;
-  hash.Update(bytes);
-  return *hash.HexDigest();
-}
-
 // With a verified list every stored byte is hashed on the way in; what the
 // list does not vouch for is refused with the item's request message and
 // never left executable.
@@ -352,10 +346,10 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   server->Answer("/v/.*", 404, "not here");
   server->Start();
   const platform::Sha256Sums sums = {
-      {"good.deb", Sha256Of(big)},
-      {"changed.deb", Sha256Of(big + "x")},
-      {"preinst", Sha256Of("#!/bin/sh\n")},
-      {"postinst", Sha256Of("#!/bin/sh\n")},
+      {"good.deb", *platform::Sha256Hex(big)},
+      {"changed.deb", *platform::Sha256Hex(big + "x")},
+      {"preinst", *platform::Sha256Hex("#!/bin/sh\n")},
+      {"postinst", *platform::Sha256Hex("#!/bin/sh\n")},
   };
   struct Case {
     DownloadVariant Variant;
@@ -365,7 +359,8 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   const std::vector<Case> cases = {
       {kCreateFirst, "good.deb", ""},
       {kStatusChecking, "preinst", ""},
-      {kCreateFirst, "changed.deb", platform::MatchSha256(sums, "changed.deb", Sha256Of(big)).error().Text()},
+      {kCreateFirst, "changed.deb",
+       platform::MatchSha256(sums, "changed.deb", *platform::Sha256Hex(big)).error().Text()},
       {kCreateFirst, "unlisted.deb", platform::LookupSha256(sums, "unlisted.deb").error().Text()},
       {kStatusChecking, "htop", platform::LookupSha256(sums, "htop").error().Text()},
       // The list promised the script, so its absence is no longer "no script".

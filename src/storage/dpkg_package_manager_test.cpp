@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/download_fixture.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -81,14 +82,7 @@ class LockHoldingChild {
   int release_ = -1;
 };
 
-class RecordingOutput : public platform::LogOutput {
- public:
-  platform::Status WriteLine(std::string_view line) override {
-    lines.emplace_back(line);
-    return {};
-  }
-  std::vector<std::string> lines;
-};
+using kelvo::testing::RecordingOutput;
 
 // A board's /var/lib/dpkg in a temporary directory, a stand-in dpkg first on
 // PATH, and what the manager told the user and the log.

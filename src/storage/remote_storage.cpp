@@ -246,9 +246,7 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
   }
   auto sums = FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, "8 МиБ");
   if (!sums) return refused(sums.error().Text());
-  platform::Sha256 hash;
-  hash.Update(*sums);
-  auto actual = hash.HexDigest();
+  auto actual = platform::Sha256Hex(*sums);
   if (!actual) return refused(actual.error().Text());
   if (*actual != *expected) {
     return refused(fmt::format("его SHA-256 {}, а ключ {} раздела [{}] называет {}: это список другого выпуска",

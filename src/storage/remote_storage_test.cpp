@@ -415,9 +415,7 @@ TEST_F(SignedRemoteStorageTest, ValidUntilRefusesAnExpiredTableByAClockThatCanBe
 // SHA-256 of its SHA256SUMS, which the section names.
 TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
   const std::string sums = std::string(64, 'a') + "  a.deb\n";
-  platform::Sha256 hash;
-  hash.Update(sums);
-  const std::string sum = *hash.HexDigest();
+  const std::string sum = *platform::Sha256Hex(sums);
   std::string upper = sum;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto tableWith = [](const std::string& line) { return kTable + line; };

@@ -147,9 +147,7 @@ VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable
                                bytes.error().Text()));
     return result;
   }
-  platform::Sha256 hash;
-  hash.Update(*bytes);
-  auto actual = hash.HexDigest();
+  auto actual = platform::Sha256Hex(*bytes);
   if (!actual) {
     report.Item("sums", sumsFile, "cannot be hashed");
     report.Finding(fmt::format("{}: {}: {}", Shown(version), sumsFile, actual.error().Text()));

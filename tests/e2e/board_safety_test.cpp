@@ -22,17 +22,6 @@ using kelvo::testing::Exists;
 using kelvo::testing::WriteFile;
 using ::testing::ElementsAre;
 
-// Every path below /usr/local with its content or "dir", to show that
-// nothing there changed.
-std::map<std::string, std::string> Snapshot(const BoardSandbox& board) {
-  std::map<std::string, std::string> all;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(board.UsrLocal())) {
-    const std::string rel = e.path().string().substr(board.UsrLocal().size());
-    all[rel] = e.is_directory() ? "dir" : kelvo::testing::ReadFile(e.path().string());
-  }
-  return all;
-}
-
 const std::string kTableRequest = "GET /kelvo-os/kelvo-os-version-table 200";
 
 // Cut at its NUL byte the name would be ".": the scratch-directory steps

@@ -67,6 +67,17 @@ inline std::string VersionFileState(const BoardSandbox& board) {
   return "file:" + kelvo::testing::ReadFile(path);
 }
 
+// Every path below /usr/local with its content or "dir", to show that
+// nothing there changed.
+inline std::map<std::string, std::string> Snapshot(const BoardSandbox& board) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(board.UsrLocal())) {
+    const std::string rel = e.path().string().substr(board.UsrLocal().size());
+    all[rel] = e.is_directory() ? "dir" : kelvo::testing::ReadFile(e.path().string());
+  }
+  return all;
+}
+
 // The scratch directory of kV110 as name -> size, or nothing when it is gone.
 using Listing = std::map<std::string, long long>;
 inline std::optional<Listing> ScratchListing(const BoardSandbox& board) {

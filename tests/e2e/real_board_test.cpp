@@ -21,15 +21,6 @@ using ::testing::ElementsAre;
 
 constexpr uid_t kNobody = 65534;
 
-std::map<std::string, std::string> Snapshot(const BoardSandbox& board) {
-  std::map<std::string, std::string> all;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(board.UsrLocal())) {
-    const std::string rel = e.path().string().substr(board.UsrLocal().size());
-    all[rel] = e.is_directory() ? "dir" : kelvo::testing::ReadFile(e.path().string());
-  }
-  return all;
-}
-
 void PrepareBoard(BoardSandbox& board) {
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0"));

@@ -65,12 +65,6 @@ Shell SignRelease(const std::string& home, const std::string& dir, const std::st
                   " " + Quote(dir) + " " + keys);
 }
 
-std::string Sha256Of(const std::string& bytes) {
-  platform::Sha256 hash;
-  hash.Update(bytes);
-  return *hash.HexDigest();
-}
-
 // Every file below `dir` with its bytes: what a refused run must leave alone.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
@@ -191,9 +185,9 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
     Replace(want, "{valid}", *validUntil);
     for (const auto& name : c.versions) {
       const std::string sums = ReadFile(dir.Sub(name + "/SHA256SUMS"));
-      EXPECT_EQ(sums, Sha256Of("files of " + name + "\n") + "  payload\n");
-      EXPECT_EQ(table->GetString(name, "Sums").value_or("?"), Sha256Of(sums)) << name;
-      Replace(want, "{" + name + "}", Sha256Of(sums));
+      EXPECT_EQ(sums, *platform::Sha256Hex("files of " + name + "\n") + "  payload\n");
+      EXPECT_EQ(table->GetString(name, "Sums").value_or("?"), *platform::Sha256Hex(sums)) << name;
+      Replace(want, "{" + name + "}", *platform::Sha256Hex(sums));
     }
     EXPECT_EQ(written, want);
     for (const auto& [where, value] : c.kept) {
@@ -223,8 +217,9 @@ TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
 
   Shell run = SignRelease(Key().Home(), dir.path(), Key().Fingerprint());
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(ReadFile(version + "/SHA256SUMS"),
-            Sha256Of("tool") + "  a tool\n" + Sha256Of("deb") + "  b.deb\n" + Sha256Of("deb") + "  linked.deb\n");
+  EXPECT_EQ(ReadFile(version + "/SHA256SUMS"), *platform::Sha256Hex("tool") + "  a tool\n" +
+                                                   *platform::Sha256Hex("deb") + "  b.deb\n" +
+                                                   *platform::Sha256Hex("deb") + "  linked.deb\n");
   for (const std::string& file : {kTable, kTable + ".sig", kV13 + "/SHA256SUMS", kV13 + "/SHA256SUMS.sig"}) {
     EXPECT_EQ(ModeOf(dir.Sub(file)), 0644) << file;
   }

@@ -33,12 +33,6 @@ using std::chrono::hours;
 const std::string kSumsUrl = VersionDirUrl(kV110) + "/SHA256SUMS";
 const std::string kTableSigUrl = kTableUrl + ".sig";
 
-std::string Sha256Of(const std::string& bytes) {
-  platform::Sha256 hash;
-  hash.Update(bytes);
-  return *hash.HexDigest();
-}
-
 // What `sha256sum` writes for the files of `dir`, but SHA256SUMS and signatures.
 std::string SumsOf(const fs::path& dir) {
   std::vector<std::string> names;
@@ -48,7 +42,7 @@ std::string SumsOf(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   std::string sums;
-  for (const auto& name : names) sums += Sha256Of(ReadFile(dir / name)) + "  " + name + "\n";
+  for (const auto& name : names) sums += *platform::Sha256Hex(ReadFile(dir / name)) + "  " + name + "\n";
   return sums;
 }
 
@@ -60,7 +54,7 @@ void WriteSums(const BoardSandbox& board) {
     if (!dir.is_directory()) continue;
     const std::string list = SumsOf(dir.path());
     WriteFile((dir.path() / "SHA256SUMS").string(), list);
-    sums[dir.path().filename().string()] = Sha256Of(list);
+    sums[dir.path().filename().string()] = *platform::Sha256Hex(list);
   }
   std::istringstream in(ReadFile(board.ServerPath("kelvo-os-version-table")));
   std::string table;
@@ -182,8 +176,9 @@ TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignatureIsLogged) {
   EXPECT_THAT(log, ::testing::HasSubstr("{\"level\":\"info\",\"signed_file\":\"" + kTableUrl + "\",\"fingerprint\":\"" +
                                         Key().Fingerprint() + "\",\"time\":"));
   EXPECT_THAT(log, ::testing::HasSubstr("\"message\":\"Подпись проверена\"}\n"));
-  EXPECT_THAT(log, ::testing::HasSubstr("{\"level\":\"info\",\"sums_file\":\"" + kSumsUrl + "\",\"sha256\":\"" +
-                                        Sha256Of(ReadFile(board.ServerPath(kV110 + "/SHA256SUMS"))) + "\""));
+  EXPECT_THAT(log,
+              ::testing::HasSubstr("{\"level\":\"info\",\"sums_file\":\"" + kSumsUrl + "\",\"sha256\":\"" +
+                                   *platform::Sha256Hex(ReadFile(board.ServerPath(kV110 + "/SHA256SUMS"))) + "\""));
   // One signature per run: the version's list is chained by its sum.
   EXPECT_FALSE(Requested(board, "/kelvo-os/" + kV110 + "/SHA256SUMS.sig"));
   // The table's signature time is remembered, in the record's own form.

@@ -57,4 +57,10 @@ Result<std::string> Sha256::HexDigest() const {
   return Hex(digest, size);
 }
 
+Result<std::string> Sha256Hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.HexDigest();
+}
+
 }  // namespace kelvo::platform

@@ -34,4 +34,7 @@ class Sha256 {
   bool failed_ = false;
 };
 
+// The digest of `bytes` in one call, for what is already whole in memory.
+Result<std::string> Sha256Hex(std::string_view bytes);
+
 }  // namespace kelvo::platform
