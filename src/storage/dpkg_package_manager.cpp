@@ -147,8 +147,15 @@ Status DpkgPackageManager::finishInterruptedRun() {
   seams_.Notice(fmt::format("Восстановление: установка пакетов была прервана, выполняется {}", kRepairCommand));
   auto repaired = seams_.Run("dpkg", {"--configure", "-a"});
   if (!repaired) {
-    return Fail(Error::New(fmt::format("во время восстановления прерванной установки пакетов ({}) произошла ошибка: {}",
-                                       kRepairCommand, repaired.error().Text())));
+    // Not the version's end: a package cut off while it was unpacked ("must
+    // be reinstalled") is beyond --configure, and only the version's own
+    // `dpkg --install` of it heals the board. Stopping here would fail every
+    // later run the same way. Whatever stays broken fails the step it breaks.
+    const std::string cause =
+        fmt::format("во время восстановления прерванной установки пакетов ({}) произошла ошибка: {}", kRepairCommand,
+                    repaired.error().Text());
+    logger_.Info().Str("command", kRepairCommand).Str("error", cause).Msg("Восстановление не удалось");
+    seams_.Notice(fmt::format("Восстановление не удалось ({}), установка продолжается", repaired.error().Text()));
   }
   return {};
 }

@@ -73,7 +73,8 @@ class DpkgPackageManager final : public service::PackageManager {
   // ("во время ожидания освобождения dpkg произошла ошибка: ..." naming the
   // holder). Then, only when dpkg's journal is pending: a log event and a
   // line on standard error, and `dpkg --configure -a` once (found on PATH,
-  // with our standard streams), whose failure is the error. A dpkg that is
+  // with our standard streams). Its failure is logged and shown, and the
+  // version goes on: its own installs may be what heals dpkg. A dpkg that is
   // free and clean is left alone: nothing is run.
   platform::Status MakeReadyToInstall() override;
 

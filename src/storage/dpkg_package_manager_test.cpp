@@ -263,17 +263,24 @@ TEST_F(DpkgPackageManagerTest, AnInterruptedDpkgIsRepairedOnceAndLogged) {
   EXPECT_THAT(notices, ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a"));
 }
 
-TEST_F(DpkgPackageManagerTest, AFailedRepairIsTheError) {
+// A package cut off while it was unpacked is beyond --configure; only the
+// version's own install of it heals the board, so a failed repair must not
+// stop the version (that would fail every later run the same way).
+TEST_F(DpkgPackageManagerTest, AFailedRepairIsLoggedAndTheVersionGoesOn) {
   WriteFile(Updates("0007"), "");
   DpkgExits(2);
 
   auto r = Manager(10s, 1s).MakeReadyToInstall();
 
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(),
-            "во время восстановления прерванной установки пакетов (dpkg --configure -a) произошла ошибка: exit "
-            "status 2");
+  ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(DpkgCalls().size(), 1u);
+  ASSERT_EQ(log->lines.size(), 2u);
+  EXPECT_THAT(log->lines[1], HasSubstr("{\"level\":\"info\",\"command\":\"dpkg --configure -a\",\"error\":\""
+                                       "во время восстановления прерванной установки пакетов (dpkg --configure -a) "
+                                       "произошла ошибка: exit status 2\",\"time\":"));
+  EXPECT_THAT(log->lines[1], HasSubstr(",\"message\":\"Восстановление не удалось\"}"));
+  EXPECT_THAT(notices, ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a",
+                                   "Восстановление не удалось (exit status 2), установка продолжается"));
 }
 
 TEST(FcntlLockHolderTest, NamesTheHolderOfAnyLockAndOnlyWhileItHoldsIt) {

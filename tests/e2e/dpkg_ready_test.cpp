@@ -26,14 +26,15 @@ const std::string kDeb = "kelvo-hello_1.0_all.deb";
 // A version of a preinst, one deb and a postinst, on offer to a board with a
 // copy of the real dpkg database, whose other dpkg run `mode` (see
 // dpkg-elsewhere.sh) installs `otherPackage` just before the program starts.
-void PrepareBoard(BoardSandbox& board, const std::string& mode, const std::string& otherPackage) {
+void PrepareBoard(BoardSandbox& board, const std::string& mode, const std::string& otherPackage,
+                  const std::string& holdIn = "postinst") {
   board.options.realDpkg = true;
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "Debs = " + kDeb + "\n"));
   ServeScriptsOnly(board, kV110);
   board.ServeTinyDeb(kV110, kDeb, "kelvo-hello");
   board.options.wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/dpkg-elsewhere.sh", mode,
-                           board.MakeHeldDeb(otherPackage)};
+                           board.MakeHeldDeb(otherPackage, holdIn)};
   board.ScriptWhiptail({0, 0});
 }
 
@@ -95,6 +96,27 @@ TEST(DpkgReady, RepairsADpkgKilledMidInstallThenInstallsTheVersion) {
                                      "\"dpkg --configure -a\",\"time\":"));
   EXPECT_THAT(LogMessages(board.Log()), ElementsAre("Скачивание", "Скачивание", "Скачивание", "Восстановление",
                                                     "Установка", "Установка", "Установка"));
+}
+
+// A power cut while dpkg unpacked leaves the package "must be reinstalled":
+// dpkg --configure -a fails on it, and only the version's own install of that
+// package mends it. The failed repair is said and the version goes on; had it
+// stopped the version, every later run would have failed the same way.
+TEST(DpkgReady, AFailedRepairLetsTheVersionReinstallWhatWasCutOff) {
+  BoardSandbox board;
+  PrepareBoard(board, "reinstreq", "kelvo-hello", "postrm");
+
+  RunResult run = board.Run();
+
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
+  EXPECT_THAT(run.err, HasSubstr("Восстановление не удалось (exit status 1), установка продолжается\n"));
+  EXPECT_EQ(board.InstalledVersion(), kV110);
+  EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-hello")));
+  EXPECT_THAT(board.Log(), HasSubstr("{\"level\":\"info\",\"command\":\"dpkg --configure -a\",\"error\":\""));
+  EXPECT_THAT(LogMessages(board.Log()),
+              ElementsAre("Скачивание", "Скачивание", "Скачивание", "Восстановление", "Восстановление не удалось",
+                          "Установка", "Установка", "Установка"));
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ void BoardSandbox::ServeTinyDeb(const std::string& version, const std::string& f
   RunScript({kScripts + "/make-tiny-deb.sh", ServerPath(version + "/" + file), package, "1.0"});
 }
 
-std::string BoardSandbox::MakeHeldDeb(const std::string& package) {
-  const std::string deb = Path(package + "_1.0_all.deb");
-  RunScript({kScripts + "/make-tiny-deb.sh", deb, package, "1.0", "0", "/usr/local/dpkg-hold"});
+std::string BoardSandbox::MakeHeldDeb(const std::string& package, const std::string& holdIn) {
+  const std::string deb = Path(package + "_1.0_" + holdIn + "_all.deb");
+  RunScript({kScripts + "/make-tiny-deb.sh", deb, package, "1.0", "0", "/usr/local/dpkg-hold", holdIn});
   return deb;
 }
 

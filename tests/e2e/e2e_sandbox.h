@@ -68,10 +68,11 @@ class BoardSandbox {
   // A shell script that appends "<name> <argc>" to /usr/local/trace and exits.
   void ServeScript(const std::string& version, const std::string& name, int exitStatus = 0);
   void ServeTinyDeb(const std::string& version, const std::string& file, const std::string& package);
-  // A tiny deb of `package`, kept off the server, whose postinst waits while
-  // /usr/local/dpkg-hold exists: for another dpkg run (dpkg-elsewhere.sh).
-  // Returns its path, the same inside the sandbox.
-  std::string MakeHeldDeb(const std::string& package);
+  // A tiny deb of `package`, kept off the server, whose postinst (`holdIn`
+  // "postrm": its postrm, on an upgrade) waits while /usr/local/dpkg-hold exists: for
+  // another dpkg run (dpkg-elsewhere.sh). Returns its path, the same inside
+  // the sandbox.
+  std::string MakeHeldDeb(const std::string& package, const std::string& holdIn = "postinst");
   std::vector<std::string> ServerRequests() const;  // "GET /path status"
 
   // --- stand-ins ---
