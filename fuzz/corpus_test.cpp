@@ -19,8 +19,8 @@ namespace kelvo::fuzz {
 namespace {
 
 struct CorpusFile {
-  std::string path;
-  std::string bytes;
+  std::string Path;
+  std::string Bytes;
 };
 
 // Every regular file of fuzz/corpus/<harness>/ in the source tree, by name.
@@ -33,15 +33,15 @@ std::vector<CorpusFile> ReadCorpus(const std::string& harness) {
     std::ifstream in(entry.path(), std::ios::binary);
     files.push_back({entry.path().string(), std::string(std::istreambuf_iterator<char>(in), {})});
   }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
   return files;
 }
 
 TEST(FuzzCorpusTest, EveryCorpusInputHoldsUp) {
   // One row per harness: <name>_fuzz.cpp, its corpus fuzz/corpus/<name>/.
   const struct {
-    std::string harness;
-    Check check;
+    std::string Harness;
+    Check Checker;
   } harnesses[] = {
       {"url_join", CheckUrlJoin},
       {"version_names", CheckVersionNames},
@@ -49,12 +49,12 @@ TEST(FuzzCorpusTest, EveryCorpusInputHoldsUp) {
       {"version_table", CheckVersionTable},
   };
   for (const auto& h : harnesses) {
-    SCOPED_TRACE(h.harness);
-    const std::vector<CorpusFile> corpus = ReadCorpus(h.harness);
-    EXPECT_FALSE(corpus.empty()) << "no corpus for " << h.harness;
+    SCOPED_TRACE(h.Harness);
+    const std::vector<CorpusFile> corpus = ReadCorpus(h.Harness);
+    EXPECT_FALSE(corpus.empty()) << "no corpus for " << h.Harness;
     for (const CorpusFile& file : corpus) {
-      SCOPED_TRACE(file.path);
-      EXPECT_EQ(h.check(file.bytes), "");
+      SCOPED_TRACE(file.Path);
+      EXPECT_EQ(h.Checker(file.Bytes), "");
     }
   }
 }

@@ -21,10 +21,10 @@ namespace sections_detail {
 class NoNetworkClient final : public platform::HttpClient {
  public:
   platform::Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string&) override {
-    ++requests;
+    ++Requests;
     return platform::Fail(platform::Error::New("no network while building version sections"));
   }
-  int requests = 0;
+  int Requests = 0;
 };
 
 template <class Item>
@@ -73,7 +73,7 @@ inline std::string CheckVersionSections(std::string_view tableBytes) {
   cfg.DevMode = true;
   auto dev = storage::BuildVersionSections(tableBytes, cfg, logger, client);
 
-  if (client.requests != 0) return "a request was sent while building";
+  if (client.Requests != 0) return "a request was sent while building";
   if (!plain && dev) return "developer mode accepted a table that the board refuses";
   for (const auto* built : {&plain, &dev}) {
     if (!*built) continue;

@@ -68,11 +68,11 @@ void WriteRandomFile(const std::string& path, std::int64_t size) {
 }
 
 struct Run {
-  double seconds = 0;
-  double userSeconds = 0;
-  double systemSeconds = 0;
-  long peakKiB = 0;
-  int status = -1;
+  double Seconds = 0;
+  double UserSeconds = 0;
+  double SystemSeconds = 0;
+  long PeakKiB = 0;
+  int Status = -1;
 };
 
 // VmHWM of a running process in KiB, 0 once it is gone.
@@ -106,14 +106,14 @@ Run Spawn(const std::vector<std::string>& argv) {
   int status = 0;
   rusage usage{};
   while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
-    run.peakKiB = std::max(run.peakKiB, PeakKiB(pid));
+    run.PeakKiB = std::max(run.PeakKiB, PeakKiB(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  run.userSeconds = seconds(usage.ru_utime);
-  run.systemSeconds = seconds(usage.ru_stime);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  run.UserSeconds = seconds(usage.ru_utime);
+  run.SystemSeconds = seconds(usage.ru_stime);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   posix_spawn_file_actions_destroy(&actions);
   return run;
 }
@@ -125,7 +125,7 @@ double Median(std::vector<double> v) {
 
 int Compare(const char* self) {
   kelvo::testing::TempDir work;
-  kelvo::testing::TestCa ca(work.path());
+  kelvo::testing::TestCa ca(work.Path());
   const auto leaf = ca.IssueLeaf("localhost");
   const std::string served = work.Sub("served");
   const std::string dest = work.Sub("dest");
@@ -180,19 +180,19 @@ int Compare(const char* self) {
         struct stat st {};
         bool whole = ::stat((dest + "/" + name).c_str(), &st) == 0 && st.st_size == bytes;
         ::unlink((dest + "/" + name).c_str());
-        if (run.status != 0 || !whole) {
-          fmt::print("{} failed: status {}, whole file {}\n", us ? "ours" : "curl", run.status, whole);
+        if (run.Status != 0 || !whole) {
+          fmt::print("{} failed: status {}, whole file {}\n", us ? "ours" : "curl", run.Status, whole);
           ++failures;
           continue;
         }
-        const double rate = static_cast<double>(bytes) / (1 << 20) / run.seconds;
+        const double rate = static_cast<double>(bytes) / (1 << 20) / run.Seconds;
         fmt::print("{:4} MiB  {:4}  {:6.2f} s  {:7.1f} MiB/s  user {:5.2f} s  sys {:5.2f} s  peak {:6.1f} MiB\n", mib,
-                   us ? "ours" : "curl", run.seconds, rate, run.userSeconds, run.systemSeconds, run.peakKiB / 1024.0);
+                   us ? "ours" : "curl", run.Seconds, rate, run.UserSeconds, run.SystemSeconds, run.PeakKiB / 1024.0);
         std::fflush(stdout);
         (us ? ours : theirs).push_back(rate);
-        (us ? oursCpu : theirsCpu).push_back(run.userSeconds + run.systemSeconds);
+        (us ? oursCpu : theirsCpu).push_back(run.UserSeconds + run.SystemSeconds);
         long& peak = us ? oursPeak : theirsPeak;
-        peak = std::max(peak, run.peakKiB);
+        peak = std::max(peak, run.PeakKiB);
       }
     }
     ::unlink((served + "/" + name).c_str());

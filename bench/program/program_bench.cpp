@@ -57,11 +57,11 @@ long long VmHwmKib(pid_t pid) {
 }
 
 struct Outcome {
-  int status = -1;
-  double seconds = 0;
-  long long peakKib = 0;
-  long long startNs = 0;
-  double cpuSeconds = 0;  // user and system time of the process and the children it waited for
+  int Status = -1;
+  double Seconds = 0;
+  long long PeakKib = 0;
+  long long StartNs = 0;
+  double CpuSeconds = 0;  // user and system time of the process and the children it waited for
 };
 
 // Starts argv with env, waits, and polls its peak memory every 2 ms.
@@ -77,25 +77,25 @@ Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // the progress bar
   Outcome out;
   pid_t pid = 0;
-  out.startNs = MonotonicNs();
+  out.StartNs = MonotonicNs();
   if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) Die("cannot start " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   while (true) {
     const long long hwm = VmHwmKib(pid);
-    out.peakKib = std::max(out.peakKib, hwm);
+    out.PeakKib = std::max(out.PeakKib, hwm);
     rusage usage{};
     pid_t r = wait4(pid, &status, WNOHANG, &usage);
     if (r == pid) {
-      out.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      out.CpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
       break;
     }
     if (r < 0) Die("waitpid");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  out.seconds = static_cast<double>(MonotonicNs() - out.startNs) / 1e9;
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  out.Seconds = static_cast<double>(MonotonicNs() - out.StartNs) / 1e9;
+  out.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return out;
 }
 
@@ -117,26 +117,26 @@ double Median(std::vector<double> v) {
 }
 
 struct Args {
-  std::string program, standins, debUrl, tableUrl, installed, offered;
-  long long debSize = 0;
-  int rounds = 3, latencyRuns = 15;
+  std::string Program, Standins, DebUrl, TableUrl, Installed, Offered;
+  long long DebSize = 0;
+  int Rounds = 3, LatencyRuns = 15;
 };
 
 Args Parse(int argc, char** argv) {
   std::map<std::string, std::string> kv;
   for (int i = 1; i + 1 < argc; i += 2) kv[argv[i]] = argv[i + 1];
   Args a;
-  a.program = kv["--program"];
-  a.standins = kv["--standins"];
-  a.debUrl = kv["--deb-url"];
-  a.tableUrl = kv["--table-url"];
-  a.installed = kv["--installed"];
-  a.offered = kv["--offered"];
-  a.debSize = std::atoll(kv["--deb-size"].c_str());
-  if (kv.count("--rounds")) a.rounds = std::atoi(kv["--rounds"].c_str());
-  if (kv.count("--latency-runs")) a.latencyRuns = std::atoi(kv["--latency-runs"].c_str());
-  if (a.program.empty() || a.standins.empty() || a.debUrl.empty() || a.tableUrl.empty() || a.debSize <= 0 ||
-      a.offered.empty()) {
+  a.Program = kv["--program"];
+  a.Standins = kv["--standins"];
+  a.DebUrl = kv["--deb-url"];
+  a.TableUrl = kv["--table-url"];
+  a.Installed = kv["--installed"];
+  a.Offered = kv["--offered"];
+  a.DebSize = std::atoll(kv["--deb-size"].c_str());
+  if (kv.count("--rounds")) a.Rounds = std::atoi(kv["--rounds"].c_str());
+  if (kv.count("--latency-runs")) a.LatencyRuns = std::atoi(kv["--latency-runs"].c_str());
+  if (a.Program.empty() || a.Standins.empty() || a.DebUrl.empty() || a.TableUrl.empty() || a.DebSize <= 0 ||
+      a.Offered.empty()) {
     Die("usage: program_bench --program P --standins DIR --deb-url URL --deb-size N --table-url URL "
         "--installed NAME --offered NAME [--rounds R] [--latency-runs L]");
   }
@@ -152,24 +152,24 @@ std::string StampsFile() {
 const std::string kStamps = StampsFile();
 
 std::vector<std::string> ProgramEnv(const Args& a, int answer) {
-  return {"PATH=" + a.standins + ":" + kSystemPath, "LANG=C.UTF-8", "KELVO_BENCH_STAMPS=" + kStamps,
+  return {"PATH=" + a.Standins + ":" + kSystemPath, "LANG=C.UTF-8", "KELVO_BENCH_STAMPS=" + kStamps,
           "KELVO_BENCH_ANSWER=" + std::to_string(answer)};
 }
 
 Outcome InstallOnce(const Args& a) {
-  WriteAll(kVersionFile, a.installed);
-  Outcome o = Run({a.program}, ProgramEnv(a, 0));
-  if (o.status != 0) Die("the program ended with status " + std::to_string(o.status));
-  if (ReadAll(kVersionFile) != a.offered) Die("the program did not record " + a.offered);
+  WriteAll(kVersionFile, a.Installed);
+  Outcome o = Run({a.Program}, ProgramEnv(a, 0));
+  if (o.Status != 0) Die("the program ended with status " + std::to_string(o.Status));
+  if (ReadAll(kVersionFile) != a.Offered) Die("the program did not record " + a.Offered);
   return o;
 }
 
 Outcome CurlOnce(const Args& a) {
   Outcome o =
-      Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", kCurlOut, a.debUrl}, {std::string("PATH=") + kSystemPath});
-  if (o.status != 0) Die("curl ended with status " + std::to_string(o.status));
+      Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", kCurlOut, a.DebUrl}, {std::string("PATH=") + kSystemPath});
+  if (o.Status != 0) Die("curl ended with status " + std::to_string(o.Status));
   struct stat st {};
-  if (stat(kCurlOut.c_str(), &st) != 0 || st.st_size != a.debSize) Die("curl stored a wrong size");
+  if (stat(kCurlOut.c_str(), &st) != 0 || st.st_size != a.DebSize) Die("curl stored a wrong size");
   unlink(kCurlOut.c_str());
   return o;
 }
@@ -178,11 +178,11 @@ Outcome CurlOnce(const Args& a) {
 
 int main(int argc, char** argv) {
   const Args a = Parse(argc, argv);
-  const double mib = static_cast<double>(a.debSize) / (1 << 20);
+  const double mib = static_cast<double>(a.DebSize) / (1 << 20);
 
   std::vector<double> programRate, curlRate, ratio;
   long long programPeak = 0, curlPeak = 0;
-  for (int r = 0; r < a.rounds; ++r) {
+  for (int r = 0; r < a.Rounds; ++r) {
     Outcome p, c;
     // Alternating order, with the disk settled before each download.
     if (r % 2 == 0) {
@@ -196,15 +196,15 @@ int main(int argc, char** argv) {
       sync();
       c = CurlOnce(a);
     }
-    programRate.push_back(mib / p.seconds);
-    curlRate.push_back(mib / c.seconds);
-    ratio.push_back(c.seconds / p.seconds);
-    programPeak = std::max(programPeak, p.peakKib);
-    curlPeak = std::max(curlPeak, c.peakKib);
+    programRate.push_back(mib / p.Seconds);
+    curlRate.push_back(mib / c.Seconds);
+    ratio.push_back(c.Seconds / p.Seconds);
+    programPeak = std::max(programPeak, p.PeakKib);
+    curlPeak = std::max(curlPeak, c.PeakKib);
     std::printf(
         "round=%d program_s=%.3f curl_s=%.3f ratio=%.3f program_peak_kib=%lld program_cpu_s=%.2f "
         "curl_cpu_s=%.2f\n",
-        r + 1, p.seconds, c.seconds, c.seconds / p.seconds, p.peakKib, p.cpuSeconds, c.cpuSeconds);
+        r + 1, p.Seconds, c.Seconds, c.Seconds / p.Seconds, p.PeakKib, p.CpuSeconds, c.CpuSeconds);
     std::fflush(stdout);
   }
   std::printf(
@@ -215,25 +215,25 @@ int main(int argc, char** argv) {
 
   // Launch to first box: the user declines, so the run ends at the offer.
   std::vector<double> firstBoxMs;
-  for (int i = 0; i < a.latencyRuns; ++i) {
-    WriteAll(kVersionFile, a.installed);
+  for (int i = 0; i < a.LatencyRuns; ++i) {
+    WriteAll(kVersionFile, a.Installed);
     unlink(kStamps.c_str());
-    Outcome o = Run({a.program}, ProgramEnv(a, 1));
-    if (o.status != 0) Die("the declined run ended with status " + std::to_string(o.status));
+    Outcome o = Run({a.Program}, ProgramEnv(a, 1));
+    if (o.Status != 0) Die("the declined run ended with status " + std::to_string(o.Status));
     const long long stamp = std::atoll(ReadAll(kStamps).c_str());
     if (stamp <= 0) Die("no box was shown");
-    firstBoxMs.push_back(static_cast<double>(stamp - o.startNs) / 1e6);
+    firstBoxMs.push_back(static_cast<double>(stamp - o.StartNs) / 1e6);
   }
   std::sort(firstBoxMs.begin(), firstBoxMs.end());
   std::printf("first_box_ms=%.1f\nfirst_box_ms_min=%.1f\nfirst_box_ms_max=%.1f\n", Median(firstBoxMs),
               firstBoxMs.front(), firstBoxMs.back());
 
   std::vector<double> curlTableMs;
-  for (int i = 0; i < a.latencyRuns; ++i) {
-    Outcome o = Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", "/dev/null", a.tableUrl},
+  for (int i = 0; i < a.LatencyRuns; ++i) {
+    Outcome o = Run({"curl", "-sS", "--fail", "--noproxy", "*", "-o", "/dev/null", a.TableUrl},
                     {std::string("PATH=") + kSystemPath});
-    if (o.status != 0) Die("curl could not fetch the table");
-    curlTableMs.push_back(o.seconds * 1e3);
+    if (o.Status != 0) Die("curl could not fetch the table");
+    curlTableMs.push_back(o.Seconds * 1e3);
   }
   std::printf("curl_table_ms=%.1f\n", Median(curlTableMs));
   return 0;

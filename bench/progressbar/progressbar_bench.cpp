@@ -17,9 +17,9 @@ using std::chrono::steady_clock;
 constexpr std::int64_t kTotal = std::int64_t{1} << 30;
 
 struct Counts {
-  std::int64_t lines = 0;
-  std::int64_t erases = 0;
-  std::int64_t breaks = 0;
+  std::int64_t Lines = 0;
+  std::int64_t Erases = 0;
+  std::int64_t Breaks = 0;
 };
 
 void Run(const char* mode, std::int64_t length, std::size_t pieceSize) {
@@ -31,11 +31,11 @@ void Run(const char* mode, std::int64_t length, std::size_t pieceSize) {
         length, "bench", [] { return steady_clock::now(); },
         [&counts](std::string_view out) {
           if (out == "\n") {
-            ++counts.breaks;
+            ++counts.Breaks;
           } else if (out.starts_with("\r ") || out == "\r\r") {
-            ++counts.erases;
+            ++counts.Erases;
           } else {
-            ++counts.lines;
+            ++counts.Lines;
           }
         });
     for (std::int64_t done = 0; done < kTotal; done += static_cast<std::int64_t>(pieceSize)) bar->Write(piece);
@@ -48,7 +48,7 @@ void Run(const char* mode, std::int64_t length, std::size_t pieceSize) {
       "{:<8} piece={:<5} writes={:<8} total_ms={:.2f} ns_per_write={:.1f} lines_drawn={} (allowed <= {}) erases={} "
       "line_breaks={}\n",
       mode, pieceSize, writes, static_cast<double>(ns) / 1e6, static_cast<double>(ns) / static_cast<double>(writes),
-      counts.lines, allowed, counts.erases, counts.breaks);
+      counts.Lines, allowed, counts.Erases, counts.Breaks);
 }
 
 }  // namespace

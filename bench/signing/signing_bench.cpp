@@ -59,7 +59,7 @@ void HashThroughput() {
 
 // Median, fastest and slowest wall time of `runs` calls, in milliseconds.
 struct Spread {
-  double median, fastest, slowest;
+  double Median, Fastest, Slowest;
 };
 Spread TimeRuns(int runs, const std::function<void()>& call) {
   std::vector<double> ms;
@@ -74,23 +74,23 @@ Spread TimeRuns(int runs, const std::function<void()>& call) {
 
 // A signing key, its keyring and a few signed files, made once.
 struct Signed {
-  kelvo::testing::TempDir dir;
-  kelvo::testing::GpgKey key{"Bench <bench@example.test>"};
-  std::string keyring = dir.Sub("keyring.gpg");
-  Signed() { key.ExportKeyring(keyring); }
+  kelvo::testing::TempDir Dir;
+  kelvo::testing::GpgKey Key{"Bench <bench@example.test>"};
+  std::string Keyring = Dir.Sub("keyring.gpg");
+  Signed() { Key.ExportKeyring(Keyring); }
 
   // Writes `content` as `name` and its signature as `name`.sig; the paths.
   std::pair<std::string, std::string> Sign(const std::string& name, const std::string& content) const {
-    const std::string data = dir.Sub(name), sig = data + ".sig";
+    const std::string data = Dir.Sub(name), sig = data + ".sig";
     kelvo::testing::WriteFile(data, content);
-    key.Sign(data, sig);
+    Key.Sign(data, sig);
     return {data, sig};
   }
 };
 
 bool Verified(const Signed& s, const std::string& sig, const std::string& data,
               std::chrono::milliseconds limit = kelvo::platform::kGpgvTimeLimit) {
-  auto check = kelvo::platform::VerifyDetachedSignature(s.keyring, sig, data, limit);
+  auto check = kelvo::platform::VerifyDetachedSignature(s.Keyring, sig, data, limit);
   if (!check) fmt::print("  gpgv check failed: {}\n", check.error().Text());
   return check.has_value();
 }
@@ -110,7 +110,7 @@ void GpgvTime(const Signed& s) {
   fmt::print(
       "gpgv check of a {} byte table (once per run), 20 runs: median {:.1f} ms, fastest {:.1f} ms, "
       "slowest {:.1f} ms\n",
-      table.size(), t.median, t.fastest, t.slowest);
+      table.size(), t.Median, t.Fastest, t.Slowest);
 }
 
 // A version's SHA256SUMS of a few files, as scripts/sign-release writes it.
@@ -149,11 +149,11 @@ void PerVersionCost(const Signed& s) {
   fmt::print(
       "  earlier design, gpgv on SHA256SUMS.sig (20 runs): median {:.1f} ms, fastest {:.1f} ms, "
       "slowest {:.1f} ms\n",
-      before.median, before.fastest, before.slowest);
+      before.Median, before.Fastest, before.Slowest);
   fmt::print("  now, its SHA-256 against Sums and reading it ({} of {}): median {:.2f} us, fastest {:.2f} us\n",
-             matches, 21 * kBatch, now.median * 1000 / kBatch, now.fastest * 1000 / kBatch);
+             matches, 21 * kBatch, now.Median * 1000 / kBatch, now.Fastest * 1000 / kBatch);
   fmt::print("  per version saved: about {:.1f} ms and one request (SHA256SUMS.sig)\n",
-             before.median - now.median / kBatch);
+             before.Median - now.Median / kBatch);
 }
 
 // User and system time of the children waited for so far: gpgv's work,
@@ -191,7 +191,7 @@ void CompressedCopies(const Signed& s) {
   const std::string genuine = kelvo::testing::ReadFile(sig);
   constexpr int kCopies = 20'000;
   const std::string bomb = CompressedSignatures(genuine, kCopies);
-  const std::string bombPath = s.dir.Sub("bomb.sig");
+  const std::string bombPath = s.Dir.Sub("bomb.sig");
   kelvo::testing::WriteFile(bombPath, bomb);
   fmt::print("a .sig of {} bytes: one compressed packet, {} copies of a genuine {} byte signature\n", bomb.size(),
              kCopies, genuine.size());
@@ -202,20 +202,20 @@ void CompressedCopies(const Signed& s) {
     why = checked ? "accepted!" : checked.error().Text();
   });
   fmt::print("  the packet check refuses it (101 runs): median {:.1f} us, slowest {:.1f} us: {}\n",
-             packets.median * 1000, packets.slowest * 1000, why);
+             packets.Median * 1000, packets.Slowest * 1000, why);
   Spread board = TimeRuns(101, [&] {
-    auto checked = kelvo::storage::VerifySignedBytes(s.keyring, "kelvo-os-version-table", table, "bomb.sig", bomb);
+    auto checked = kelvo::storage::VerifySignedBytes(s.Keyring, "kelvo-os-version-table", table, "bomb.sig", bomb);
     why = checked ? "accepted!" : checked.error().Text();
   });
   fmt::print("  the board's whole signature check refuses it, gpgv never started (101 runs): median {:.1f} us\n",
-             board.median * 1000);
+             board.Median * 1000);
 
   // The earlier build handed the file to gpgv as it came, with no time limit.
   std::fflush(stdout);
   const double cpuBefore = ChildCpuSeconds();
   const auto start = Clock::now();
   const std::string command =
-      "gpgv --keyring '" + s.keyring + "' --status-fd 1 -- '" + bombPath + "' '" + data + "' 2>/dev/null";
+      "gpgv --keyring '" + s.Keyring + "' --status-fd 1 -- '" + bombPath + "' '" + data + "' 2>/dev/null";
   int good = 0;
   if (FILE* gpgv = ::popen(command.c_str(), "r")) {
     char line[4096];

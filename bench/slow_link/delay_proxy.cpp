@@ -49,17 +49,17 @@ void NoDelay(int fd) {
 // One direction of a connection: what was read, each piece with the moment
 // it may be written on; an empty piece is the end of the stream.
 struct Direction {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::pair<Clock::time_point, std::string>> pieces;
+  std::mutex Mu;
+  std::condition_variable Cv;
+  std::deque<std::pair<Clock::time_point, std::string>> Pieces;
 };
 
 // Both sockets of a connection stay open until every thread using them ends.
 struct Connection {
-  int client = -1, server = -1;
+  int Client = -1, Server = -1;
   ~Connection() {
-    close(client);
-    close(server);
+    close(Client);
+    close(Server);
   }
 };
 
@@ -67,10 +67,10 @@ void Forward(std::shared_ptr<Connection> conn, int from, int to, std::chrono::mi
   auto dir = std::make_shared<Direction>();
   std::thread writer([conn, dir, from, to] {
     while (true) {
-      std::unique_lock lock(dir->mu);
-      dir->cv.wait(lock, [&] { return !dir->pieces.empty(); });
-      auto [due, piece] = std::move(dir->pieces.front());
-      dir->pieces.pop_front();
+      std::unique_lock lock(dir->Mu);
+      dir->Cv.wait(lock, [&] { return !dir->Pieces.empty(); });
+      auto [due, piece] = std::move(dir->Pieces.front());
+      dir->Pieces.pop_front();
       lock.unlock();
       std::this_thread::sleep_until(due);
       if (piece.empty()) {
@@ -91,9 +91,9 @@ void Forward(std::shared_ptr<Connection> conn, int from, int to, std::chrono::mi
   std::string buf(64 * 1024, '\0');
   while (true) {
     ssize_t n = recv(from, buf.data(), buf.size(), 0);
-    std::lock_guard lock(dir->mu);
-    dir->pieces.emplace_back(Clock::now() + delay, n > 0 ? buf.substr(0, static_cast<size_t>(n)) : std::string());
-    dir->cv.notify_one();
+    std::lock_guard lock(dir->Mu);
+    dir->Pieces.emplace_back(Clock::now() + delay, n > 0 ? buf.substr(0, static_cast<size_t>(n)) : std::string());
+    dir->Cv.notify_one();
     if (n <= 0) break;
   }
   writer.join();
@@ -101,14 +101,14 @@ void Forward(std::shared_ptr<Connection> conn, int from, int to, std::chrono::mi
 
 void Serve(int client, int serverPort, std::chrono::milliseconds delay) {
   auto conn = std::make_shared<Connection>();
-  conn->client = client;
-  conn->server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  conn->Client = client;
+  conn->Server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = Loopback(serverPort);
-  if (conn->server < 0 || connect(conn->server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-  NoDelay(conn->client);
-  NoDelay(conn->server);
-  std::thread up(Forward, conn, conn->client, conn->server, delay);
-  Forward(conn, conn->server, conn->client, delay);
+  if (conn->Server < 0 || connect(conn->Server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+  NoDelay(conn->Client);
+  NoDelay(conn->Server);
+  std::thread up(Forward, conn, conn->Client, conn->Server, delay);
+  Forward(conn, conn->Server, conn->Client, delay);
   up.join();
 }
 

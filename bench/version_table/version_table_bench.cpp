@@ -41,8 +41,8 @@ std::string GenerateTable(int versions) {
 
 // Shapes that would turn a careless reader quadratic, at a scale of n.
 struct Shape {
-  const char* name;
-  std::string (*make)(int n);
+  const char* Name;
+  std::string (*Make)(int n);
 };
 
 const Shape kShapes[] = {
@@ -102,15 +102,15 @@ double TimeRead(const std::string& text, std::size_t* reads) {
 
 int RunShapes(const char* only) {
   for (const Shape& shape : kShapes) {
-    if (only && !std::string(shape.name).starts_with(only)) continue;
+    if (only && !std::string(shape.Name).starts_with(only)) continue;
     double times[3];
     const int scales[3] = {1000, 10000, 100000};
     const int count = only ? 3 : 2;  // the largest scale only on request: it takes a while
     for (int i = 0; i < count; ++i) {
       std::size_t reads = 0;
-      times[i] = TimeRead(shape.make(scales[i]), &reads);
+      times[i] = TimeRead(shape.Make(scales[i]), &reads);
     }
-    std::printf("%-58s n=1000 %8.3f ms  n=10000 %9.3f ms  ratio %.1f", shape.name, times[0] * 1e3, times[1] * 1e3,
+    std::printf("%-58s n=1000 %8.3f ms  n=10000 %9.3f ms  ratio %.1f", shape.Name, times[0] * 1e3, times[1] * 1e3,
                 times[1] / times[0]);
     if (count == 3) std::printf("  n=100000 %9.3f ms  ratio %.1f", times[2] * 1e3, times[2] / times[1]);
     std::printf("\n");

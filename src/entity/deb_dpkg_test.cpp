@@ -39,7 +39,7 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
   kelvo::testing::TempDir t;
   const std::string root = t.Sub("root");
   ASSERT_EQ(std::system(fmt::format("mkdir -p {0}/DEBIAN {0}/usr/local/share/{1} {2}/scratch {2}/usrlocal", root,
-                                    kPackage, t.path())
+                                    kPackage, t.Path())
                             .c_str()),
             0);
   WriteFile(root + "/DEBIAN/control", fmt::format("Package: {}\nVersion: 1.0\nArchitecture: all\n"
@@ -55,7 +55,7 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
   const std::string scratch = t.Sub("scratch");
   {
     auto server = NewServer();
-    server->ServeDirectory(served.path(), "/v");
+    server->ServeDirectory(served.Path(), "/v");
     server->Start();
     for (const std::string& name : {debName, std::string("broken.deb")}) {
       ::testing::internal::CaptureStderr();
@@ -64,7 +64,7 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
       ASSERT_TRUE(st) << st.error().Text();
     }
   }
-  ASSERT_EQ(std::system(fmt::format("cp -a /var/lib/dpkg {}/dpkg && : > {}/dpkg.log", t.path(), t.path()).c_str()), 0);
+  ASSERT_EQ(std::system(fmt::format("cp -a /var/lib/dpkg {}/dpkg && : > {}/dpkg.log", t.Path(), t.Path()).c_str()), 0);
   const std::string probe = std::string("Package: ") + kPackage + "\n";
   ASSERT_EQ(ReadFile("/var/lib/dpkg/status").find(probe), std::string::npos);
   ASSERT_FALSE(Exists(kInstalled));

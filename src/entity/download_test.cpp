@@ -66,7 +66,7 @@ class DownloadTest : public kelvo::testing::DownloadFixture {
   }
 
   platform::Status Download(DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
-    return DownloadItem(Params(variant, name, dirUrl), dir_.path(), *client_);
+    return DownloadItem(Params(variant, name, dirUrl), dir_.Path(), *client_);
   }
 };
 
@@ -87,8 +87,8 @@ TEST_F(DownloadTest, StatusCheckingStoresNothingAndShowsNoBarForAnswersOtherThan
     ASSERT_TRUE(st) << st.error().Text();
     EXPECT_EQ(bar, "");
   }
-  EXPECT_THAT(Entries(dir_.path()), ::testing::IsEmpty());
-  EXPECT_EQ(output_->lines.size(), 3u);
+  EXPECT_THAT(Entries(dir_.Path()), ::testing::IsEmpty());
+  EXPECT_EQ(output_->Lines.size(), 3u);
 }
 
 TEST_F(DownloadTest, StatusCheckingFailsOnAnswersOfAServerInTrouble) {
@@ -111,7 +111,7 @@ TEST_F(DownloadTest, StatusCheckingFailsOnAnswersOfAServerInTrouble) {
     SCOPED_TRACE(status);
     EXPECT_TRUE(Download(kStatusChecking, std::to_string(status), server->Url("/v/")));
   }
-  EXPECT_THAT(Entries(dir_.path()), ::testing::IsEmpty());
+  EXPECT_THAT(Entries(dir_.Path()), ::testing::IsEmpty());
 }
 
 TEST(TransientStatusTest, ClassesOfAnswers) {
@@ -136,7 +136,7 @@ TEST_F(DownloadTest, StoresTheBodyByteForByteWithAndWithoutALength) {
   kelvo::testing::TempDir files;
   WriteFile(files.Sub("sized.bin"), big);
   auto server = NewServer();
-  server->ServeDirectory(files.path(), "/v");
+  server->ServeDirectory(files.Path(), "/v");
   server->Answer("/v/chunked.bin", 200, big, /*chunked=*/true);
   server->Start();
   for (auto variant : {kCreateFirst, kStatusChecking}) {
@@ -206,7 +206,7 @@ TEST_F(DownloadTest, BodyCutShortFailsTheCopyAndLeavesThePartialFile) {
 // A small file system, so that running out of room costs no real disk.
 TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
   const std::string body = RandomBytes(3 << 20);
-  const std::string scratch = dir_.path();
+  const std::string scratch = dir_.Path();
   // The server and the client are made in the forked child: a thread of the
   // parent could hold a lock at the fork that the child would then wait on
   // for ever.
@@ -222,7 +222,7 @@ TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
     options.BypassProxy = true;
     options.StallLimit = std::chrono::seconds(20);
     auto client = platform::NewCurlHttpClient(options);
-    auto Download = [&](DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
+    auto download = [&](DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
       return DownloadItem(Params(variant, name, dirUrl), scratch, *client);
     };
     std::string report;
@@ -232,7 +232,7 @@ TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
     // A declared length that does not fit: refused before a byte is written.
     for (auto variant : {kCreateFirst, kStatusChecking}) {
       const std::string name = variant == kCreateFirst ? "sized.deb" : "postinst";
-      auto st = Download(variant, name, server->Url("/v/"));
+      auto st = download(variant, name, server->Url("/v/"));
       const std::string prefix =
           fmt::format("REQUEST {}: недостаточно места: файлу нужно {} байт и ещё {} байт запаса, а в {} свободно ",
                       server->Url("/v/" + name), body.size(), 1 << 20, scratch);
@@ -245,7 +245,7 @@ TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
     // No declared length: the disk fills during the copy, and the partial
     // file goes so that the board keeps its room.
     ::testing::internal::CaptureStderr();
-    auto st = Download(kCreateFirst, "chunked.deb", server->Url("/v/"));
+    auto st = download(kCreateFirst, "chunked.deb", server->Url("/v/"));
     ::testing::internal::GetCapturedStderr();
     const std::string path = dir_.Sub("chunked.deb");
     expect(!st && st.error().Text() == "во время копирования тела ответа в файл " + path + " произошла ошибка: write " +
@@ -288,25 +288,25 @@ TEST_F(DownloadTest, RefusesNamesOutsideTheScratchDirectoryBeforeAnyRequest) {
   ASSERT_EQ(::mkdir(scratch.c_str(), 0755), 0);
   // Each name with the path it would reach: the user sees the whole refusal.
   const struct {
-    std::string name;
-    std::string path;
+    std::string Name;
+    std::string Path;
   } refused[] = {
-      {"", scratch}, {".", scratch}, {"..", dir_.path()}, {"../x", dir_.Sub("x")}, {"a/../../x", dir_.Sub("x")},
+      {"", scratch}, {".", scratch}, {"..", dir_.Path()}, {"../x", dir_.Sub("x")}, {"a/../../x", dir_.Sub("x")},
   };
   for (auto variant : {kCreateFirst, kStatusChecking}) {
     for (const auto& [name, path] : refused) {
       SCOPED_TRACE("name \"" + name + "\"");
-      output_->lines.clear();
+      output_->Lines.clear();
       auto st = DownloadItem(Params(variant, name, server->Url("/v/")), scratch, *client_);
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error().Text(), "имя \"" + name + "\" недопустимо: путь \"" + path +
                                        "\" не лежит внутри директории \"" + scratch + "\"");
-      ASSERT_EQ(output_->lines.size(), 1u);
-      EXPECT_THAT(output_->lines[0], HasSubstr("\"message\":\"Скачивание\""));
+      ASSERT_EQ(output_->Lines.size(), 1u);
+      EXPECT_THAT(output_->Lines[0], HasSubstr("\"message\":\"Скачивание\""));
     }
   }
   EXPECT_EQ(requests, 0);
-  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("version"));
+  EXPECT_THAT(Entries(dir_.Path()), ::testing::ElementsAre("version"));
   EXPECT_THAT(Entries(scratch), ::testing::IsEmpty());
 }
 
@@ -372,7 +372,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
     DownloadParams params = Params(c.Variant, c.Name, server->Url("/v/"));
     params.Sums = &sums;
     ::testing::internal::CaptureStderr();
-    auto st = DownloadItem(params, dir_.path(), *client_);
+    auto st = DownloadItem(params, dir_.Path(), *client_);
     ::testing::internal::GetCapturedStderr();
     const std::string path = dir_.Sub(c.Name);
     if (c.Cause.empty()) {
@@ -390,7 +390,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   // Without a script in the list, its absence is what it always was.
   DownloadParams params = Params(kStatusChecking, "absent", server->Url("/v/"));
   params.Sums = &sums;
-  EXPECT_TRUE(DownloadItem(params, dir_.path(), *client_));
+  EXPECT_TRUE(DownloadItem(params, dir_.Path(), *client_));
   EXPECT_FALSE(Exists(dir_.Sub("absent")));
 }
 

@@ -33,7 +33,7 @@ class InstallersTest : public kelvo::testing::DownloadFixture {
  protected:
   void SetUp() override {
     DownloadFixture::SetUp();
-    for (const char* tool : {"dpkg", "apt", "snap"}) WriteRecordingTool(tools_.path(), tool);
+    for (const char* tool : {"dpkg", "apt", "snap"}) WriteRecordingTool(tools_.Path(), tool);
   }
 
   // Every kind built on one name and version directory.
@@ -52,7 +52,7 @@ class InstallersTest : public kelvo::testing::DownloadFixture {
   }
 
   kelvo::testing::TempDir tools_;
-  ScopedPathPrefix path_{tools_.path()};
+  ScopedPathPrefix path_{tools_.Path()};
 };
 
 TEST_F(InstallersTest, NamesAndOptionalFlags) {
@@ -74,9 +74,9 @@ TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
   const std::string down = closed.Url("/v/");
   const std::string url = down + "pkg";
   struct Case {
-    std::string kind;
-    std::string urlFailure;
-    std::string requestPrefix;
+    std::string Kind;
+    std::string UrlFailure;
+    std::string RequestPrefix;
   } cases[] = {
       {"deb", "во время формирование ссылки для скачивания deb-пакета pkg произошла ошибка: " + cause,
        "во время запроса по адресу " + url + " для получения deb-пакета pkg произошла ошибка: "},
@@ -92,16 +92,16 @@ TEST_F(InstallersTest, DownloadFailureMessagesPerKind) {
   auto bad = AllKinds("pkg", badBase);
   auto unreachable = AllKinds("pkg", down);
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].kind);
-    ASSERT_EQ(bad[i].first, cases[i].kind);
-    auto st = bad[i].second->Download(dir_.path(), nullptr);
+    SCOPED_TRACE(cases[i].Kind);
+    ASSERT_EQ(bad[i].first, cases[i].Kind);
+    auto st = bad[i].second->Download(dir_.Path(), nullptr);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), cases[i].urlFailure);
+    EXPECT_EQ(st.error().Text(), cases[i].UrlFailure);
 
-    st = unreachable[i].second->Download(dir_.path(), nullptr);
+    st = unreachable[i].second->Download(dir_.Path(), nullptr);
     ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().Text(), StartsWith(cases[i].requestPrefix));
-    EXPECT_GT(st.error().Text().size(), cases[i].requestPrefix.size());  // the cause follows
+    EXPECT_THAT(st.error().Text(), StartsWith(cases[i].RequestPrefix));
+    EXPECT_GT(st.error().Text().size(), cases[i].RequestPrefix.size());  // the cause follows
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(InstallersTest, DownloadVariantPerKind) {
       SCOPED_TRACE(kind + " " + item);
       const bool first = createFirst.contains(kind);
       ::testing::internal::CaptureStderr();
-      auto st = installer->Download(dir_.path(), nullptr);
+      auto st = installer->Download(dir_.Path(), nullptr);
       ::testing::internal::GetCapturedStderr();
       if (item == "missing" && !first) {
         EXPECT_TRUE(st) << st.error().Text();
@@ -147,7 +147,7 @@ TEST_F(InstallersTest, FileRequiredIsWhatAnAbsentFileDoesToTheDownload) {
     SCOPED_TRACE(i);
     auto installer = NewInstaller(kind, logger_, "absent", server->Url("/v/"), false, *client_);
     ::testing::internal::CaptureStderr();
-    auto st = installer->Download(dir_.path(), nullptr);
+    auto st = installer->Download(dir_.Path(), nullptr);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(!st, FileRequired(kind));
     ::unlink(dir_.Sub("absent").c_str());
@@ -155,61 +155,61 @@ TEST_F(InstallersTest, FileRequiredIsWhatAnAbsentFileDoesToTheDownload) {
 }
 
 TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
-  WriteRecordingTool(tools_.path(), "dpkg", "exit 1");
-  WriteRecordingTool(tools_.path(), "apt", "exit 100");
-  WriteRecordingTool(tools_.path(), "snap", "kill -TERM $$");
+  WriteRecordingTool(tools_.Path(), "dpkg", "exit 1");
+  WriteRecordingTool(tools_.Path(), "apt", "exit 100");
+  WriteRecordingTool(tools_.Path(), "snap", "kill -TERM $$");
   Script("runme", "exit 4");
   Script("postinst", "exit 5");
   Script("badpre", "exit 6");
   struct Case {
-    std::string what;
-    std::function<platform::Status()> install;
-    std::string message;
+    std::string What;
+    std::function<platform::Status()> Install;
+    std::string Message;
   } cases[] = {
-      {"deb", [&] { return NewDeb(logger_, "p.deb", "u", *client_)->Install(dir_.path()); },
+      {"deb", [&] { return NewDeb(logger_, "p.deb", "u", *client_)->Install(dir_.Path()); },
        "во время установки deb-пакета p.deb произошла ошибка: exit status 1"},
-      {"exec", [&] { return NewExec(logger_, "runme", "u", *client_)->Install(dir_.path()); },
+      {"exec", [&] { return NewExec(logger_, "runme", "u", *client_)->Install(dir_.Path()); },
        "во время выполнения исполняемого файла runme произошла ошибка: exit status 4"},
-      {"apt tool", [&] { return NewApt(logger_, "vim", "u", false, *client_)->Install(dir_.path()); },
+      {"apt tool", [&] { return NewApt(logger_, "vim", "u", false, *client_)->Install(dir_.Path()); },
        "во время установки apt-приложения vim произошла ошибка: exit status 100"},
-      {"apt script", [&] { return NewApt(logger_, "badpre", "u", false, *client_)->Install(dir_.path()); },
+      {"apt script", [&] { return NewApt(logger_, "badpre", "u", false, *client_)->Install(dir_.Path()); },
        "во время выполнения скрипта перед установкой apt-приложения badpre произошла ошибка: exit status 6"},
-      {"snap tool", [&] { return NewSnap(logger_, "core", "u", true, *client_)->Install(dir_.path()); },
+      {"snap tool", [&] { return NewSnap(logger_, "core", "u", true, *client_)->Install(dir_.Path()); },
        "во время установки snap-пакета core произошла ошибка: signal: terminated"},
-      {"snap script", [&] { return NewSnap(logger_, "badpre", "u", true, *client_)->Install(dir_.path()); },
+      {"snap script", [&] { return NewSnap(logger_, "badpre", "u", true, *client_)->Install(dir_.Path()); },
        "во время выполнения скрипта перед установкой snap-пакета badpre произошла ошибка: exit status 6"},
-      {"postinst", [&] { return NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.path()); },
+      {"postinst", [&] { return NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path()); },
        "во время выполнения preinst-скрипта postinst произошла ошибка: exit status 5"},
-      {"apt option", [&] { return NewApt(logger_, "-o", "u", false, *client_)->Install(dir_.path()); },
+      {"apt option", [&] { return NewApt(logger_, "-o", "u", false, *client_)->Install(dir_.Path()); },
        "во время установки apt-приложения -o произошла ошибка: имя пакета не может начинаться с \"-\""},
-      {"snap option", [&] { return NewSnap(logger_, "--classic", "u", false, *client_)->Install(dir_.path()); },
+      {"snap option", [&] { return NewSnap(logger_, "--classic", "u", false, *client_)->Install(dir_.Path()); },
        "во время установки snap-пакета --classic произошла ошибка: имя пакета не может начинаться с \"-\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto st = c.install();
+    SCOPED_TRACE(c.What);
+    auto st = c.Install();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), c.message);
+    EXPECT_EQ(st.error().Text(), c.Message);
   }
   // A failing script stops the tool, and a name read as an option runs nothing.
-  EXPECT_THAT(RecordedCalls(tools_.path(), "apt"), ElementsAre(ElementsAre("-y", "install", "vim")));
-  EXPECT_THAT(RecordedCalls(tools_.path(), "snap"), ElementsAre(ElementsAre("install", "core")));
+  EXPECT_THAT(RecordedCalls(tools_.Path(), "apt"), ElementsAre(ElementsAre("-y", "install", "vim")));
+  EXPECT_THAT(RecordedCalls(tools_.Path(), "snap"), ElementsAre(ElementsAre("install", "core")));
 }
 
 TEST_F(InstallersTest, DebInstallRunsDpkgOnTheStoredFile) {
-  auto st = NewDeb(logger_, "tool_1.0_arm64.deb", "u", *client_)->Install(dir_.path() + "/");
+  auto st = NewDeb(logger_, "tool_1.0_arm64.deb", "u", *client_)->Install(dir_.Path() + "/");
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_THAT(RecordedCalls(tools_.path(), "dpkg"),
+  EXPECT_THAT(RecordedCalls(tools_.Path(), "dpkg"),
               ElementsAre(ElementsAre("--install", dir_.Sub("tool_1.0_arm64.deb"))));
 }
 
 TEST_F(InstallersTest, ExecInstallRunsTheFileWithNoArguments) {
   Script("setup", "echo \"$# $0\" > '" + dir_.Sub("ran") + "'");
-  auto st = NewExec(logger_, "setup", "u", *client_)->Install(dir_.path());
+  auto st = NewExec(logger_, "setup", "u", *client_)->Install(dir_.Path());
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0 " + dir_.Sub("setup") + "\n");
 
-  st = NewExec(logger_, "never-downloaded", "u", *client_)->Install(dir_.path());
+  st = NewExec(logger_, "never-downloaded", "u", *client_)->Install(dir_.Path());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(),
               StartsWith("во время выполнения исполняемого файла never-downloaded произошла ошибка: fork/exec " +
@@ -218,38 +218,38 @@ TEST_F(InstallersTest, ExecInstallRunsTheFileWithNoArguments) {
 
 TEST_F(InstallersTest, PackageScriptRunsBeforeTheToolWhenPresent) {
   const std::string order = dir_.Sub("order");
-  WriteRecordingTool(tools_.path(), "apt", "echo apt >> '" + order + "'");
-  WriteRecordingTool(tools_.path(), "snap", "echo snap >> '" + order + "'");
+  WriteRecordingTool(tools_.Path(), "apt", "echo apt >> '" + order + "'");
+  WriteRecordingTool(tools_.Path(), "snap", "echo snap >> '" + order + "'");
   Script("with-script", "echo \"script $#\" >> '" + order + "'");
 
   for (bool optional : {false, true}) {
-    ASSERT_TRUE(NewApt(logger_, "with-script", "u", optional, *client_)->Install(dir_.path()));
-    ASSERT_TRUE(NewSnap(logger_, "with-script", "u", optional, *client_)->Install(dir_.path()));
+    ASSERT_TRUE(NewApt(logger_, "with-script", "u", optional, *client_)->Install(dir_.Path()));
+    ASSERT_TRUE(NewSnap(logger_, "with-script", "u", optional, *client_)->Install(dir_.Path()));
   }
-  ASSERT_TRUE(NewApt(logger_, "no-script", "u", false, *client_)->Install(dir_.path()));
-  ASSERT_TRUE(NewSnap(logger_, "no-script", "u", false, *client_)->Install(dir_.path()));
+  ASSERT_TRUE(NewApt(logger_, "no-script", "u", false, *client_)->Install(dir_.Path()));
+  ASSERT_TRUE(NewSnap(logger_, "no-script", "u", false, *client_)->Install(dir_.Path()));
 
   EXPECT_EQ(ReadFile(order), "script 0\napt\nscript 0\nsnap\nscript 0\napt\nscript 0\nsnap\napt\nsnap\n");
-  EXPECT_THAT(RecordedCalls(tools_.path(), "apt"),
+  EXPECT_THAT(RecordedCalls(tools_.Path(), "apt"),
               ElementsAre(ElementsAre("-y", "install", "with-script"), ElementsAre("-y", "install", "with-script"),
                           ElementsAre("-y", "install", "no-script")));
-  EXPECT_THAT(RecordedCalls(tools_.path(), "snap"),
+  EXPECT_THAT(RecordedCalls(tools_.Path(), "snap"),
               ElementsAre(ElementsAre("install", "with-script"), ElementsAre("install", "with-script"),
                           ElementsAre("install", "no-script")));
 }
 
 TEST_F(InstallersTest, VersionScriptRunsOnlyWhenStored) {
-  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.path()));
-  ASSERT_TRUE(NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.path()));
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.Path()));
+  ASSERT_TRUE(NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path()));
   EXPECT_FALSE(Exists(dir_.Sub("ran")));
 
   Script("preinst", "echo \"$#\" > '" + dir_.Sub("ran") + "'");
-  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.path()));
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.Path()));
   EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0\n");
 
   // A script without an interpreter line cannot start, and that is the cause.
   WriteFile(dir_.Sub("postinst"), "echo hi\n", 0755);
-  auto st = NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.path());
+  auto st = NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path());
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(),
               StartsWith("во время выполнения preinst-скрипта postinst произошла ошибка: fork/exec " +
@@ -264,13 +264,13 @@ TEST_F(InstallersTest, LogLinesOfEveryKind) {
   for (const auto& [kind, installer] : AllKinds("item", dirUrl, true)) {
     SCOPED_TRACE(kind);
     ::testing::internal::CaptureStderr();
-    auto st = installer->Download(dir_.path(), nullptr);
+    auto st = installer->Download(dir_.Path(), nullptr);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(st) << st.error().Text();
-    st = installer->Install(dir_.path());
+    st = installer->Install(dir_.Path());
     ASSERT_TRUE(st) << st.error().Text();
   }
-  NewApt(logger_, "мой \"пакет\"", dirUrl, false, *client_)->Install(dir_.path());
+  NewApt(logger_, "мой \"пакет\"", dirUrl, false, *client_)->Install(dir_.Path());
 
   const std::string tail = R"(,"time":"<time>","message":")";
   auto lines = [&](const std::string& fields) {
@@ -288,7 +288,7 @@ TEST_F(InstallersTest, LogLinesOfEveryKind) {
   want.push_back(R"({"level":"info","apt_name":"мой \"пакет\"",)" + url + R"(,"optional":false)" + tail +
                  "Установка\"}\n");
   EXPECT_THAT(MaskedLines(), ::testing::ElementsAreArray(want));
-  EXPECT_THAT(RecordedCalls(tools_.path(), "dpkg"), ElementsAre(ElementsAre("--install", dir_.Sub("item"))));
+  EXPECT_THAT(RecordedCalls(tools_.Path(), "dpkg"), ElementsAre(ElementsAre("--install", dir_.Sub("item"))));
 }
 
 }  // namespace

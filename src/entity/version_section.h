@@ -25,20 +25,20 @@ struct VersionSection {
 // A place that items of one kind take in a version: the list of the items
 // that the kind's key names, or one of the version's own scripts.
 struct ItemRole {
-  InstallerKindId kind;
-  std::vector<InstallerPtr> VersionSection::*list = nullptr;  // a list, in key order
-  InstallerPtr VersionSection::*script = nullptr;             // or the one script...
-  const char* scriptName = nullptr;                           // ...named so
+  InstallerKindId Kind;
+  std::vector<InstallerPtr> VersionSection::*List = nullptr;  // a list, in key order
+  InstallerPtr VersionSection::*Script = nullptr;             // or the one script...
+  const char* ScriptName = nullptr;                           // ...named so
 };
 
 // Every role, in the order boards install them: a role's row is its place.
 inline constexpr ItemRole kItemRoles[] = {
-    {.kind = InstallerKindId::kPreinst, .script = &VersionSection::Preinst, .scriptName = "preinst"},
-    {.kind = InstallerKindId::kExec, .list = &VersionSection::ExecList},
-    {.kind = InstallerKindId::kDeb, .list = &VersionSection::DebList},
-    {.kind = InstallerKindId::kSnap, .list = &VersionSection::SnapList},
-    {.kind = InstallerKindId::kApt, .list = &VersionSection::AptList},
-    {.kind = InstallerKindId::kPreinst, .script = &VersionSection::Postisnt, .scriptName = "postinst"},
+    {.Kind = InstallerKindId::kPreinst, .Script = &VersionSection::Preinst, .ScriptName = "preinst"},
+    {.Kind = InstallerKindId::kExec, .List = &VersionSection::ExecList},
+    {.Kind = InstallerKindId::kDeb, .List = &VersionSection::DebList},
+    {.Kind = InstallerKindId::kSnap, .List = &VersionSection::SnapList},
+    {.Kind = InstallerKindId::kApt, .List = &VersionSection::AptList},
+    {.Kind = InstallerKindId::kPreinst, .Script = &VersionSection::Postisnt, .ScriptName = "postinst"},
 };
 
 struct SectionItem {

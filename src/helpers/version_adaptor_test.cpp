@@ -12,9 +12,9 @@ sys_seconds Day(int y, unsigned m, unsigned d) { return sys_seconds{sys_days{yea
 
 TEST(GetVersionAndDateTest, ParsesBothNamingSchemes) {
   struct Case {
-    std::string name;
-    Version version;
-    sys_seconds date;
+    std::string Name;
+    entity::Version Version;
+    sys_seconds Date;
   } cases[] = {
       {"Kelvo-OS-23.11.02", {0, 0, 0}, {}},
       {"Kelvo-OS-23.11.02\n", {0, 0, 0}, {}},
@@ -31,19 +31,19 @@ TEST(GetVersionAndDateTest, ParsesBothNamingSchemes) {
       {"v9.9.9x_d01.01.01 v1.2.3_d02.02.02", {1, 2, 3}, Day(2001, 1, 1)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = GetVersionAndDate(c.name);
+    SCOPED_TRACE(c.Name);
+    auto r = GetVersionAndDate(c.Name);
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(r->Version, c.version);
-    EXPECT_EQ(r->Date, c.date);
+    EXPECT_EQ(r->Version, c.Version);
+    EXPECT_EQ(r->Date, c.Date);
   }
 }
 
 TEST(GetVersionAndDateTest, RefusesMalformedNames) {
   struct Case {
-    std::string name;
-    const platform::Error* named;  // nullptr: a parser error with this text
-    std::string text;
+    std::string Name;
+    const platform::Error* Named;  // nullptr: a parser error with this text
+    std::string Text;
   } cases[] = {
       {"1.4.0", &IncorrectSectionNameFormat, ""},
       {"", &IncorrectSectionNameFormat, ""},
@@ -57,13 +57,13 @@ TEST(GetVersionAndDateTest, RefusesMalformedNames) {
        "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = GetVersionAndDate(c.name);
+    SCOPED_TRACE(c.Name);
+    auto r = GetVersionAndDate(c.Name);
     ASSERT_FALSE(r);
-    if (c.named) {
-      EXPECT_EQ(r.error(), *c.named) << r.error().Text();
+    if (c.Named) {
+      EXPECT_EQ(r.error(), *c.Named) << r.error().Text();
     } else {
-      EXPECT_EQ(r.error().Text(), c.text);
+      EXPECT_EQ(r.error().Text(), c.Text);
     }
   }
 }

@@ -89,7 +89,7 @@ TEST(WriteAllTest, WritesEverythingOrNamesTheFailure) {
 // as if all were written.
 TEST(WriteAllTest, ShortWriteOnAFullDiskIsContinuedIntoTheError) {
   TempDir dir;
-  const std::string mount = dir.path();
+  const std::string mount = dir.Path();
   auto outcome = kelvo::testing::InPrivateMountNamespace([&]() -> std::string {
     if (auto err = kelvo::testing::MountTmpfs(mount, "64k"); !err.empty()) return err;
     auto file = CreateFile(mount + "/f", O_WRONLY | O_TRUNC, 0644);
@@ -113,10 +113,10 @@ TEST(ReadFileUpToTest, ReadsUpToTheLimitAndRefusesTheByteBeyond) {
   WriteFile(dir.Sub("past"), piece + "!");
   WriteFile(dir.Sub("empty"), "");
   struct Case {
-    std::string path;
-    std::size_t limit;
-    std::string want;   // the content, when read
-    std::string error;  // or the error
+    std::string Path;
+    std::size_t Limit;
+    std::string Want;   // the content, when read
+    std::string Error;  // or the error
   } cases[] = {
       {dir.Sub("at"), piece.size(), piece, ""},
       {dir.Sub("past"), piece.size(), "", "read " + dir.Sub("past") + ": File too large"},
@@ -124,18 +124,18 @@ TEST(ReadFileUpToTest, ReadsUpToTheLimitAndRefusesTheByteBeyond) {
       {dir.Sub("empty"), 0, "", ""},
       {dir.Sub("at"), 0, "", "read " + dir.Sub("at") + ": File too large"},
       {"/dev/zero", 1 << 20, "", "read /dev/zero: File too large"},
-      {dir.path(), 10, "", "read " + dir.path() + ": Is a directory"},
+      {dir.Path(), 10, "", "read " + dir.Path() + ": Is a directory"},
       {dir.Sub("absent"), 10, "", "open " + dir.Sub("absent") + ": No such file or directory"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
-    auto got = ReadFileUpTo(c.path, c.limit);
-    if (c.error.empty()) {
+    SCOPED_TRACE(c.Path + " limit " + std::to_string(c.Limit));
+    auto got = ReadFileUpTo(c.Path, c.Limit);
+    if (c.Error.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(*got, c.want);
+      EXPECT_EQ(*got, c.Want);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Text(), c.error);
+      EXPECT_EQ(got.error().Text(), c.Error);
     }
   }
 }

@@ -12,23 +12,23 @@ namespace {
 
 TEST(CleanPathTest, CleansLexically) {
   struct Case {
-    const char* in;
-    const char* out;
+    const char* In;
+    const char* Out;
   } cases[] = {
       {"", "."},       {"/", "/"},        {"//a//b/", "/a/b"},    {"/a/./b/.", "/a/b"}, {"/a/b/../c", "/a/c"},
       {"/../a", "/a"}, {"a/../..", ".."}, {"a/b/../../..", ".."}, {"./", "."},          {"/a/b/..", "/a"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(CleanPath(c.in), c.out);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(CleanPath(c.In), c.Out);
   }
 }
 
 TEST(PathBelowTest, AcceptsOnlyPathsStrictlyBelowTheDirectory) {
   struct Case {
-    const char* dir;
-    const char* name;
-    const char* path;  // nullptr: refused
+    const char* Dir;
+    const char* Name;
+    const char* Path;  // nullptr: refused
   } cases[] = {
       {"/usr/local", "v1.4.0_d15.03.24", "/usr/local/v1.4.0_d15.03.24"},
       {"/usr/local/", "a//b", "/usr/local/a/b"},
@@ -51,11 +51,11 @@ TEST(PathBelowTest, AcceptsOnlyPathsStrictlyBelowTheDirectory) {
       {"../..", "../../..", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
-    auto r = PathBelow(c.dir, c.name);
-    if (c.path) {
+    SCOPED_TRACE(std::string(c.Dir) + " + " + c.Name);
+    auto r = PathBelow(c.Dir, c.Name);
+    if (c.Path) {
       ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ(*r, c.path);
+      EXPECT_EQ(*r, c.Path);
     } else {
       EXPECT_FALSE(r);
     }

@@ -50,9 +50,9 @@ TEST(RunLockTest, AFileSomeoneElseMadeIsRefused) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   const struct {
-    std::string name;
-    std::function<void()> arrange;
-    std::string why;
+    std::string Name;
+    std::function<void()> Arrange;
+    std::string Why;
   } cases[] = {
       {"owned by another user", [&] { ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0); },
        "её владелец — пользователь 65534, а не root"},
@@ -60,16 +60,16 @@ TEST(RunLockTest, AFileSomeoneElseMadeIsRefused) {
        "у файла 2 жёстких ссылок"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ::unlink(dir.Sub("other").c_str());
     ::unlink(lock.c_str());
     ::rmdir(lock.c_str());
     WriteFile(lock, "");
-    c.arrange();
+    c.Arrange();
     text.clear();
     EXPECT_EQ(TryInChild(lock, &text), 1);
     EXPECT_EQ(text,
-              "блокировка " + lock + " не принята: " + c.why + "; этот файл создал не kelvo-os-update, удалите его");
+              "блокировка " + lock + " не принята: " + c.Why + "; этот файл создал не kelvo-os-update, удалите его");
   }
 }
 

@@ -8,8 +8,8 @@ namespace {
 TEST(UtcTimeTest, ExactlyOneFormIsRead) {
   using std::chrono::seconds;
   const struct {
-    const char* text;
-    long long seconds;  // -1: refused
+    const char* Text;
+    long long Seconds;  // -1: refused
   } cases[] = {
       {"1970-01-01T00:00:00Z", 0},
       {"2030-06-01T12:00:00Z", 1906545600},
@@ -28,16 +28,16 @@ TEST(UtcTimeTest, ExactlyOneFormIsRead) {
       {"", -1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto t = ParseUtcTime(c.text);
-    if (c.seconds < 0) {
+    SCOPED_TRACE(c.Text);
+    auto t = ParseUtcTime(c.Text);
+    if (c.Seconds < 0) {
       ASSERT_FALSE(t);
-      EXPECT_EQ(t.error().Text(), "\"" + std::string(c.text) + "\" не является моментом вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ");
+      EXPECT_EQ(t.error().Text(), "\"" + std::string(c.Text) + "\" не является моментом вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ");
       continue;
     }
     ASSERT_TRUE(t) << t.error().Text();
-    EXPECT_EQ(t->time_since_epoch(), seconds(c.seconds));
-    EXPECT_EQ(FormatUtcTime(*t), c.text);
+    EXPECT_EQ(t->time_since_epoch(), seconds(c.Seconds));
+    EXPECT_EQ(FormatUtcTime(*t), c.Text);
   }
 }
 

@@ -7,8 +7,8 @@ namespace {
 
 TEST(ConvertColourTagsTest, ReplacesKnownNamesOnly) {
   struct Case {
-    std::string in;
-    std::string out;
+    std::string In;
+    std::string Out;
   } cases[] = {
       {"plain", "plain"},
       {"[red]файл", "\x1b[31mфайл\x1b[0m"},
@@ -24,8 +24,8 @@ TEST(ConvertColourTagsTest, ReplacesKnownNamesOnly) {
       {"[]", "[]"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(ConvertColourTags(c.in), c.out);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(ConvertColourTags(c.In), c.Out);
   }
 }
 

@@ -17,8 +17,8 @@ std::size_t ColourSequenceAt(std::string_view line, std::size_t i) {
 }
 
 struct Piece {
-  std::size_t bytes;
-  std::size_t cells;
+  std::size_t Bytes;
+  std::size_t Cells;
 };
 
 // The piece of `line` at `i` (i < size): a colour sequence, a "\r", one
@@ -39,8 +39,8 @@ std::size_t DisplayWidth(std::string_view line) {
   std::size_t width = 0;
   for (std::size_t i = 0; i < line.size();) {
     const Piece piece = PieceAt(line, i);
-    width += piece.cells;
-    i += piece.bytes;
+    width += piece.Cells;
+    i += piece.Bytes;
   }
   return width;
 }
@@ -50,9 +50,9 @@ std::size_t PrefixFittingCells(std::string_view line, std::size_t cells) {
   std::size_t i = 0;
   while (i < line.size()) {
     const Piece piece = PieceAt(line, i);
-    if (width + piece.cells > cells) break;
-    width += piece.cells;
-    i += piece.bytes;
+    if (width + piece.Cells > cells) break;
+    width += piece.Cells;
+    i += piece.Bytes;
   }
   return i;
 }

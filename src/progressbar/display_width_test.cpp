@@ -9,8 +9,8 @@ namespace {
 
 TEST(DisplayWidthTest, CountsTerminalCells) {
   struct Case {
-    std::string line;
-    std::size_t width;
+    std::string Line;
+    std::size_t Width;
   } cases[] = {
       {"", 0},
       {"\rfile\r", 4},
@@ -25,16 +25,16 @@ TEST(DisplayWidthTest, CountsTerminalCells) {
        2},  // a stray byte is one cell
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(DisplayWidth(c.line), c.width);
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(DisplayWidth(c.Line), c.Width);
   }
 }
 
 TEST(DisplayWidthTest, PrefixFittingCellsNeverSplitsACharacterOrAColourSequence) {
   struct Case {
-    std::string line;
-    std::size_t cells;
-    std::string prefix;
+    std::string Line;
+    std::size_t Cells;
+    std::string Prefix;
   } cases[] = {
       {"abc", 2, "ab"},
       {"abc", 9, "abc"},
@@ -45,8 +45,8 @@ TEST(DisplayWidthTest, PrefixFittingCellsNeverSplitsACharacterOrAColourSequence)
       {"\x1b[32m==", 0, "\x1b[32m"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(c.line.substr(0, PrefixFittingCells(c.line, c.cells)), c.prefix);
+    SCOPED_TRACE(c.Line);
+    EXPECT_EQ(c.Line.substr(0, PrefixFittingCells(c.Line, c.Cells)), c.Prefix);
   }
 }
 

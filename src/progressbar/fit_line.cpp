@@ -11,18 +11,18 @@ namespace {
 constexpr std::string_view kEllipsis = "…";  // one cell
 
 struct Layout {
-  bool rate;
-  bool time;
+  bool Rate;
+  bool Time;
 };
 
 std::string Join(const LineParts& parts, std::string_view description, Layout layout) {
-  std::string line = parts.head;
+  std::string line = parts.Head;
   line += description;
-  line += parts.body;
-  line += parts.count;
-  if (layout.rate) line += parts.rate;
+  line += parts.Body;
+  line += parts.Count;
+  if (layout.Rate) line += parts.Rate;
   line += ')';
-  if (layout.time) line += parts.time;
+  if (layout.Time) line += parts.Time;
   return ConvertColourTags(line);
 }
 
@@ -43,23 +43,23 @@ std::size_t RestWidth(const LineParts& parts, Layout layout) { return DisplayWid
 }  // namespace
 
 std::string FitLine(const LineParts& parts, std::size_t width) {
-  const std::string full = Join(parts, parts.description, {.rate = true, .time = true});
+  const std::string full = Join(parts, parts.Description, {.Rate = true, .Time = true});
   if (width == 0 || DisplayWidth(full) <= width) return full;
 
-  for (const Layout layout : {Layout{.rate = true, .time = true}, Layout{.rate = true, .time = false},
-                              Layout{.rate = false, .time = false}}) {
+  for (const Layout layout : {Layout{.Rate = true, .Time = true}, Layout{.Rate = true, .Time = false},
+                              Layout{.Rate = false, .Time = false}}) {
     const std::size_t rest = RestWidth(parts, layout);
     if (rest >= width) continue;
     const std::size_t room = width - rest;
-    if (room >= kMinDescriptionCells || DisplayWidth(parts.description) <= room) {
-      return Join(parts, Shorten(parts.description, room), layout);
+    if (room >= kMinDescriptionCells || DisplayWidth(parts.Description) <= room) {
+      return Join(parts, Shorten(parts.Description, room), layout);
     }
   }
 
   // Too narrow for the bare layout with a readable description.
-  constexpr Layout kBare{.rate = false, .time = false};
+  constexpr Layout kBare{.Rate = false, .Time = false};
   const std::size_t rest = RestWidth(parts, kBare);
-  std::string line = Join(parts, Shorten(parts.description, rest < width ? width - rest : 0), kBare);
+  std::string line = Join(parts, Shorten(parts.Description, rest < width ? width - rest : 0), kBare);
   const std::size_t keep = PrefixFittingCells(line, width);
   if (keep == line.size()) return line;
   const bool coloured = line.find('\x1b') != std::string::npos;

@@ -12,12 +12,12 @@ namespace kelvo::progressbar {
 // colour tags not yet converted. Drawn as head, description, body, count,
 // rate, ")", time.
 struct LineParts {
-  std::string head;         // "\r", or "\r" and the spinner frame and a space
-  std::string description;  // the caller's description
-  std::string body;         // the percentage and the cells, or one space
-  std::string count;        // "(" and the total over the length or "-"
-  std::string rate;         // ", " and the rate
-  std::string time;         // " [elapsed:remaining]", " [elapsed] ", or ""
+  std::string Head;         // "\r", or "\r" and the spinner frame and a space
+  std::string Description;  // the caller's description
+  std::string Body;         // the percentage and the cells, or one space
+  std::string Count;        // "(" and the total over the length or "-"
+  std::string Rate;         // ", " and the rate
+  std::string Time;         // " [elapsed:remaining]", " [elapsed] ", or ""
 };
 
 // Room the description keeps before the time field and the rate give way:

@@ -31,19 +31,19 @@ std::string Plain(const std::string& line) {
 
 // The line a user reported on an 80-column serial console: 94 cells.
 LineParts Reported(std::string description = "Скачивание kelvo-welcome") {
-  return {.head = "\r",
-          .description = std::move(description),
-          .body = "  76% [" + Times("[green]=[reset]", 18) + "[green]>[reset]" + std::string(6, ' ') + "] ",
-          .count = "(301461/393452",
-          .rate = ", 272475 it/s",
-          .time = " [1s:0s]"};
+  return {.Head = "\r",
+          .Description = std::move(description),
+          .Body = "  76% [" + Times("[green]=[reset]", 18) + "[green]>[reset]" + std::string(6, ' ') + "] ",
+          .Count = "(301461/393452",
+          .Rate = ", 272475 it/s",
+          .Time = " [1s:0s]"};
 }
 const std::string kBar = "  76% [" + Times("=", 18) + ">" + std::string(6, ' ') + "] ";
 
 TEST(FitLineTest, WideEnoughOrNoTerminalLeavesTheBytesAsTheyAre) {
   const LineParts parts = Reported();
   const std::string joined =
-      ConvertColourTags("\rСкачивание kelvo-welcome" + parts.body + "(301461/393452, 272475 it/s) [1s:0s]");
+      ConvertColourTags("\rСкачивание kelvo-welcome" + parts.Body + "(301461/393452, 272475 it/s) [1s:0s]");
   ASSERT_EQ(DisplayWidth(joined), 94u);
   for (std::size_t width : {0, 94, 95, 200}) {
     SCOPED_TRACE(width);
@@ -53,9 +53,9 @@ TEST(FitLineTest, WideEnoughOrNoTerminalLeavesTheBytesAsTheyAre) {
 
 TEST(FitLineTest, NarrowerTerminalsShortenTheDescriptionThenDropTheTimeThenTheRate) {
   struct Case {
-    LineParts parts;
-    std::size_t width;
-    std::string shown;
+    LineParts Parts;
+    std::size_t Width;
+    std::string Shown;
   } cases[] = {
       {Reported(), 93, "Скачивание kelvo-welco…" + kBar + "(301461/393452, 272475 it/s) [1s:0s]"},
       {Reported(), 90, "Скачивание kelvo-we…" + kBar + "(301461/393452, 272475 it/s) [1s:0s]"},
@@ -81,25 +81,25 @@ TEST(FitLineTest, NarrowerTerminalsShortenTheDescriptionThenDropTheTimeThenTheRa
       {Reported("下载文件下载文件下载文件下载文件"), 90,
        "下载文件下载文件下…" + kBar + "(301461/393452, 272475 it/s) [1s:0s]"},
       // Spinner mode: the time field takes its trailing space with it.
-      {{.head = "\r| ",
-        .description = "Скачивание preinst-скрипта для kelvo-welcome",
-        .body = " ",
-        .count = "(1234/-",
-        .rate = ", 5 it/s",
-        .time = " [3s] "},
+      {{.Head = "\r| ",
+        .Description = "Скачивание preinst-скрипта для kelvo-welcome",
+        .Body = " ",
+        .Count = "(1234/-",
+        .Rate = ", 5 it/s",
+        .Time = " [3s] "},
        40,
        "| Скачивание preinst-с… (1234/-, 5 it/s)"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.width);
-    const std::string line = FitLine(c.parts, c.width);
-    EXPECT_LE(DisplayWidth(line), c.width);
+    SCOPED_TRACE(c.Width);
+    const std::string line = FitLine(c.Parts, c.Width);
+    EXPECT_LE(DisplayWidth(line), c.Width);
     EXPECT_TRUE(line.starts_with("\r"));
     // A cut never leaves the colour on for what follows.
     if (line.find('\x1b') != std::string::npos) {
       EXPECT_TRUE(line.ends_with("\x1b[0m"));
     }
-    EXPECT_EQ(Plain(line), c.shown);
+    EXPECT_EQ(Plain(line), c.Shown);
   }
 }
 

@@ -127,12 +127,12 @@ class Bar final : public ProgressBar {
     const double rate = rateAt(now);
     if (spinner_) {
       const auto frame = kSpinner[static_cast<std::size_t>(elapsed / 100ms % 4)];
-      return {.head = fmt::format("\r{} ", frame),
-              .description = description_,
-              .body = " ",
-              .count = fmt::format("({}/-", total_),
-              .rate = ", " + FormatRate(rate),
-              .time = fmt::format(" [{}] ", elapsedText)};
+      return {.Head = fmt::format("\r{} ", frame),
+              .Description = description_,
+              .Body = " ",
+              .Count = fmt::format("({}/-", total_),
+              .Rate = ", " + FormatRate(rate),
+              .Time = fmt::format(" [{}] ", elapsedText)};
     }
     // 128-bit products: a count near the 64-bit limit times 100 must not wrap.
     const auto percent = length_ > 0 ? static_cast<std::int64_t>(static_cast<__int128>(count_) * 100 / length_) : 0;
@@ -144,14 +144,14 @@ class Bar final : public ProgressBar {
     }
     Repeat(body, kEmpty, kWidth - filled);
     body += "] ";
-    LineParts line{.head = "\r",
-                   .description = description_,
-                   .body = std::move(body),
-                   .count = fmt::format("({}/{}", total_, length_),
-                   .rate = ", " + FormatRate(rate),
-                   .time = ""};
+    LineParts line{.Head = "\r",
+                   .Description = description_,
+                   .Body = std::move(body),
+                   .Count = fmt::format("({}/{}", total_, length_),
+                   .Rate = ", " + FormatRate(rate),
+                   .Time = ""};
     if (percent < 100) {
-      line.time = fmt::format(" [{}:{}]", elapsedText, FormatDuration(RemainingSeconds(length_ - count_, rate)));
+      line.Time = fmt::format(" [{}:{}]", elapsedText, FormatDuration(RemainingSeconds(length_ - count_, rate)));
     }
     return line;
   }

@@ -114,15 +114,15 @@ TEST(GetProgressBarTest, MeasuresTheTerminalOnStandardError) {
   close(fds[0]);
   close(fds[1]);
   struct Case {
-    unsigned short columns;
-    std::size_t seen;
+    unsigned short Columns;
+    std::size_t Seen;
   } cases[] = {{40, 40}, {132, 132}, {0, 80}};  // 0: a serial line nobody sized
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.columns);
-    Pty pty(c.columns);
+    SCOPED_TRACE(c.Columns);
+    Pty pty(c.Columns);
     ASSERT_TRUE(pty.Ok());
     StderrSwap swap(pty.Terminal());
-    EXPECT_EQ(StderrColumns(), c.seen);
+    EXPECT_EQ(StderrColumns(), c.Seen);
   }
 }
 
@@ -194,9 +194,9 @@ TEST_F(BarTest, DrawsAtCreation) {
 
 TEST_F(BarTest, ShowsPercentageCellsAndStatistics) {
   struct Case {
-    std::int64_t length;
-    std::size_t count;
-    std::string line;
+    std::int64_t Length;
+    std::size_t Count;
+    std::string Line;
   } cases[] = {
       {100, 5, "\rd   5% [" + kHead + Spaces(24) + "] (5/100, 5 it/s) [1s:19s]" + kReset},
       {100, 42, "\rd  42% [" + Times(kFill, 9) + kHead + Spaces(15) + "] (42/100, 42 it/s) [1s:1s]" + kReset},
@@ -204,13 +204,13 @@ TEST_F(BarTest, ShowsPercentageCellsAndStatistics) {
       {100, 96, "\rd  96% [" + Times(kFill, 23) + kHead + " ] (96/100, 96 it/s) [1s:0s]" + kReset},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.Line);
     now_ = kStart;
-    auto bar = Make(c.length);
+    auto bar = Make(c.Length);
     Take();
     At(1s);
-    EXPECT_EQ(bar->Write(std::string(c.count, 'x')), c.count);
-    EXPECT_EQ(Take(), (Pieces{Erase(kCreationWidth - (c.length == 25 ? 1 : 0)), c.line}));
+    EXPECT_EQ(bar->Write(std::string(c.Count, 'x')), c.Count);
+    EXPECT_EQ(Take(), (Pieces{Erase(kCreationWidth - (c.Length == 25 ? 1 : 0)), c.Line}));
   }
 }
 
@@ -321,38 +321,38 @@ TEST_F(BarTest, SpinnerTurnsEveryTenthOfASecondAndNeverEnds) {
 TEST_F(BarTest, ConvertsColourNamesInTheDescription) {
   const std::string rest = "   0% [" + Spaces(25) + "] (0/100, 0 it/hr) [0s:0s]";
   struct Case {
-    std::string description;
-    std::string line;
+    std::string Description;
+    std::string Line;
   } cases[] = {
       {"[red]файл", "\r\x1b[31mфайл" + rest + kReset},
       {"[RED]файл", "\r[RED]файл" + rest},
       {"[файл] [word]", "\r[файл] [word]" + rest},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.description);
-    Make(100, c.description);
-    EXPECT_EQ(Take(), Pieces{c.line});
+    SCOPED_TRACE(c.Description);
+    Make(100, c.Description);
+    EXPECT_EQ(Take(), Pieces{c.Line});
   }
 }
 
 TEST_F(BarTest, ErasesByDisplayWidth) {
   constexpr int kWithoutDescription = kCreationWidth - 1;
   struct Case {
-    std::string description;
-    int cells;
+    std::string Description;
+    int Cells;
   } cases[] = {
       {"file", 4}, {"Скачивание", 10}, {"下载文件", 8}, {"ＡＢ", 4}, {"e\xcc\x81", 1}, {"[red]x[reset]", 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.description);
+    SCOPED_TRACE(c.Description);
     now_ = kStart;
-    auto bar = Make(100, c.description);
+    auto bar = Make(100, c.Description);
     Take();
     At(100ms);
     bar->Write("");
     const Pieces pieces = Take();
     ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0], Erase(kWithoutDescription + c.cells));
+    EXPECT_EQ(pieces[0], Erase(kWithoutDescription + c.Cells));
   }
 }
 

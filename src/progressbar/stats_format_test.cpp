@@ -9,8 +9,8 @@ namespace {
 
 TEST(FormatRateTest, PicksTheUnitAndRoundsHalfAwayFromZero) {
   struct Case {
-    double rate;
-    const char* text;
+    double Rate;
+    const char* Text;
   } cases[] = {
       {0, "0 it/hr"},
       {0.5, "30 it/min"},
@@ -24,31 +24,31 @@ TEST(FormatRateTest, PicksTheUnitAndRoundsHalfAwayFromZero) {
       {1e30, "1000000000000000019884624838656 it/s"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.rate);
-    EXPECT_EQ(FormatRate(c.rate), c.text);
+    SCOPED_TRACE(c.Rate);
+    EXPECT_EQ(FormatRate(c.Rate), c.Text);
   }
 }
 
 TEST(FormatDurationTest, LeavesOutLeadingZeroUnits) {
   struct Case {
-    std::int64_t seconds;
-    const char* text;
+    std::int64_t Seconds;
+    const char* Text;
   } cases[] = {
       {0, "0s"},        {59, "59s"},      {60, "1m0s"}, {65, "1m5s"},
       {3600, "1h0m0s"}, {3607, "1h0m7s"}, {-5, "0s"},   {90061, "25h1m1s"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.seconds);
-    EXPECT_EQ(FormatDuration(c.seconds), c.text);
+    SCOPED_TRACE(c.Seconds);
+    EXPECT_EQ(FormatDuration(c.Seconds), c.Text);
   }
 }
 
 TEST(RemainingSecondsTest, TruncatesAndStaysInRange) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
-    std::int64_t left;
-    double rate;
-    std::int64_t seconds;
+    std::int64_t Left;
+    double Rate;
+    std::int64_t Seconds;
   } cases[] = {
       {99, 0.5, 198},
       {58, 42, 1},  // 1.38 truncated
@@ -61,8 +61,8 @@ TEST(RemainingSecondsTest, TruncatesAndStaysInRange) {
       {kMax, std::numeric_limits<double>::denorm_min(), kMax / 1'000'000'000},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.left);
-    EXPECT_EQ(RemainingSeconds(c.left, c.rate), c.seconds);
+    SCOPED_TRACE(c.Left);
+    EXPECT_EQ(RemainingSeconds(c.Left, c.Rate), c.Seconds);
   }
   EXPECT_EQ(FormatDuration(RemainingSeconds(kMax, 1e-6)), "2562047h47m16s");
 }

@@ -46,7 +46,7 @@ class FailSwitch {
 // The board: an installed name, a set of scratch directories.
 class FakeLocalStorage : public LocalStorage, public FailSwitch {
  public:
-  FakeLocalStorage(Journal& journal, std::string current) : current(std::move(current)), journal_(journal) {}
+  FakeLocalStorage(Journal& journal, std::string current) : Current(std::move(current)), journal_(journal) {}
 
   platform::Status ChangeWallpaper() override {
     journal_.push_back("ChangeWallpaper");
@@ -56,33 +56,33 @@ class FakeLocalStorage : public LocalStorage, public FailSwitch {
   platform::Result<std::string> CreateVersionDir(const std::string& version) override {
     journal_.push_back("CreateVersionDir " + version);
     if (auto err = Next("CreateVersionDir")) return platform::Fail(*err);
-    dirs.insert(version);
+    Dirs.insert(version);
     return "/scratch/" + version;
   }
   platform::Result<std::string> GetCurrentVersion() override {
     journal_.push_back("GetCurrentVersion");
     if (auto err = Next("GetCurrentVersion")) return platform::Fail(*err);
-    return current;
+    return Current;
   }
   platform::Status RemoveVersionDir(const std::string& version) override {
     journal_.push_back("RemoveVersionDir " + version);
     if (auto err = Next("RemoveVersionDir")) return platform::Fail(*err);
-    dirs.erase(version);
+    Dirs.erase(version);
     return {};
   }
   platform::Status SetCurrentVersion(const std::string& version) override {
     journal_.push_back("SetCurrentVersion " + version);
     if (auto err = Next("SetCurrentVersion")) return platform::Fail(*err);
-    current = version;
+    Current = version;
     return {};
   }
   bool VersionDirExist(const std::string& version) override {
     journal_.push_back("VersionDirExist " + version);
-    return dirs.contains(version);
+    return Dirs.contains(version);
   }
 
-  std::string current;         // the recorded installed name
-  std::set<std::string> dirs;  // versions whose scratch directory exists
+  std::string Current;         // the recorded installed name
+  std::set<std::string> Dirs;  // versions whose scratch directory exists
 
  private:
   Journal& journal_;
@@ -94,22 +94,22 @@ class FakeRemoteStorage : public RemoteStorage {
 
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override {
     journal_.push_back("GetVersionList");
-    if (error) return platform::Fail(*error);
-    return sections;
+    if (Error) return platform::Fail(*Error);
+    return Sections;
   }
   // Kept out of the journal, which tells the dialogue's steps; the versions
   // asked about are in sumsAskedFor.
   platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section) override {
-    sumsAskedFor.push_back(section.Name);
-    if (sumsError) return platform::Fail(*sumsError);
-    return sums;
+    SumsAskedFor.push_back(section.Name);
+    if (SumsError) return platform::Fail(*SumsError);
+    return Sums;
   }
 
-  std::vector<entity::VersionSection> sections;
-  std::optional<platform::Error> error;
-  std::optional<platform::Sha256Sums> sums;  // none: an unsigned build
-  std::optional<platform::Error> sumsError;
-  std::vector<std::string> sumsAskedFor;
+  std::vector<entity::VersionSection> Sections;
+  std::optional<platform::Error> Error;
+  std::optional<platform::Sha256Sums> Sums;  // none: an unsigned build
+  std::optional<platform::Error> SumsError;
+  std::vector<std::string> SumsAskedFor;
 
  private:
   Journal& journal_;
@@ -123,20 +123,20 @@ class FakePackageManager : public PackageManager {
 
   platform::Status MakeReadyToInstall() override {
     journal_.push_back("MakeReadyToInstall");
-    if (error) return platform::Fail(*error);
+    if (Error) return platform::Fail(*Error);
     return {};
   }
 
-  std::optional<platform::Error> error;
+  std::optional<platform::Error> Error;
 
  private:
   Journal& journal_;
 };
 
 struct Box {
-  bool question = false;
-  std::string title, text, yesButtonText, noButtonText;
-  std::int64_t width = -1, height = -1;
+  bool Question = false;
+  std::string Title, Text, YesButtonText, NoButtonText;
+  std::int64_t Width = -1, Height = -1;
 };
 
 // The user: answers questions from a queue; either kind of box can be made
@@ -148,29 +148,29 @@ class FakeInteractiveBox : public InteractiveBox {
   platform::Status ShowMsgBox(const std::string& title, const std::string& text, std::int64_t width,
                               std::int64_t height) override {
     journal_.push_back("MsgBox");
-    boxes.push_back({false, title, text, "", "", width, height});
-    if (msgBoxError) return platform::Fail(*msgBoxError);
+    Boxes.push_back({false, title, text, "", "", width, height});
+    if (MsgBoxError) return platform::Fail(*MsgBoxError);
     return {};
   }
   platform::Result<bool> ShowYesNoBox(const std::string& title, const std::string& text,
                                       const std::string& yesButtonText, const std::string& noButtonText,
                                       std::int64_t width, std::int64_t height) override {
     journal_.push_back("YesNoBox " + text);
-    boxes.push_back({true, title, text, yesButtonText, noButtonText, width, height});
-    if (yesNoError) return platform::Fail(*yesNoError);
-    if (answers.empty()) {
+    Boxes.push_back({true, title, text, yesButtonText, noButtonText, width, height});
+    if (YesNoError) return platform::Fail(*YesNoError);
+    if (Answers.empty()) {
       ADD_FAILURE() << "unexpected question: " << text;
       return false;
     }
-    bool answer = answers.front();
-    answers.pop_front();
+    bool answer = Answers.front();
+    Answers.pop_front();
     return answer;
   }
 
-  std::deque<bool> answers;
-  std::optional<platform::Error> msgBoxError;
-  std::optional<platform::Error> yesNoError;
-  std::vector<Box> boxes;
+  std::deque<bool> Answers;
+  std::optional<platform::Error> MsgBoxError;
+  std::optional<platform::Error> YesNoError;
+  std::vector<Box> Boxes;
 
  private:
   Journal& journal_;
@@ -184,21 +184,21 @@ class FakeInstaller : public entity::Installer {
 
   platform::Status Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const override {
     journal_.push_back("Download " + name_ + " " + downloadPath);
-    sumsSeen = sums != nullptr ? std::optional<platform::Sha256Sums>(*sums) : std::nullopt;
-    if (downloadError) return platform::Fail(*downloadError);
+    SumsSeen = sums != nullptr ? std::optional<platform::Sha256Sums>(*sums) : std::nullopt;
+    if (DownloadError) return platform::Fail(*DownloadError);
     return {};
   }
   std::string GetName() const override { return name_; }
   platform::Status Install(const std::string& downloadPath) const override {
     journal_.push_back("Install " + name_ + " " + downloadPath);
-    if (installError) return platform::Fail(*installError);
+    if (InstallError) return platform::Fail(*InstallError);
     return {};
   }
   bool IsOptional() const override { return optional_; }
 
-  std::optional<platform::Error> downloadError;
-  mutable std::optional<platform::Sha256Sums> sumsSeen;  // of the last Download
-  std::optional<platform::Error> installError;
+  std::optional<platform::Error> DownloadError;
+  mutable std::optional<platform::Sha256Sums> SumsSeen;  // of the last Download
+  std::optional<platform::Error> InstallError;
 
  private:
   std::string name_;

@@ -36,53 +36,53 @@ std::string Ask(const std::string& current, const std::string& offered) {
 
 // A board, a server and a user around one service.
 struct World {
-  explicit World(std::string installed = kInstalled) : local(journal, std::move(installed)) {}
+  explicit World(std::string installed = kInstalled) : Local(Journal, std::move(installed)) {}
 
   // A section whose two scripts record into the journal.
   VersionSection& Add(const std::string& name, Version version) {
     VersionSection section;
     section.Name = name;
     section.Version = version;
-    section.Preinst = std::make_shared<FakeInstaller>(journal, "preinst", false);
-    postinsts.push_back(std::make_shared<FakeInstaller>(journal, "postinst", false));
-    section.Postisnt = postinsts.back();
-    remote.sections.push_back(section);
-    return remote.sections.back();
+    section.Preinst = std::make_shared<FakeInstaller>(Journal, "preinst", false);
+    Postinsts.push_back(std::make_shared<FakeInstaller>(Journal, "postinst", false));
+    section.Postisnt = Postinsts.back();
+    Remote.Sections.push_back(section);
+    return Remote.Sections.back();
   }
 
   platform::Status Update() {
-    KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, logger, box, local, remote, packages);
+    KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, Logger, Box, Local, Remote, Packages);
     return service.Update();
   }
 
-  Journal journal;
-  FakeLocalStorage local;
-  FakeRemoteStorage remote{journal};
-  FakeInteractiveBox box{journal};
-  FakePackageManager packages{journal};
-  platform::Logger logger;
-  std::vector<std::shared_ptr<FakeInstaller>> postinsts;  // one per section, in table order
+  testing::Journal Journal;
+  FakeLocalStorage Local;
+  FakeRemoteStorage Remote{Journal};
+  FakeInteractiveBox Box{Journal};
+  FakePackageManager Packages{Journal};
+  platform::Logger Logger;
+  std::vector<std::shared_ptr<FakeInstaller>> Postinsts;  // one per section, in table order
 };
 
 void ExpectQuestion(const Box& b, const std::string& current, const std::string& offered) {
-  EXPECT_TRUE(b.question);
-  EXPECT_EQ(b.title, kGeneralTitle);
-  EXPECT_EQ(b.text, "Текущая версия Kelvo OS: " + current + "\nДоступна новая версия Kelvo OS: " + offered);
-  EXPECT_EQ(b.yesButtonText, "Установить");
-  EXPECT_EQ(b.noButtonText, "Пропустить");
+  EXPECT_TRUE(b.Question);
+  EXPECT_EQ(b.Title, kGeneralTitle);
+  EXPECT_EQ(b.Text, "Текущая версия Kelvo OS: " + current + "\nДоступна новая версия Kelvo OS: " + offered);
+  EXPECT_EQ(b.YesButtonText, "Установить");
+  EXPECT_EQ(b.NoButtonText, "Пропустить");
 }
 
 void ExpectMessage(const Box& b, const std::string& title, const std::string& text) {
-  EXPECT_FALSE(b.question);
-  EXPECT_EQ(b.title, title);
-  EXPECT_EQ(b.text, text);
+  EXPECT_FALSE(b.Question);
+  EXPECT_EQ(b.Title, title);
+  EXPECT_EQ(b.Text, text);
 }
 
 // The dialog tool always chooses the size.
 void ExpectSizesLeftToTool(const std::vector<Box>& boxes) {
   for (const Box& b : boxes) {
-    EXPECT_EQ(b.width, 0) << b.text;
-    EXPECT_EQ(b.height, 0) << b.text;
+    EXPECT_EQ(b.Width, 0) << b.Text;
+    EXPECT_EQ(b.Height, 0) << b.Text;
   }
 }
 
@@ -109,20 +109,20 @@ TEST(UpdateTest, AppliesAnAcceptedVersion) {
     SCOPED_TRACE(stale ? "stale scratch directory" : "no scratch directory");
     World w;
     w.Add(kName, {1, 1, 0});
-    if (stale) w.local.dirs.insert(kName);
-    w.box.answers = {true};
+    if (stale) w.Local.Dirs.insert(kName);
+    w.Box.Answers = {true};
 
     auto r = w.Update();
 
     ASSERT_TRUE(r) << r.error().Text();
     // The stale directory goes before the fresh one is made.
-    EXPECT_EQ(w.journal, HappyJournal(stale));
-    EXPECT_EQ(w.local.current, kName);
-    EXPECT_TRUE(w.local.dirs.empty());
-    ASSERT_EQ(w.box.boxes.size(), 2u);
-    ExpectQuestion(w.box.boxes[0], kInstalled, kName);
-    ExpectMessage(w.box.boxes[1], kGeneralTitle, "У вас установлена самая актуальная версия: " + kName);
-    ExpectSizesLeftToTool(w.box.boxes);
+    EXPECT_EQ(w.Journal, HappyJournal(stale));
+    EXPECT_EQ(w.Local.Current, kName);
+    EXPECT_TRUE(w.Local.Dirs.empty());
+    ASSERT_EQ(w.Box.Boxes.size(), 2u);
+    ExpectQuestion(w.Box.Boxes[0], kInstalled, kName);
+    ExpectMessage(w.Box.Boxes[1], kGeneralTitle, "У вас установлена самая актуальная версия: " + kName);
+    ExpectSizesLeftToTool(w.Box.Boxes);
   }
 }
 
@@ -135,8 +135,8 @@ TEST(UpdateTest, ClearsTheScratchDirectoryTheInstalledVersionLeft) {
   for (bool removalFails : {false, true}) {
     SCOPED_TRACE(removalFails ? "removal failing" : "removal succeeding");
     World w;
-    w.local.dirs.insert(kInstalled);
-    if (removalFails) w.local.FailOn("RemoveVersionDir", diskFault);
+    w.Local.Dirs.insert(kInstalled);
+    if (removalFails) w.Local.FailOn("RemoveVersionDir", diskFault);
 
     auto r = w.Update();
 
@@ -146,39 +146,39 @@ TEST(UpdateTest, ClearsTheScratchDirectoryTheInstalledVersionLeft) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error() == diskFault) << r.error().Text();
       journal.push_back("MsgBox");
-      EXPECT_EQ(w.journal, journal);
-      ASSERT_EQ(w.box.boxes.size(), 1u);
-      ExpectMessage(w.box.boxes[0], "Обновление Kelvo OS до " + kInstalled,
+      EXPECT_EQ(w.Journal, journal);
+      ASSERT_EQ(w.Box.Boxes.size(), 1u);
+      ExpectMessage(w.Box.Boxes[0], "Обновление Kelvo OS до " + kInstalled,
                     "При удалении директории для хранения файлов версии.\n Подробнее: отказ диска");
-      EXPECT_EQ(w.local.dirs, std::set<std::string>{kInstalled});
+      EXPECT_EQ(w.Local.Dirs, std::set<std::string>{kInstalled});
     } else {
       ASSERT_TRUE(r) << r.error().Text();
       journal.insert(journal.end(), {"GetVersionList", "GetCurrentVersion", "MsgBox"});
-      EXPECT_EQ(w.journal, journal);
-      EXPECT_TRUE(w.local.dirs.empty());
+      EXPECT_EQ(w.Journal, journal);
+      EXPECT_TRUE(w.Local.Dirs.empty());
     }
-    EXPECT_EQ(w.local.current, kInstalled);
+    EXPECT_EQ(w.Local.Current, kInstalled);
   }
 }
 
 TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
   const Error diskFault = Error::New("отказ диска");
   struct Row {
-    std::string what;
-    bool stale;
+    std::string What;
+    bool Stale;
     // Arranges the failure; returns the error that must come back.
-    std::function<Error(World&)> arrange;
-    std::string failingCall;           // the run ends right after this entry of the journal...
-    int occurrence;                    // ...counted so
-    std::optional<std::string> title;  // of the message box; none for no box
-    std::string text;
-    std::string recorded;  // installed name afterwards
-    std::set<std::string> dirs;
+    std::function<Error(World&)> Arrange;
+    std::string FailingCall;           // the run ends right after this entry of the journal...
+    int Occurrence;                    // ...counted so
+    std::optional<std::string> Title;  // of the message box; none for no box
+    std::string Text;
+    std::string Recorded;  // installed name afterwards
+    std::set<std::string> Dirs;
   } rows[] = {
       {"first read of the installed name",
        false,
        [&](World& w) {
-         w.local.FailOn("GetCurrentVersion", diskFault, 1);
+         w.Local.FailOn("GetCurrentVersion", diskFault, 1);
          return diskFault;
        },
        "GetCurrentVersion",
@@ -190,7 +190,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"parsing the installed name",
        false,
        [&](World& w) {
-         w.local.current = "1.0.0";
+         w.Local.Current = "1.0.0";
          return helpers::IncorrectSectionNameFormat;
        },
        "GetCurrentVersion",
@@ -202,7 +202,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"fetching the list",
        false,
        [&](World& w) {
-         w.remote.error = diskFault;
+         w.Remote.Error = diskFault;
          return diskFault;
        },
        "GetVersionList",
@@ -214,7 +214,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"reading the installed name again",
        false,
        [&](World& w) {
-         w.local.FailOn("GetCurrentVersion", diskFault, 2);
+         w.Local.FailOn("GetCurrentVersion", diskFault, 2);
          return diskFault;
        },
        "GetCurrentVersion",
@@ -226,7 +226,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"removing a stale scratch directory",
        true,
        [&](World& w) {
-         w.local.FailOn("RemoveVersionDir", diskFault, 1);
+         w.Local.FailOn("RemoveVersionDir", diskFault, 1);
          return diskFault;
        },
        "RemoveVersionDir " + kName,
@@ -238,7 +238,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"creating the scratch directory",
        false,
        [&](World& w) {
-         w.local.FailOn("CreateVersionDir", diskFault);
+         w.Local.FailOn("CreateVersionDir", diskFault);
          return diskFault;
        },
        "CreateVersionDir " + kName,
@@ -252,7 +252,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
        [&](World& w) {
          // The installer's own error, as its item words it.
          Error err = Error::New("во время скачивания скрипта postinst произошла ошибка: обрыв связи");
-         w.postinsts[0]->downloadError = err;
+         w.Postinsts[0]->DownloadError = err;
          return err;
        },
        "Download postinst " + kDir,
@@ -268,7 +268,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
          Error err = Error::New(
              "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
              "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
-         w.packages.error = err;
+         w.Packages.Error = err;
          return err;
        },
        "MakeReadyToInstall",
@@ -281,7 +281,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"recording the name",
        false,
        [&](World& w) {
-         w.local.FailOn("SetCurrentVersion", diskFault);
+         w.Local.FailOn("SetCurrentVersion", diskFault);
          return diskFault;
        },
        "SetCurrentVersion " + kName,
@@ -294,7 +294,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
        false,
        [&](World& w) {
          Error err = Error::New("exit status 1");
-         w.local.FailOn("ChangeWallpaper", err);
+         w.Local.FailOn("ChangeWallpaper", err);
          return err;
        },
        "ChangeWallpaper",
@@ -306,7 +306,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"removing the scratch directory",
        false,
        [&](World& w) {
-         w.local.FailOn("RemoveVersionDir", diskFault, 1);
+         w.Local.FailOn("RemoveVersionDir", diskFault, 1);
          return diskFault;
        },
        "RemoveVersionDir " + kName,
@@ -318,7 +318,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       {"final read of the installed name",
        false,
        [&](World& w) {
-         w.local.FailOn("GetCurrentVersion", diskFault, 3);
+         w.Local.FailOn("GetCurrentVersion", diskFault, 3);
          return diskFault;
        },
        "GetCurrentVersion",
@@ -331,13 +331,13 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
   for (const Row& row : rows) {
     // A message box that cannot be shown changes nothing.
     for (bool msgBoxFails : {false, true}) {
-      SCOPED_TRACE(row.what + (msgBoxFails ? ", message box failing" : ""));
+      SCOPED_TRACE(row.What + (msgBoxFails ? ", message box failing" : ""));
       World w;
       w.Add(kName, {1, 1, 0});
-      if (row.stale) w.local.dirs.insert(kName);
-      w.box.answers = {true};
-      if (msgBoxFails) w.box.msgBoxError = Error::New("exit status 255");
-      Error expected = row.arrange(w);
+      if (row.Stale) w.Local.Dirs.insert(kName);
+      w.Box.Answers = {true};
+      if (msgBoxFails) w.Box.MsgBoxError = Error::New("exit status 255");
+      Error expected = row.Arrange(w);
 
       auto r = w.Update();
 
@@ -345,44 +345,44 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
       EXPECT_TRUE(r.error() == expected) << r.error().Text();
       Journal journal;
       int seen = 0;
-      for (const std::string& call : HappyJournal(row.stale)) {
+      for (const std::string& call : HappyJournal(row.Stale)) {
         journal.push_back(call);
-        if (call == row.failingCall && ++seen == row.occurrence) break;
+        if (call == row.FailingCall && ++seen == row.Occurrence) break;
       }
-      if (row.title) journal.push_back("MsgBox");
-      EXPECT_EQ(w.journal, journal);
-      if (row.title) {
-        ExpectMessage(w.box.boxes.back(), *row.title, row.text);
+      if (row.Title) journal.push_back("MsgBox");
+      EXPECT_EQ(w.Journal, journal);
+      if (row.Title) {
+        ExpectMessage(w.Box.Boxes.back(), *row.Title, row.Text);
       } else {
-        EXPECT_TRUE(w.box.boxes.back().question);
+        EXPECT_TRUE(w.Box.Boxes.back().Question);
       }
-      EXPECT_EQ(w.local.current, row.recorded);
-      EXPECT_EQ(w.local.dirs, row.dirs);
-      ExpectSizesLeftToTool(w.box.boxes);
+      EXPECT_EQ(w.Local.Current, row.Recorded);
+      EXPECT_EQ(w.Local.Dirs, row.Dirs);
+      ExpectSizesLeftToTool(w.Box.Boxes);
     }
   }
 }
 
 TEST(UpdateTest, WithoutNewerVersionsOnlyTellsTheInstalledName) {
   struct Case {
-    std::string what;
-    std::vector<Version> versions;
+    std::string What;
+    std::vector<Version> Versions;
   } cases[] = {
       {"empty list", {}},
       {"equal and older versions", {{1, 0, 0}, {0, 9, 9}, {0, 99, 0}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     World w;
-    for (const Version& v : c.versions) w.Add("v" + std::to_string(v.Minor), v);
+    for (const Version& v : c.Versions) w.Add("v" + std::to_string(v.Minor), v);
 
     auto r = w.Update();
 
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+    EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                                   "GetCurrentVersion", "MsgBox"}));
-    ASSERT_EQ(w.box.boxes.size(), 1u);
-    ExpectMessage(w.box.boxes[0], kGeneralTitle, "У вас установлена самая актуальная версия: " + kInstalled);
+    ASSERT_EQ(w.Box.Boxes.size(), 1u);
+    ExpectMessage(w.Box.Boxes[0], kGeneralTitle, "У вас установлена самая актуальная версия: " + kInstalled);
   }
 }
 
@@ -390,12 +390,12 @@ TEST(UpdateTest, ShowsTheInstalledNameExactlyAsRead) {
   // An old-scheme name parses to 0.0.0; its trailing line feed stays in the texts.
   World w("Kelvo-OS-23.11.02\n");
   w.Add("v0.0.1_d01.01.24", {0, 0, 1});
-  w.box.answers = {false};
+  w.Box.Answers = {false};
 
   ASSERT_TRUE(w.Update());
 
-  ASSERT_EQ(w.box.boxes.size(), 1u);
-  ExpectQuestion(w.box.boxes[0], "Kelvo-OS-23.11.02\n", "v0.0.1_d01.01.24");
+  ASSERT_EQ(w.Box.Boxes.size(), 1u);
+  ExpectQuestion(w.Box.Boxes[0], "Kelvo-OS-23.11.02\n", "v0.0.1_d01.01.24");
 }
 
 TEST(UpdateTest, WalksTheTableInItsOwnOrderAgainstTheFirstInstalledVersion) {
@@ -405,30 +405,30 @@ TEST(UpdateTest, WalksTheTableInItsOwnOrderAgainstTheFirstInstalledVersion) {
   w.Add("v1.2.0_d01.03.24", {1, 2, 0});
   w.Add("v1.1.0_d01.02.24", {1, 1, 0});
   w.Add("v1.0.1_d01.01.24", {0, 99, 99});  // the table's number counts, not the name
-  w.box.answers = {true, true};
+  w.Box.Answers = {true, true};
 
   ASSERT_TRUE(w.Update());
 
   // Both are newer than 1.0.0; the second question shows the name just recorded.
-  ASSERT_EQ(w.box.boxes.size(), 3u);
-  ExpectQuestion(w.box.boxes[0], kInstalled, "v1.2.0_d01.03.24");
-  ExpectQuestion(w.box.boxes[1], "v1.2.0_d01.03.24", "v1.1.0_d01.02.24");
-  ExpectMessage(w.box.boxes[2], kGeneralTitle, "У вас установлена самая актуальная версия: v1.1.0_d01.02.24");
-  EXPECT_EQ(w.local.current, "v1.1.0_d01.02.24");
+  ASSERT_EQ(w.Box.Boxes.size(), 3u);
+  ExpectQuestion(w.Box.Boxes[0], kInstalled, "v1.2.0_d01.03.24");
+  ExpectQuestion(w.Box.Boxes[1], "v1.2.0_d01.03.24", "v1.1.0_d01.02.24");
+  ExpectMessage(w.Box.Boxes[2], kGeneralTitle, "У вас установлена самая актуальная версия: v1.1.0_d01.02.24");
+  EXPECT_EQ(w.Local.Current, "v1.1.0_d01.02.24");
 }
 
 TEST(UpdateTest, DecliningEndsTheRunWithoutChange) {
   World w;
   w.Add(kName, {1, 1, 0});
   w.Add("v1.2.0_d01.03.24", {1, 2, 0});
-  w.box.answers = {false};
+  w.Box.Answers = {false};
 
   auto r = w.Update();
 
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+  EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                                 "GetCurrentVersion", Ask(kInstalled, kName)}));
-  EXPECT_EQ(w.local.current, kInstalled);
+  EXPECT_EQ(w.Local.Current, kInstalled);
 }
 
 TEST(UpdateTest, AcceptingTheFirstOfThreeAndDecliningTheSecondKeepsTheFirst) {
@@ -436,26 +436,26 @@ TEST(UpdateTest, AcceptingTheFirstOfThreeAndDecliningTheSecondKeepsTheFirst) {
   w.Add("v1.1.0_d01.02.24", {1, 1, 0});
   w.Add("v1.2.0_d01.03.24", {1, 2, 0});
   w.Add("v1.3.0_d01.04.24", {1, 3, 0});
-  w.box.answers = {true, false};
+  w.Box.Answers = {true, false};
 
   auto r = w.Update();
 
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(w.local.current, "v1.1.0_d01.02.24");
-  EXPECT_TRUE(w.local.dirs.empty());
+  EXPECT_EQ(w.Local.Current, "v1.1.0_d01.02.24");
+  EXPECT_TRUE(w.Local.Dirs.empty());
   // No third question and no closing message.
-  ASSERT_EQ(w.box.boxes.size(), 2u);
-  ExpectQuestion(w.box.boxes[0], kInstalled, "v1.1.0_d01.02.24");
-  ExpectQuestion(w.box.boxes[1], "v1.1.0_d01.02.24", "v1.2.0_d01.03.24");
-  EXPECT_EQ(w.journal.back(), Ask("v1.1.0_d01.02.24", "v1.2.0_d01.03.24"));
+  ASSERT_EQ(w.Box.Boxes.size(), 2u);
+  ExpectQuestion(w.Box.Boxes[0], kInstalled, "v1.1.0_d01.02.24");
+  ExpectQuestion(w.Box.Boxes[1], "v1.1.0_d01.02.24", "v1.2.0_d01.03.24");
+  EXPECT_EQ(w.Journal.back(), Ask("v1.1.0_d01.02.24", "v1.2.0_d01.03.24"));
 }
 
 // Names that the next run could not read back as the installed version, among
 // them names of what /usr/local already holds.
 TEST(UpdateTest, RefusesAnAcceptedVersionWhoseNameCannotBeReadBack) {
   struct Case {
-    std::string name;
-    std::string reason;
+    std::string Name;
+    std::string Reason;
   } cases[] = {
       {"scripts", "некорректный формат названия секции"},
       {"bin", "некорректный формат названия секции"},
@@ -464,25 +464,25 @@ TEST(UpdateTest, RefusesAnAcceptedVersionWhoseNameCannotBeReadBack) {
       {"v1.1.0_d32.01.24", "parsing time \"32.01.24\": day out of range"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.name));
+    SCOPED_TRACE(::testing::PrintToString(c.Name));
     World w;
-    w.Add(c.name, {9, 0, 0});
-    w.local.dirs.insert(c.name);  // as if it were there: it must not be looked at
-    w.box.answers = {true};
+    w.Add(c.Name, {9, 0, 0});
+    w.Local.Dirs.insert(c.Name);  // as if it were there: it must not be looked at
+    w.Box.Answers = {true};
 
     auto r = w.Update();
 
     ASSERT_FALSE(r);
     const std::string text =
-        "Версия " + platform::GoQuote(c.name) +
-        " не будет установлена: её имя нельзя будет прочитать как установленную версию: " + c.reason;
+        "Версия " + platform::GoQuote(c.Name) +
+        " не будет установлена: её имя нельзя будет прочитать как установленную версию: " + c.Reason;
     EXPECT_EQ(r.error().Text(), text);
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
-                                  "GetCurrentVersion", Ask(kInstalled, c.name), "MsgBox"}));
-    ASSERT_EQ(w.box.boxes.size(), 2u);
-    ExpectMessage(w.box.boxes[1], "Обновление Kelvo OS до " + c.name, text);
-    EXPECT_EQ(w.local.current, kInstalled);
-    EXPECT_EQ(w.local.dirs, std::set<std::string>{c.name});
+    EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+                                  "GetCurrentVersion", Ask(kInstalled, c.Name), "MsgBox"}));
+    ASSERT_EQ(w.Box.Boxes.size(), 2u);
+    ExpectMessage(w.Box.Boxes[1], "Обновление Kelvo OS до " + c.Name, text);
+    EXPECT_EQ(w.Local.Current, kInstalled);
+    EXPECT_EQ(w.Local.Dirs, std::set<std::string>{c.Name});
   }
 }
 
@@ -492,25 +492,25 @@ TEST(UpdateTest, AFailingDialogToolEndsTheRunQuietly) {
     SCOPED_TRACE("a question that fails counts as declined");
     World w;
     w.Add(kName, {1, 1, 0});
-    w.box.yesNoError = missing;
-    w.box.msgBoxError = missing;
+    w.Box.YesNoError = missing;
+    w.Box.MsgBoxError = missing;
 
     auto r = w.Update();
 
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+    EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                                   "GetCurrentVersion", Ask(kInstalled, kName)}));
-    EXPECT_EQ(w.local.current, kInstalled);
+    EXPECT_EQ(w.Local.Current, kInstalled);
   }
   {
     SCOPED_TRACE("a closing message that fails is ignored");
     World w;
-    w.box.msgBoxError = missing;
+    w.Box.MsgBoxError = missing;
 
     auto r = w.Update();
 
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(w.journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+    EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                                   "GetCurrentVersion", "MsgBox"}));
   }
 }

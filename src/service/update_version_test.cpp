@@ -41,24 +41,24 @@ const std::string kDir = "/usr/local/v1.4.0_d15.03.24";
 class UpdateVersionTest : public ::testing::Test {
  protected:
   UpdateVersionTest() {
-    section.Name = kName;
-    section.Version = {1, 4, 0};
-    section.Preinst = Item("preinst", false);
-    section.Postisnt = Item("postinst", false);
+    section_.Name = kName;
+    section_.Version = {1, 4, 0};
+    section_.Preinst = Item("preinst", false);
+    section_.Postisnt = Item("postinst", false);
   }
 
   std::shared_ptr<FakeInstaller> Item(const std::string& name, bool optional) {
-    auto item = std::make_shared<FakeInstaller>(journal, name, optional);
-    items[name] = item;
+    auto item = std::make_shared<FakeInstaller>(journal_, name, optional);
+    items_[name] = item;
     return item;
   }
 
   // Every kind of item, with optional and mandatory packages mixed.
   void AddEveryKind() {
-    section.ExecList = {Item("exec1", false), Item("exec2", false)};
-    section.DebList = {Item("deb1", false), Item("deb2", false)};
-    section.SnapList = {Item("snap1", true), Item("snap2", false), Item("snap3", true)};
-    section.AptList = {Item("apt1", true), Item("apt2", false)};
+    section_.ExecList = {Item("exec1", false), Item("exec2", false)};
+    section_.DebList = {Item("deb1", false), Item("deb2", false)};
+    section_.SnapList = {Item("snap1", true), Item("snap2", false), Item("snap3", true)};
+    section_.AptList = {Item("apt1", true), Item("apt2", false)};
   }
 
   std::vector<std::string> Names(const std::vector<InstallerPtr>& plan) {
@@ -74,44 +74,44 @@ class UpdateVersionTest : public ::testing::Test {
     return j;
   }
 
-  Journal journal;
-  FakeLocalStorage local{journal, "v1.0.0_d01.01.24"};
-  FakeRemoteStorage remote{journal};
-  FakeInteractiveBox box{journal};
-  FakePackageManager packages{journal};
-  platform::Logger logger;
-  KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, logger, box, local, remote, packages);
-  VersionSection section;
-  std::map<std::string, std::shared_ptr<FakeInstaller>> items;
+  Journal journal_;
+  FakeLocalStorage local_{journal_, "v1.0.0_d01.01.24"};
+  FakeRemoteStorage remote_{journal_};
+  FakeInteractiveBox box_{journal_};
+  FakePackageManager packages_{journal_};
+  platform::Logger logger_;
+  KelvoUpdateService service_ = NewKelvoUpdateService(config::Config{}, logger_, box_, local_, remote_, packages_);
+  VersionSection section_;
+  std::map<std::string, std::shared_ptr<FakeInstaller>> items_;
 };
 
 TEST_F(UpdateVersionTest, PlansScriptsExecsDebsThenChosenSnapsAndApts) {
   AddEveryKind();
-  box.answers = {true, false, true};  // snap1 yes, snap3 no, apt1 yes
+  box_.Answers = {true, false, true};  // snap1 yes, snap3 no, apt1 yes
 
-  auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
+  auto plan = KelvoUpdateServicePeer::getInstallers(service_, section_);
 
   EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "exec1", "exec2", "deb1", "deb2", "snap1", "snap2",
                                                    "apt1", "apt2", "postinst"}));
   // Only optional packages are asked about, snaps first, nothing fetched yet.
-  EXPECT_EQ(journal, (Journal{"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
-                              "YesNoBox Устанавливать пакет apt1?"}));
-  for (const Box& b : box.boxes) {
-    SCOPED_TRACE(b.text);
-    EXPECT_TRUE(b.question);
-    EXPECT_EQ(b.title, "Обновление Kelvo OS до v1.4.0_d15.03.24");
-    EXPECT_EQ(b.yesButtonText, "Установить");
-    EXPECT_EQ(b.noButtonText, "Пропустить");
-    EXPECT_EQ(b.width, 0);
-    EXPECT_EQ(b.height, 0);
+  EXPECT_EQ(journal_, (Journal{"YesNoBox Устанавливать пакет snap1?", "YesNoBox Устанавливать пакет snap3?",
+                               "YesNoBox Устанавливать пакет apt1?"}));
+  for (const Box& b : box_.Boxes) {
+    SCOPED_TRACE(b.Text);
+    EXPECT_TRUE(b.Question);
+    EXPECT_EQ(b.Title, "Обновление Kelvo OS до v1.4.0_d15.03.24");
+    EXPECT_EQ(b.YesButtonText, "Установить");
+    EXPECT_EQ(b.NoButtonText, "Пропустить");
+    EXPECT_EQ(b.Width, 0);
+    EXPECT_EQ(b.Height, 0);
   }
 }
 
 TEST_F(UpdateVersionTest, AFailedQuestionLeavesOnlyTheOptionalPackageOut) {
   AddEveryKind();
-  box.yesNoError = Error::New("exit status 255");
+  box_.YesNoError = Error::New("exit status 255");
 
-  auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
+  auto plan = KelvoUpdateServicePeer::getInstallers(service_, section_);
 
   EXPECT_EQ(Names(plan),
             (std::vector<std::string>{"preinst", "exec1", "exec2", "deb1", "deb2", "snap2", "apt2", "postinst"}));
@@ -119,9 +119,9 @@ TEST_F(UpdateVersionTest, AFailedQuestionLeavesOnlyTheOptionalPackageOut) {
 
 TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
   AddEveryKind();
-  box.answers = {false, true, false};  // only snap3 of the optional ones
+  box_.Answers = {false, true, false};  // only snap3 of the optional ones
 
-  auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
 
   ASSERT_TRUE(r) << r.error().Text();
   const std::vector<std::string> chosen = {"preinst", "exec1", "exec2", "deb1",    "deb2",
@@ -131,27 +131,27 @@ TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
   for (const Journal& part : {Steps("Download", chosen), Journal{"MakeReadyToInstall"}, Steps("Install", chosen)})
     expected.insert(expected.end(), part.begin(), part.end());
   // The declined snap1 and apt1 leave no trace beyond their questions.
-  EXPECT_EQ(journal, expected);
+  EXPECT_EQ(journal_, expected);
 }
 
 TEST_F(UpdateVersionTest, AVersionOfScriptsAloneRunsBothScripts) {
-  auto plan = KelvoUpdateServicePeer::getInstallers(service, section);
+  auto plan = KelvoUpdateServicePeer::getInstallers(service_, section_);
   EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "postinst"}));
 
-  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service, section, kDir));
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kDir));
   Journal expected = Steps("Download", {"preinst", "postinst"});
   expected.push_back("MakeReadyToInstall");
   for (const std::string& s : Steps("Install", {"preinst", "postinst"})) expected.push_back(s);
-  EXPECT_EQ(journal, expected);
-  EXPECT_TRUE(box.boxes.empty());
+  EXPECT_EQ(journal_, expected);
+  EXPECT_TRUE(box_.Boxes.empty());
 }
 
 TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
   struct Case {
-    std::string what;
-    std::string item;
-    bool inDownload;
-    Journal expected;
+    std::string What;
+    std::string Item;
+    bool InDownload;
+    Journal Expected;
   } cases[] = {
       {"the third download: nothing installed", "exec2", true, Steps("Download", {"preinst", "exec1", "exec2"})},
       {"an executable's installation: only the pre-install script ran", "exec1", false,
@@ -163,21 +163,21 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
        }()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    journal.clear();
-    items.clear();
-    section.Preinst = Item("preinst", false);
-    section.Postisnt = Item("postinst", false);
-    section.ExecList = {Item("exec1", false), Item("exec2", false)};
-    section.DebList = {Item("deb1", false)};
-    Error err = Error::New("во время скачивания " + c.item + " произошла ошибка: exit status 1");
-    (c.inDownload ? items[c.item]->downloadError : items[c.item]->installError) = err;
+    SCOPED_TRACE(c.What);
+    journal_.clear();
+    items_.clear();
+    section_.Preinst = Item("preinst", false);
+    section_.Postisnt = Item("postinst", false);
+    section_.ExecList = {Item("exec1", false), Item("exec2", false)};
+    section_.DebList = {Item("deb1", false)};
+    Error err = Error::New("во время скачивания " + c.Item + " произошла ошибка: exit status 1");
+    (c.InDownload ? items_[c.Item]->DownloadError : items_[c.Item]->InstallError) = err;
 
-    auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+    auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
 
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error() == err) << r.error().Text();
-    EXPECT_EQ(journal, c.expected);
+    EXPECT_EQ(journal_, c.Expected);
   }
 }
 
@@ -186,13 +186,13 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
 // every file fetched and nothing installed, not even the preinst script.
 TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeItsFirstInstallStep) {
   AddEveryKind();
-  box.answers = {true, true, true};
+  box_.Answers = {true, true, true};
   const Error held = Error::New(
       "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
       "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
-  packages.error = held;
+  packages_.Error = held;
 
-  auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
 
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error() == held) << r.error().Text();
@@ -202,30 +202,30 @@ TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeIts
                                                  "apt1", "apt2", "postinst"}))
     expected.push_back(s);
   expected.push_back("MakeReadyToInstall");
-  EXPECT_EQ(journal, expected);
+  EXPECT_EQ(journal_, expected);
 }
 
 // The version's verified list reaches every download; a list that is refused
 // ends the run before a question is asked or anything is fetched.
 TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
-  section.SnapList = {Item("snap1", true)};
-  box.answers = {true};
-  remote.sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}};
-  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service, section, kDir));
-  EXPECT_EQ(remote.sumsAskedFor, std::vector<std::string>{kName});
+  section_.SnapList = {Item("snap1", true)};
+  box_.Answers = {true};
+  remote_.Sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}};
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kDir));
+  EXPECT_EQ(remote_.SumsAskedFor, std::vector<std::string>{kName});
   for (const std::string name : {"preinst", "snap1", "postinst"}) {
-    EXPECT_EQ(items[name]->sumsSeen, remote.sums) << name;
+    EXPECT_EQ(items_[name]->SumsSeen, remote_.Sums) << name;
   }
 
-  journal.clear();
-  box.boxes.clear();
+  journal_.clear();
+  box_.Boxes.clear();
   const Error refused = Error::New("список контрольных сумм не прошёл проверку");
-  remote.sumsError = refused;
-  auto r = KelvoUpdateServicePeer::updateVersion(service, section, kDir);
+  remote_.SumsError = refused;
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error() == refused) << r.error().Text();
-  EXPECT_EQ(journal, Journal{});
-  EXPECT_TRUE(box.boxes.empty());
+  EXPECT_EQ(journal_, Journal{});
+  EXPECT_TRUE(box_.Boxes.empty());
 }
 
 }  // namespace

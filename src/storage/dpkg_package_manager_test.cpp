@@ -104,11 +104,11 @@ class DpkgPackageManagerTest : public ::testing::Test {
     return name.empty() ? dir_.Sub("updates") : dir_.Sub("updates/" + name);
   }
   void DpkgExits(int status) {
-    kelvo::testing::WriteRecordingTool(tools_.path(), "dpkg", "exit " + std::to_string(status));
+    kelvo::testing::WriteRecordingTool(tools_.Path(), "dpkg", "exit " + std::to_string(status));
   }
   std::vector<std::vector<std::string>> DpkgCalls() const {
     if (!kelvo::testing::Exists(tools_.Sub("dpkg.calls"))) return {};
-    return kelvo::testing::RecordedCalls(tools_.path(), "dpkg");
+    return kelvo::testing::RecordedCalls(tools_.Path(), "dpkg");
   }
 
   // Real probe, process and clock; sleeps go through `sleep` when given.
@@ -120,20 +120,20 @@ class DpkgPackageManagerTest : public ::testing::Test {
     options.PollInterval = poll;
     DpkgPackageManager::Seams seams;
     seams.Sleep = std::move(sleep);
-    seams.Notice = [this](std::string_view line) { notices.emplace_back(line); };
-    return DpkgPackageManager(platform::Logger(log), std::move(options), std::move(seams));
+    seams.Notice = [this](std::string_view line) { notices_.emplace_back(line); };
+    return DpkgPackageManager(platform::Logger(log_), std::move(options), std::move(seams));
   }
 
   TempDir dir_, tools_;
-  kelvo::testing::ScopedPathPrefix path_{tools_.path()};
-  std::shared_ptr<RecordingOutput> log = std::make_shared<RecordingOutput>();
-  std::vector<std::string> notices;
+  kelvo::testing::ScopedPathPrefix path_{tools_.Path()};
+  std::shared_ptr<RecordingOutput> log_ = std::make_shared<RecordingOutput>();
+  std::vector<std::string> notices_;
 };
 
 TEST_F(DpkgPackageManagerTest, AFreeAndCleanDpkgIsLeftAlone) {
   struct Case {
-    std::string what;
-    std::function<void()> arrange;
+    std::string What;
+    std::function<void()> Arrange;
   } cases[] = {
       {"unlocked lock file, empty journal", [] {}},
       {"no lock file, no journal directory",
@@ -149,9 +149,9 @@ TEST_F(DpkgPackageManagerTest, AFreeAndCleanDpkgIsLeftAlone) {
        }},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     MakeBoard();
-    c.arrange();
+    c.Arrange();
     int sleeps = 0;
     auto manager = Manager(10s, 1s, [&](milliseconds) { ++sleeps; });
 
@@ -159,8 +159,8 @@ TEST_F(DpkgPackageManagerTest, AFreeAndCleanDpkgIsLeftAlone) {
 
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(sleeps, 0);
-    EXPECT_TRUE(notices.empty());
-    EXPECT_TRUE(log->lines.empty());
+    EXPECT_TRUE(notices_.empty());
+    EXPECT_TRUE(log_->Lines.empty());
     EXPECT_TRUE(DpkgCalls().empty());
   }
 }
@@ -179,7 +179,8 @@ TEST_F(DpkgPackageManagerTest, WaitsForAnotherProcessThatHoldsTheLockThenGoesOn)
 
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(sleeps, 3);  // looked again after each pause, and went on at once
-  EXPECT_THAT(notices, ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID " + std::to_string(pid) + ")…"));
+  EXPECT_THAT(notices_,
+              ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID " + std::to_string(pid) + ")…"));
   EXPECT_TRUE(DpkgCalls().empty());
 }
 
@@ -192,9 +193,9 @@ TEST_F(DpkgPackageManagerTest, ALockHeldPastTheLimitFailsNamingItsHolderAndRunsN
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID " +
                                   std::to_string(holder.Pid()) + ") держит блокировку " + Lock() + " дольше 200 мс");
-  EXPECT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices_.size(), 1u);
   EXPECT_TRUE(DpkgCalls().empty());
-  EXPECT_TRUE(log->lines.empty());
+  EXPECT_TRUE(log_->Lines.empty());
 }
 
 // The board's own limit and pace, on a clock that only the sleeps move: one
@@ -214,7 +215,7 @@ TEST_F(DpkgPackageManagerTest, TheBoardWaitsTenMinutesInAllLookingOnceASecond) {
     sleeps.push_back(d);
     now += d;
   };
-  seams.Notice = [&](std::string_view line) { notices.emplace_back(line); };
+  seams.Notice = [&](std::string_view line) { notices_.emplace_back(line); };
   seams.Run = [](const std::string&, const std::vector<std::string>&) -> platform::Status {
     ADD_FAILURE() << "nothing may run";
     return {};
@@ -228,8 +229,8 @@ TEST_F(DpkgPackageManagerTest, TheBoardWaitsTenMinutesInAllLookingOnceASecond) {
             "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 9000) держит блокировку "
             "/var/lib/dpkg/lock-frontend дольше 10 мин");
   EXPECT_EQ(sleeps, std::vector<milliseconds>(600, 1s));
-  EXPECT_THAT(notices, ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID 812)…",
-                                   "Ожидание: пакеты устанавливает другой процесс (PID 9000)…"));
+  EXPECT_THAT(notices_, ElementsAre("Ожидание: пакеты устанавливает другой процесс (PID 812)…",
+                                    "Ожидание: пакеты устанавливает другой процесс (PID 9000)…"));
 }
 
 TEST_F(DpkgPackageManagerTest, AHolderTheKernelCannotNameIsWaitedForAllTheSame) {
@@ -241,10 +242,10 @@ TEST_F(DpkgPackageManagerTest, AHolderTheKernelCannotNameIsWaitedForAllTheSame) 
     return ++probes == 1 ? LockHolder{0} : LockHolder{};
   };
   seams.Sleep = [](milliseconds) {};
-  seams.Notice = [&](std::string_view line) { notices.emplace_back(line); };
+  seams.Notice = [&](std::string_view line) { notices_.emplace_back(line); };
 
   ASSERT_TRUE(DpkgPackageManager(platform::Logger(), options, seams).MakeReadyToInstall());
-  EXPECT_THAT(notices, ElementsAre("Ожидание: пакеты устанавливает другой процесс…"));
+  EXPECT_THAT(notices_, ElementsAre("Ожидание: пакеты устанавливает другой процесс…"));
 }
 
 TEST_F(DpkgPackageManagerTest, AnInterruptedDpkgIsRepairedOnceAndLogged) {
@@ -256,11 +257,12 @@ TEST_F(DpkgPackageManagerTest, AnInterruptedDpkgIsRepairedOnceAndLogged) {
 
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(DpkgCalls(), ElementsAre(ElementsAre("--configure", "-a")));
-  ASSERT_EQ(log->lines.size(), 1u);
-  EXPECT_THAT(log->lines[0], HasSubstr("{\"level\":\"info\",\"dpkg_journal\":\"" + Updates() +
-                                       "\",\"command\":\"dpkg --configure -a\",\"time\":"));
-  EXPECT_THAT(log->lines[0], HasSubstr(",\"message\":\"Восстановление\"}"));
-  EXPECT_THAT(notices, ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a"));
+  ASSERT_EQ(log_->Lines.size(), 1u);
+  EXPECT_THAT(log_->Lines[0], HasSubstr("{\"level\":\"info\",\"dpkg_journal\":\"" + Updates() +
+                                        "\",\"command\":\"dpkg --configure -a\",\"time\":"));
+  EXPECT_THAT(log_->Lines[0], HasSubstr(",\"message\":\"Восстановление\"}"));
+  EXPECT_THAT(notices_,
+              ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a"));
 }
 
 // A package cut off while it was unpacked is beyond --configure; only the
@@ -274,13 +276,13 @@ TEST_F(DpkgPackageManagerTest, AFailedRepairIsLoggedAndTheVersionGoesOn) {
 
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(DpkgCalls().size(), 1u);
-  ASSERT_EQ(log->lines.size(), 2u);
-  EXPECT_THAT(log->lines[1], HasSubstr("{\"level\":\"info\",\"command\":\"dpkg --configure -a\",\"error\":\""
-                                       "во время восстановления прерванной установки пакетов (dpkg --configure -a) "
-                                       "произошла ошибка: exit status 2\",\"time\":"));
-  EXPECT_THAT(log->lines[1], HasSubstr(",\"message\":\"Восстановление не удалось\"}"));
-  EXPECT_THAT(notices, ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a",
-                                   "Восстановление не удалось (exit status 2), установка продолжается"));
+  ASSERT_EQ(log_->Lines.size(), 2u);
+  EXPECT_THAT(log_->Lines[1], HasSubstr("{\"level\":\"info\",\"command\":\"dpkg --configure -a\",\"error\":\""
+                                        "во время восстановления прерванной установки пакетов (dpkg --configure -a) "
+                                        "произошла ошибка: exit status 2\",\"time\":"));
+  EXPECT_THAT(log_->Lines[1], HasSubstr(",\"message\":\"Восстановление не удалось\"}"));
+  EXPECT_THAT(notices_, ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a",
+                                    "Восстановление не удалось (exit status 2), установка продолжается"));
 }
 
 TEST(FcntlLockHolderTest, NamesTheHolderOfAnyLockAndOnlyWhileItHoldsIt) {

@@ -35,23 +35,23 @@ std::set<std::string> Listing(const std::string& dir) {
 class LocalStorageTest : public ::testing::Test {
  protected:
   LocalStorageTest() {
-    ::mkdir(tmp.Sub("dl").c_str(), 0755);
-    ::mkdir(tmp.Sub("board").c_str(), 0755);
-    ::mkdir(tmp.Sub("outside").c_str(), 0755);
-    WriteFile(tmp.Sub("outside/keep"), "keep");
-    cfg.DownloadVersionDir = tmp.Sub("dl");
-    cfg.KelvoOsVersionPath = tmp.Sub("board/version");
+    ::mkdir(tmp_.Sub("dl").c_str(), 0755);
+    ::mkdir(tmp_.Sub("board").c_str(), 0755);
+    ::mkdir(tmp_.Sub("outside").c_str(), 0755);
+    WriteFile(tmp_.Sub("outside/keep"), "keep");
+    cfg_.DownloadVersionDir = tmp_.Sub("dl");
+    cfg_.KelvoOsVersionPath = tmp_.Sub("board/version");
   }
 
-  LocalStorage Storage() { return LocalStorage(cfg, tmp.Sub("wallpaper.sh")); }
+  LocalStorage Storage() { return LocalStorage(cfg_, tmp_.Sub("wallpaper.sh")); }
 
-  TempDir tmp;
-  config::Config cfg;
+  TempDir tmp_;
+  config::Config cfg_;
 };
 
 TEST_F(LocalStorageTest, NewLocalStorageUsesTheImagesWallpaperScript) {
   EXPECT_EQ(kelvoWallpaperPath, "/usr/local/scripts/startChangeWallpaper.sh");
-  EXPECT_NE(NewLocalStorage(cfg), nullptr);
+  EXPECT_NE(NewLocalStorage(cfg_), nullptr);
 }
 
 TEST_F(LocalStorageTest, CurrentVersionRoundTripsAnyBytesExactly) {
@@ -68,43 +68,43 @@ TEST_F(LocalStorageTest, CurrentVersionRoundTripsAnyBytesExactly) {
   for (const auto& name : cases) {
     SCOPED_TRACE(name.size());
     ASSERT_TRUE(storage.SetCurrentVersion(name));
-    EXPECT_EQ(ReadFile(cfg.KelvoOsVersionPath), name);
+    EXPECT_EQ(ReadFile(cfg_.KelvoOsVersionPath), name);
     auto got = storage.GetCurrentVersion();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, name);
   }
   // Nothing but the file itself is left in its directory.
-  EXPECT_EQ(Listing(tmp.Sub("board")), (std::set<std::string>{".", "..", "version"}));
+  EXPECT_EQ(Listing(tmp_.Sub("board")), (std::set<std::string>{".", "..", "version"}));
 }
 
 TEST_F(LocalStorageTest, GetCurrentVersionReturnsTheOpenOrReadError) {
   auto storage = Storage();
   auto missing = storage.GetCurrentVersion();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + cfg.KelvoOsVersionPath + ": No such file or directory");
+  EXPECT_EQ(missing.error().Text(), "open " + cfg_.KelvoOsVersionPath + ": No such file or directory");
 
-  ::mkdir(cfg.KelvoOsVersionPath.c_str(), 0755);
+  ::mkdir(cfg_.KelvoOsVersionPath.c_str(), 0755);
   auto dir = storage.GetCurrentVersion();
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error().Text(), "read " + cfg.KelvoOsVersionPath + ": Is a directory");
+  EXPECT_EQ(dir.error().Text(), "read " + cfg_.KelvoOsVersionPath + ": Is a directory");
 }
 
 TEST_F(LocalStorageTest, GetCurrentVersionRefusesAFileFarLongerThanAnyName) {
   auto storage = Storage();
-  WriteFile(cfg.KelvoOsVersionPath, std::string(kMaxVersionFileSize, 'v'));
+  WriteFile(cfg_.KelvoOsVersionPath, std::string(kMaxVersionFileSize, 'v'));
   auto longest = storage.GetCurrentVersion();
   ASSERT_TRUE(longest) << longest.error().Text();
   EXPECT_EQ(longest->size(), kMaxVersionFileSize);
 
-  const std::string tooLarge = "read " + cfg.KelvoOsVersionPath + ": File too large";
-  WriteFile(cfg.KelvoOsVersionPath, std::string(kMaxVersionFileSize + 1, 'v'));
+  const std::string tooLarge = "read " + cfg_.KelvoOsVersionPath + ": File too large";
+  WriteFile(cfg_.KelvoOsVersionPath, std::string(kMaxVersionFileSize + 1, 'v'));
   auto longer = storage.GetCurrentVersion();
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().Text(), tooLarge);
 
   // A link to an endless file ends too, instead of filling the memory.
-  ::unlink(cfg.KelvoOsVersionPath.c_str());
-  ASSERT_EQ(::symlink("/dev/zero", cfg.KelvoOsVersionPath.c_str()), 0);
+  ::unlink(cfg_.KelvoOsVersionPath.c_str());
+  ASSERT_EQ(::symlink("/dev/zero", cfg_.KelvoOsVersionPath.c_str()), 0);
   auto endless = storage.GetCurrentVersion();
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().Text(), tooLarge);
@@ -114,73 +114,73 @@ TEST_F(LocalStorageTest, SetCurrentVersionKeepsModeAndOwnerOfExistingFileAndUses
   auto storage = Storage();
   kelvo::testing::ScopedUmask mask(027);  // for both writes below
   ASSERT_TRUE(storage.SetCurrentVersion("1.0.0-01.01.24"));
-  EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0640);
+  EXPECT_EQ(ModeOf(cfg_.KelvoOsVersionPath), 0640);
 
-  ::chmod(cfg.KelvoOsVersionPath.c_str(), 0604);
+  ::chmod(cfg_.KelvoOsVersionPath.c_str(), 0604);
   const bool root = ::geteuid() == 0;
   if (root) {
-    ASSERT_EQ(::chown(cfg.KelvoOsVersionPath.c_str(), 1234, 4321), 0);
+    ASSERT_EQ(::chown(cfg_.KelvoOsVersionPath.c_str(), 1234, 4321), 0);
   }
   ASSERT_TRUE(storage.SetCurrentVersion("1.0.1-02.01.24"));
-  EXPECT_EQ(ModeOf(cfg.KelvoOsVersionPath), 0604);
+  EXPECT_EQ(ModeOf(cfg_.KelvoOsVersionPath), 0604);
   struct stat st {};
-  ASSERT_EQ(::stat(cfg.KelvoOsVersionPath.c_str(), &st), 0);
+  ASSERT_EQ(::stat(cfg_.KelvoOsVersionPath.c_str(), &st), 0);
   if (root) {
     EXPECT_EQ(std::make_pair(st.st_uid, st.st_gid), std::make_pair(uid_t{1234}, gid_t{4321}));
   }
-  EXPECT_EQ(ReadFile(cfg.KelvoOsVersionPath), "1.0.1-02.01.24");
+  EXPECT_EQ(ReadFile(cfg_.KelvoOsVersionPath), "1.0.1-02.01.24");
 }
 
 TEST_F(LocalStorageTest, SetCurrentVersionThroughALinkChangesTheLinksTarget) {
-  WriteFile(tmp.Sub("outside/real"), "old");
-  ::symlink(tmp.Sub("outside/real").c_str(), cfg.KelvoOsVersionPath.c_str());
+  WriteFile(tmp_.Sub("outside/real"), "old");
+  ::symlink(tmp_.Sub("outside/real").c_str(), cfg_.KelvoOsVersionPath.c_str());
   ASSERT_TRUE(Storage().SetCurrentVersion("new"));
-  EXPECT_EQ(ReadFile(tmp.Sub("outside/real")), "new");
+  EXPECT_EQ(ReadFile(tmp_.Sub("outside/real")), "new");
   struct stat st {};
-  ASSERT_EQ(::lstat(cfg.KelvoOsVersionPath.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(cfg_.KelvoOsVersionPath.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(LocalStorageTest, SetCurrentVersionThroughADanglingLinkCreatesTheTarget) {
   struct Case {
-    const char* name;
-    std::string target;   // as written in the link
-    std::string written;  // where the content must land
+    const char* Name;
+    std::string Target;   // as written in the link
+    std::string Written;  // where the content must land
   } cases[] = {
-      {"absolute", tmp.Sub("outside/new-abs"), tmp.Sub("outside/new-abs")},
-      {"relative", "../outside/new-rel", tmp.Sub("outside/new-rel")},
-      {"two hops", tmp.Sub("outside/hop"), tmp.Sub("outside/last")},
+      {"absolute", tmp_.Sub("outside/new-abs"), tmp_.Sub("outside/new-abs")},
+      {"relative", "../outside/new-rel", tmp_.Sub("outside/new-rel")},
+      {"two hops", tmp_.Sub("outside/hop"), tmp_.Sub("outside/last")},
   };
-  ::symlink(tmp.Sub("outside/last").c_str(), tmp.Sub("outside/hop").c_str());
+  ::symlink(tmp_.Sub("outside/last").c_str(), tmp_.Sub("outside/hop").c_str());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ::unlink(cfg.KelvoOsVersionPath.c_str());
-    ASSERT_EQ(::symlink(c.target.c_str(), cfg.KelvoOsVersionPath.c_str()), 0);
+    SCOPED_TRACE(c.Name);
+    ::unlink(cfg_.KelvoOsVersionPath.c_str());
+    ASSERT_EQ(::symlink(c.Target.c_str(), cfg_.KelvoOsVersionPath.c_str()), 0);
     ASSERT_TRUE(Storage().SetCurrentVersion("new"));
-    EXPECT_EQ(ReadFile(c.written), "new");
+    EXPECT_EQ(ReadFile(c.Written), "new");
     char buf[4096];
-    const ssize_t n = ::readlink(cfg.KelvoOsVersionPath.c_str(), buf, sizeof buf);
+    const ssize_t n = ::readlink(cfg_.KelvoOsVersionPath.c_str(), buf, sizeof buf);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.target);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.Target);
   }
 }
 
 TEST_F(LocalStorageTest, SetCurrentVersionInAPathThroughAFileFails) {
-  WriteFile(tmp.Sub("board/file"), "x");
-  cfg.KelvoOsVersionPath = tmp.Sub("board/file/version");
+  WriteFile(tmp_.Sub("board/file"), "x");
+  cfg_.KelvoOsVersionPath = tmp_.Sub("board/file/version");
   auto st = Storage().SetCurrentVersion("1");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Text().starts_with("open " + tmp.Sub("board/file/")));
+  EXPECT_TRUE(st.error().Text().starts_with("open " + tmp_.Sub("board/file/")));
   EXPECT_TRUE(st.error().Text().ends_with(": Not a directory"));
-  EXPECT_EQ(ReadFile(tmp.Sub("board/file")), "x");
+  EXPECT_EQ(ReadFile(tmp_.Sub("board/file")), "x");
 }
 
 // The write that fails part-way: the disk fills up while the new name is
 // written. Truncating the old file first would have lost the installed
 // version; the old content must survive and no temporary file may remain.
 TEST_F(LocalStorageTest, SetCurrentVersionOnAFullDiskKeepsTheOldContent) {
-  const std::string board = tmp.Sub("board");
-  const std::string path = cfg.KelvoOsVersionPath;
+  const std::string board = tmp_.Sub("board");
+  const std::string path = cfg_.KelvoOsVersionPath;
   auto storage = Storage();
   auto report = testing::InPrivateMountNamespace([&]() -> std::string {
     if (auto e = testing::MountTmpfs(board, "64k"); !e.empty()) return e;
@@ -198,8 +198,8 @@ TEST_F(LocalStorageTest, SetCurrentVersionOnAFullDiskKeepsTheOldContent) {
 }
 
 TEST_F(LocalStorageTest, SetCurrentVersionOnAReadOnlyDirectoryKeepsTheOldContent) {
-  const std::string board = tmp.Sub("board");
-  WriteFile(cfg.KelvoOsVersionPath, "1.0.0-01.01.24");
+  const std::string board = tmp_.Sub("board");
+  WriteFile(cfg_.KelvoOsVersionPath, "1.0.0-01.01.24");
   auto storage = Storage();
   auto report = testing::InPrivateMountNamespace([&]() -> std::string {
     if (auto e = testing::BindReadOnly(board); !e.empty()) return e;
@@ -213,7 +213,7 @@ TEST_F(LocalStorageTest, SetCurrentVersionOnAReadOnlyDirectoryKeepsTheOldContent
   });
   if (!report) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(*report, "");
-  EXPECT_EQ(ReadFile(cfg.KelvoOsVersionPath), "1.0.0-01.01.24");
+  EXPECT_EQ(ReadFile(cfg_.KelvoOsVersionPath), "1.0.0-01.01.24");
   EXPECT_EQ(Listing(board), (std::set<std::string>{".", "..", "version"}));
 }
 
@@ -224,7 +224,7 @@ TEST_F(LocalStorageTest, CreateVersionDirMakesOneLevelWithMode0644) {
     return storage.CreateVersionDir("1.2.3-15.01.24");
   }();
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, tmp.Sub("dl/1.2.3-15.01.24"));
+  EXPECT_EQ(*path, tmp_.Sub("dl/1.2.3-15.01.24"));
   EXPECT_EQ(ModeOf(*path), 0644);
 
   // A version's directory is one entry of the directory, never a path, even
@@ -239,24 +239,24 @@ TEST_F(LocalStorageTest, CreateVersionDirMakesOneLevelWithMode0644) {
 }
 
 TEST_F(LocalStorageTest, CreateVersionDirRefusesWhateverIsAlreadyThere) {
-  ::mkdir(tmp.Sub("dl/dir").c_str(), 0755);
-  WriteFile(tmp.Sub("dl/file"), "f");
-  ::symlink(tmp.Sub("nowhere").c_str(), tmp.Sub("dl/dangling").c_str());
+  ::mkdir(tmp_.Sub("dl/dir").c_str(), 0755);
+  WriteFile(tmp_.Sub("dl/file"), "f");
+  ::symlink(tmp_.Sub("nowhere").c_str(), tmp_.Sub("dl/dangling").c_str());
   auto storage = Storage();
   for (const char* name : {"dir", "file", "dangling"}) {
     SCOPED_TRACE(name);
     auto r = storage.CreateVersionDir(name);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "mkdir " + tmp.Sub("dl/") + name + ": File exists");
+    EXPECT_EQ(r.error().Text(), "mkdir " + tmp_.Sub("dl/") + name + ": File exists");
   }
-  EXPECT_FALSE(Exists(tmp.Sub("nowhere")));
+  EXPECT_FALSE(Exists(tmp_.Sub("nowhere")));
 }
 
 TEST_F(LocalStorageTest, VersionDirExistFollowsLinksAndCountsAnyObject) {
-  ::mkdir(tmp.Sub("dl/dir").c_str(), 0755);
-  WriteFile(tmp.Sub("dl/file"), "f");
-  ::symlink(tmp.Sub("nowhere").c_str(), tmp.Sub("dl/dangling").c_str());
-  ::symlink(tmp.Sub("outside").c_str(), tmp.Sub("dl/link").c_str());
+  ::mkdir(tmp_.Sub("dl/dir").c_str(), 0755);
+  WriteFile(tmp_.Sub("dl/file"), "f");
+  ::symlink(tmp_.Sub("nowhere").c_str(), tmp_.Sub("dl/dangling").c_str());
+  ::symlink(tmp_.Sub("outside").c_str(), tmp_.Sub("dl/link").c_str());
   auto storage = Storage();
   EXPECT_TRUE(storage.VersionDirExist("dir"));
   EXPECT_TRUE(storage.VersionDirExist("file"));
@@ -267,32 +267,32 @@ TEST_F(LocalStorageTest, VersionDirExistFollowsLinksAndCountsAnyObject) {
 }
 
 TEST_F(LocalStorageTest, RemoveVersionDirRemovesTheTreeButNoLinkTargets) {
-  const std::string v = tmp.Sub("dl/v");
+  const std::string v = tmp_.Sub("dl/v");
   ::mkdir(v.c_str(), 0644);  // as the scratch directory is made: no search bits
   ::mkdir((v + "/sub").c_str(), 0755);
   ::mkdir((v + "/sub/deeper").c_str(), 0000);
   WriteFile(v + "/a.deb", "deb");
   WriteFile(v + "/sub/deeper/x", "x", 0000);
-  ::symlink(tmp.Sub("outside").c_str(), (v + "/to-outside").c_str());
-  ::symlink(tmp.Sub("outside/keep").c_str(), (v + "/sub/to-keep").c_str());
-  ::symlink(tmp.Sub("outside").c_str(), tmp.Sub("dl/link").c_str());
-  WriteFile(tmp.Sub("dl/plain"), "p");
+  ::symlink(tmp_.Sub("outside").c_str(), (v + "/to-outside").c_str());
+  ::symlink(tmp_.Sub("outside/keep").c_str(), (v + "/sub/to-keep").c_str());
+  ::symlink(tmp_.Sub("outside").c_str(), tmp_.Sub("dl/link").c_str());
+  WriteFile(tmp_.Sub("dl/plain"), "p");
   auto storage = Storage();
 
   ASSERT_TRUE(storage.RemoveVersionDir("v"));
   EXPECT_FALSE(Exists(v));
   ASSERT_TRUE(storage.RemoveVersionDir("plain"));
-  EXPECT_FALSE(Exists(tmp.Sub("dl/plain")));
+  EXPECT_FALSE(Exists(tmp_.Sub("dl/plain")));
   ASSERT_TRUE(storage.RemoveVersionDir("link"));
-  EXPECT_FALSE(Exists(tmp.Sub("dl/link")));
+  EXPECT_FALSE(Exists(tmp_.Sub("dl/link")));
   ASSERT_TRUE(storage.RemoveVersionDir("missing"));
 
-  EXPECT_EQ(ReadFile(tmp.Sub("outside/keep")), "keep");
-  EXPECT_EQ(Listing(tmp.Sub("dl")), (std::set<std::string>{".", ".."}));
+  EXPECT_EQ(ReadFile(tmp_.Sub("outside/keep")), "keep");
+  EXPECT_EQ(Listing(tmp_.Sub("dl")), (std::set<std::string>{".", ".."}));
 }
 
 TEST_F(LocalStorageTest, RemoveVersionDirStopsAtAnEntryThatCannotGo) {
-  const std::string v = tmp.Sub("dl/v");
+  const std::string v = tmp_.Sub("dl/v");
   ::mkdir(v.c_str(), 0755);
   WriteFile(v + "/a", "a");
   auto storage = Storage();
@@ -309,9 +309,9 @@ TEST_F(LocalStorageTest, RemoveVersionDirStopsAtAnEntryThatCannotGo) {
 }
 
 TEST_F(LocalStorageTest, RefusedNamesTouchNothing) {
-  ::symlink("..", tmp.Sub("dl/up").c_str());
+  ::symlink("..", tmp_.Sub("dl/up").c_str());
   auto storage = Storage();
-  const std::set<std::string> before = Listing(tmp.path());
+  const std::set<std::string> before = Listing(tmp_.Path());
   using namespace std::string_literals;
   // Cut at their NUL, the last ones would reach dl itself, its parent (with
   // "outside" in it) or a link to it.
@@ -324,27 +324,27 @@ TEST_F(LocalStorageTest, RefusedNamesTouchNothing) {
     EXPECT_FALSE(storage.RemoveVersionDir(name));
     EXPECT_FALSE(storage.VersionDirExist(name));
   }
-  EXPECT_EQ(Listing(tmp.path()), before);
-  EXPECT_EQ(Listing(tmp.Sub("dl")), (std::set<std::string>{".", "..", "up"}));
-  EXPECT_EQ(ReadFile(tmp.Sub("outside/keep")), "keep");
+  EXPECT_EQ(Listing(tmp_.Path()), before);
+  EXPECT_EQ(Listing(tmp_.Sub("dl")), (std::set<std::string>{".", "..", "up"}));
+  EXPECT_EQ(ReadFile(tmp_.Sub("outside/keep")), "keep");
   // Names written into the installed-version file are content, not paths.
   ASSERT_TRUE(storage.SetCurrentVersion("../outside/keep"));
-  EXPECT_EQ(ReadFile(tmp.Sub("outside/keep")), "keep");
+  EXPECT_EQ(ReadFile(tmp_.Sub("outside/keep")), "keep");
 }
 
 TEST_F(LocalStorageTest, ChangeWallpaperRunsTheScriptWithoutArguments) {
   auto storage = Storage();
   auto missing = storage.ChangeWallpaper();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "fork/exec " + tmp.Sub("wallpaper.sh") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Text(), "fork/exec " + tmp_.Sub("wallpaper.sh") + ": No such file or directory");
 
-  WriteFile(tmp.Sub("wallpaper.sh"), "#!/bin/sh\necho \"$#\" > " + tmp.Sub("ran") + "\nexit 3\n", 0755);
+  WriteFile(tmp_.Sub("wallpaper.sh"), "#!/bin/sh\necho \"$#\" > " + tmp_.Sub("ran") + "\nexit 3\n", 0755);
   auto failed = storage.ChangeWallpaper();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "exit status 3");
-  EXPECT_EQ(ReadFile(tmp.Sub("ran")), "0\n");
+  EXPECT_EQ(ReadFile(tmp_.Sub("ran")), "0\n");
 
-  WriteFile(tmp.Sub("wallpaper.sh"), "#!/bin/sh\nexit 0\n", 0755);
+  WriteFile(tmp_.Sub("wallpaper.sh"), "#!/bin/sh\nexit 0\n", 0755);
   EXPECT_TRUE(storage.ChangeWallpaper());
 }
 

@@ -27,8 +27,8 @@ using std::chrono::sys_seconds;
 
 // The answer to a GET: its status and, for 200 alone, its whole body.
 struct Fetched {
-  int status = 0;
-  std::string body;
+  int Status = 0;
+  std::string Body;
 };
 
 // A body beyond `limit` is refused with `tooLarge`: a declared length at
@@ -38,12 +38,12 @@ Result<Fetched> FetchWhole(platform::HttpClient& client, const platform::HttpReq
   auto response = client.Do(request);
   if (!response) return Fail(response.error());
   Fetched fetched;
-  fetched.status = (*response)->StatusCode();
-  if (fetched.status != 200) return fetched;
+  fetched.Status = (*response)->StatusCode();
+  if (fetched.Status != 200) return fetched;
   const std::int64_t declared = (*response)->ContentLength();
   if (declared > limit) return Fail(tooLarge);
 
-  std::string& body = fetched.body;
+  std::string& body = fetched.Body;
   if (declared > 0) body.reserve(static_cast<std::size_t>(declared));
   char piece[64 * 1024];
   while (true) {
@@ -63,10 +63,10 @@ Result<std::string> FetchReleaseFile(platform::HttpClient& client, const std::st
   if (!request) return Fail(request.error());
   auto fetched = FetchWhole(client, *request, limit, Error::New(fmt::format("файл {} больше {}", url, limitText)));
   if (!fetched) return Fail(fetched.error());
-  if (fetched->status != 200) {
-    return Fail(Error::New(fmt::format("файл {} недоступен: статус-код {} отличный от 200", url, fetched->status)));
+  if (fetched->Status != 200) {
+    return Fail(Error::New(fmt::format("файл {} недоступен: статус-код {} отличный от 200", url, fetched->Status)));
   }
-  return std::move(fetched->body);
+  return std::move(fetched->Body);
 }
 
 }  // namespace
@@ -94,12 +94,12 @@ Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
   if (!request) return Fail(request.error());
   auto fetched = FetchWhole(*client_, *request, kMaxVersionListSize, VersionListFileTooLarge);
   if (!fetched) return Fail(fetched.error());
-  if (fetched->status != 200) return Fail(VersionListFileStatusCodeNotOk);
-  if (cfg_.ReleaseKeyring.empty()) return BuildVersionSections(fetched->body, cfg_, logger_, *client_);
+  if (fetched->Status != 200) return Fail(VersionListFileStatusCodeNotOk);
+  if (cfg_.ReleaseKeyring.empty()) return BuildVersionSections(fetched->Body, cfg_, logger_, *client_);
 
-  auto check = verifyTable(request->Url, fetched->body);
+  auto check = verifyTable(request->Url, fetched->Body);
   if (!check) return Fail(check.error());
-  auto table = version_table::VersionTable::Read(fetched->body);
+  auto table = version_table::VersionTable::Read(fetched->Body);
   if (!table) return Fail(table.error());
   auto times = checkTableTime(request->Url, *check, *table);
   if (!times) return Fail(times.error());

@@ -190,7 +190,7 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
     auto times = LoadTableSignatures(StatePath());
     EXPECT_TRUE(times && times->contains(key_->Fingerprint()));
     ::unlink(StatePath().c_str());
-    output_->lines.clear();
+    output_->Lines.clear();
     return times->at(key_->Fingerprint());
   }
 
@@ -266,7 +266,7 @@ TEST_F(SignedRemoteStorageTest, SignatureFilesThatAreMoreThanAFewSignaturesAreRe
   Publish(*server, "/five/", kTable, sig + sig + sig + sig + sig);
   server->Start();
   const struct {
-    std::string dir, cause;
+    std::string Dir, Cause;
   } cases[] = {
       {"/big/", "файл " + server->Url("/big/kelvo-os-version-table.sig") + " больше 16 КиБ"},
       {"/compressed/", "файл подписи " + server->Url("/compressed/kelvo-os-version-table.sig") +
@@ -274,11 +274,11 @@ TEST_F(SignedRemoteStorageTest, SignatureFilesThatAreMoreThanAFewSignaturesAreRe
       {"/five/", "файл подписи " + server->Url("/five/kelvo-os-version-table.sig") + " не принят: больше 4 подписей"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.dir);
-    auto list = Signed(server->Url(c.dir))->GetVersionList();
+    SCOPED_TRACE(c.Dir);
+    auto list = Signed(server->Url(c.Dir))->GetVersionList();
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error().Text(), "подпись списка версий " + server->Url(c.dir + "kelvo-os-version-table") +
-                                       " не прошла проверку: " + c.cause);
+    EXPECT_EQ(list.error().Text(), "подпись списка версий " + server->Url(c.Dir + "kelvo-os-version-table") +
+                                       " не прошла проверку: " + c.Cause);
   }
 }
 
@@ -295,11 +295,11 @@ TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
   using std::chrono::days;
 
   struct Case {
-    std::string name;
-    std::optional<Seconds> remembered;  // nullopt: no state file
-    std::string stateText;              // when not empty: the state file's bytes
-    std::string error;                  // empty: accepted
-    std::string stateAfter;
+    std::string Name;
+    std::optional<Seconds> Remembered;  // nullopt: no state file
+    std::string StateText;              // when not empty: the state file's bytes
+    std::string Error;                  // empty: accepted
+    std::string StateAfter;
   } cases[] = {
       {"first table", std::nullopt, "", "", line},
       {"same table again", signedAt, "", "", line},
@@ -312,31 +312,31 @@ TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
       {"damaged state", std::nullopt, "garbage\n", "", line},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ::unlink(StatePath().c_str());
     ::rmdir(files_.Sub("state").c_str());
-    if (c.remembered) Remember(*c.remembered);
-    if (!c.stateText.empty()) {
+    if (c.Remembered) Remember(*c.Remembered);
+    if (!c.StateText.empty()) {
       ::mkdir(files_.Sub("state").c_str(), 0755);
-      kelvo::testing::WriteFile(StatePath(), c.stateText);
+      kelvo::testing::WriteFile(StatePath(), c.StateText);
     }
-    const std::string before = c.error.empty() ? "" : kelvo::testing::ReadFile(StatePath());
+    const std::string before = c.Error.empty() ? "" : kelvo::testing::ReadFile(StatePath());
     auto list = Signed(base)->GetVersionList();
-    if (!c.error.empty()) {
+    if (!c.Error.empty()) {
       ASSERT_FALSE(list);
-      EXPECT_EQ(list.error().Text(), c.error);
+      EXPECT_EQ(list.error().Text(), c.Error);
       EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), before) << "a refused table changes nothing";
       continue;
     }
     ASSERT_TRUE(list) << list.error().Text();
-    EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), c.stateAfter);
+    EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), c.StateAfter);
     struct stat st {};
     ASSERT_EQ(::stat(StatePath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(::stat(files_.Sub("state").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
   }
-  EXPECT_THAT(output_->lines,
+  EXPECT_THAT(output_->Lines,
               ::testing::Contains(::testing::HasSubstr("Запомненные подписи списка версий не прочитаны")));
 }
 
@@ -350,7 +350,7 @@ TEST_F(SignedRemoteStorageTest, ASignatureTimeAheadOfTheClockIsAcceptedButNotRem
   auto list = Signed(server->Url("/os/"), signedAt - std::chrono::hours(2))->GetVersionList();
   ASSERT_TRUE(list) << list.error().Text();
   EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), "");
-  EXPECT_THAT(output_->lines,
+  EXPECT_THAT(output_->Lines,
               ::testing::Contains(::testing::HasSubstr("Время подписи не запомнено: оно впереди часов устройства")));
 
   // Within the hour it is remembered.
@@ -373,10 +373,10 @@ TEST_F(SignedRemoteStorageTest, ValidUntilRefusesAnExpiredTableByAClockThatCanBe
   using std::chrono::seconds;
 
   struct Case {
-    std::string name;
-    Seconds now, buildTime;
-    std::string error;  // empty: accepted
-    std::string logged;
+    std::string Name;
+    Seconds Now, BuildTime;
+    std::string Error;  // empty: accepted
+    std::string Logged;
   } cases[] = {
       {"before the expiry", expiresAt - seconds(1), Seconds{}, "", ""},
       {"at the expiry", expiresAt, Seconds{}, "", ""},
@@ -389,18 +389,18 @@ TEST_F(SignedRemoteStorageTest, ValidUntilRefusesAnExpiredTableByAClockThatCanBe
        "Срок действия списка версий не проверен: часы устройства отстают"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ::unlink(StatePath().c_str());
-    output_->lines.clear();
-    auto list = Signed(server->Url("/os/"), c.now, c.buildTime)->GetVersionList();
-    if (c.error.empty()) {
+    output_->Lines.clear();
+    auto list = Signed(server->Url("/os/"), c.Now, c.BuildTime)->GetVersionList();
+    if (c.Error.empty()) {
       ASSERT_TRUE(list) << list.error().Text();
     } else {
       ASSERT_FALSE(list);
-      EXPECT_EQ(list.error().Text(), c.error);
+      EXPECT_EQ(list.error().Text(), c.Error);
     }
-    if (!c.logged.empty()) {
-      EXPECT_THAT(output_->lines, ::testing::Contains(::testing::HasSubstr(c.logged)));
+    if (!c.Logged.empty()) {
+      EXPECT_THAT(output_->Lines, ::testing::Contains(::testing::HasSubstr(c.Logged)));
     }
   }
 
@@ -433,7 +433,7 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
   server->Start();
   auto sumsUrl = [&](const std::string& dir) { return server->Url(dir + "v1.4.0_d15.03.24/SHA256SUMS"); };
   const struct {
-    std::string dir, error;
+    std::string Dir, Error;
   } cases[] = {
       {"/good/", ""},
       {"/upper/", ""},
@@ -443,19 +443,19 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
       {"/short/", "ключ Sums раздела [v1.4.0_d15.03.24] должен состоять из 64 шестнадцатеричных цифр, а в нём \"abc\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.dir);
+    SCOPED_TRACE(c.Dir);
     ::unlink(StatePath().c_str());
-    auto storage = Signed(server->Url(c.dir));
+    auto storage = Signed(server->Url(c.Dir));
     auto list = storage->GetVersionList();
     ASSERT_TRUE(list) << list.error().Text();
     ASSERT_EQ(list->size(), 1u);
     auto got = storage->GetVersionSums(list->front());
-    if (c.error.empty()) {
+    if (c.Error.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(*got, (platform::Sha256Sums{{"a.deb", std::string(64, 'a')}}));
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Text(), "список контрольных сумм " + sumsUrl(c.dir) + " не прошёл проверку: " + c.error);
+      EXPECT_EQ(got.error().Text(), "список контрольных сумм " + sumsUrl(c.Dir) + " не прошёл проверку: " + c.Error);
     }
   }
 

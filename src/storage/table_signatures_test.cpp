@@ -25,7 +25,7 @@ TEST(TableSignaturesTest, OneSortedLinePerKey) {
   EXPECT_EQ(ParseTableSignatures("")->size(), 0u);
 
   const struct {
-    std::string text, error;
+    std::string Text, Error;
   } refused[] = {
       {kA + " 1", "строка 1: нет конца строки"},
       {kA + " 1\n" + kA + " 2\n", "строка 2: ключ " + kA + " указан дважды"},
@@ -38,10 +38,10 @@ TEST(TableSignaturesTest, OneSortedLinePerKey) {
       {std::string(39, 'A') + " 1\n", "строка 1: ожидались отпечаток ключа и число секунд"},
   };
   for (const auto& r : refused) {
-    SCOPED_TRACE(r.text);
-    auto bad = ParseTableSignatures(r.text);
+    SCOPED_TRACE(r.Text);
+    auto bad = ParseTableSignatures(r.Text);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().Text(), r.error);
+    EXPECT_EQ(bad.error().Text(), r.Error);
   }
 }
 

@@ -23,23 +23,23 @@ using version_table::VersionTable;
 // In the order of InstallerKindId, which is also the order the keys are read
 // in: the first fault in this order is the one reported.
 constexpr TableKind kTableKinds[] = {
-    {.kind = InstallerKindId::kDeb, .key = "Debs", .formatError = nullptr, .label = "deb"},
-    {.kind = InstallerKindId::kExec, .key = "Exec", .formatError = nullptr, .label = "exec"},
-    {.kind = InstallerKindId::kApt,
-     .key = "Apt",
-     .formatError = &version_table::IncorrectAptNameFormat,
-     .label = "apt"},
-    {.kind = InstallerKindId::kSnap,
-     .key = "Snap",
-     .formatError = &version_table::IncorrectSnapNameFormat,
-     .label = "snap"},
-    {.kind = InstallerKindId::kPreinst, .key = nullptr, .formatError = nullptr, .label = nullptr},
+    {.Kind = InstallerKindId::kDeb, .Key = "Debs", .FormatError = nullptr, .Label = "deb"},
+    {.Kind = InstallerKindId::kExec, .Key = "Exec", .FormatError = nullptr, .Label = "exec"},
+    {.Kind = InstallerKindId::kApt,
+     .Key = "Apt",
+     .FormatError = &version_table::IncorrectAptNameFormat,
+     .Label = "apt"},
+    {.Kind = InstallerKindId::kSnap,
+     .Key = "Snap",
+     .FormatError = &version_table::IncorrectSnapNameFormat,
+     .Label = "snap"},
+    {.Kind = InstallerKindId::kPreinst, .Key = nullptr, .FormatError = nullptr, .Label = nullptr},
 };
 
 constexpr bool OneRowPerKindInOrder() {
   if (std::size(kTableKinds) != entity::kInstallerKindCount) return false;
   for (std::size_t i = 0; i < std::size(kTableKinds); ++i) {
-    if (kTableKinds[i].kind != static_cast<InstallerKindId>(i)) return false;
+    if (kTableKinds[i].Kind != static_cast<InstallerKindId>(i)) return false;
   }
   return true;
 }
@@ -50,8 +50,8 @@ static_assert(OneRowPerKindInOrder(), "one row per installer kind, in the order 
 constexpr bool EveryKeyHasItsList() {
   for (const TableKind& kind : kTableKinds) {
     std::size_t lists = 0;
-    for (const entity::ItemRole& role : entity::kItemRoles) lists += role.kind == kind.kind && role.list != nullptr;
-    if (lists != (kind.key != nullptr ? 1 : 0)) return false;
+    for (const entity::ItemRole& role : entity::kItemRoles) lists += role.Kind == kind.Kind && role.List != nullptr;
+    if (lists != (kind.Key != nullptr ? 1 : 0)) return false;
   }
   return true;
 }
@@ -61,8 +61,8 @@ static_assert(EveryKeyHasItsList(), "a kind with a key has one list role, a kind
 // plain names).
 Result<std::vector<FlaggedName>> ReadItems(const VersionTable& table, const std::string& section,
                                            const TableKind& kind) {
-  if (kind.formatError != nullptr) return table.GetFlaggedNames(section, kind.key, *kind.formatError);
-  auto names = table.GetList(section, kind.key);
+  if (kind.FormatError != nullptr) return table.GetFlaggedNames(section, kind.Key, *kind.FormatError);
+  auto names = table.GetList(section, kind.Key);
   if (!names) return Fail(names.error());
   std::vector<FlaggedName> items;
   items.reserve(names->size());
@@ -93,19 +93,19 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
   // Every key is read before any item is built, in the kinds' order.
   std::array<std::vector<FlaggedName>, entity::kInstallerKindCount> listed;
   for (const TableKind& kind : kTableKinds) {
-    if (kind.key == nullptr) continue;
+    if (kind.Key == nullptr) continue;
     auto items = ReadItems(table, name, kind);
     if (!items) return Fail(items.error());
-    listed[std::to_underlying(kind.kind)] = std::move(*items);
+    listed[std::to_underlying(kind.Kind)] = std::move(*items);
   }
   for (const entity::ItemRole& role : entity::kItemRoles) {
-    if (role.script != nullptr) {
-      section.*role.script = entity::NewInstaller(role.kind, logger, role.scriptName, *versionDirUrl, false, client);
+    if (role.Script != nullptr) {
+      section.*role.Script = entity::NewInstaller(role.Kind, logger, role.ScriptName, *versionDirUrl, false, client);
       continue;
     }
-    for (const FlaggedName& item : listed[std::to_underlying(role.kind)]) {
-      (section.*role.list)
-          .push_back(entity::NewInstaller(role.kind, logger, item.Name, *versionDirUrl, item.Optional, client));
+    for (const FlaggedName& item : listed[std::to_underlying(role.Kind)]) {
+      (section.*role.List)
+          .push_back(entity::NewInstaller(role.Kind, logger, item.Name, *versionDirUrl, item.Optional, client));
     }
   }
   return std::optional<VersionSection>(std::move(section));

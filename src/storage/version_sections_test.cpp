@@ -93,10 +93,10 @@ TEST(BuildVersionSectionsTest, ExampleTableOutsideAndInDeveloperMode) {
 TEST(BuildVersionSectionsTest, WhatIsReadDependsOnTheMode) {
   const std::string good = "Test = no\nDate = 01.01.24\nVersion = 1.0.0\n";
   struct Case {
-    std::string name;
-    std::string table;
-    size_t outside;  // versions outside developer mode, or
-    size_t inside;   // in it; npos: the build fails
+    std::string Name;
+    std::string Table;
+    size_t Outside;  // versions outside developer mode, or
+    size_t Inside;   // in it; npos: the build fails
   } cases[] = {
       {"empty", "", 0, 0},
       {"comments and defaults only", "; note\nkey = value\n[DEFAULT]\nx = 1\n", 0, 0},
@@ -110,10 +110,10 @@ TEST(BuildVersionSectionsTest, WhatIsReadDependsOnTheMode) {
       {"[default] is a version", "[default]\n" + good, 1, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     for (bool devMode : {false, true}) {
-      size_t want = devMode ? c.inside : c.outside;
-      auto sections = Build(c.table, devMode);
+      size_t want = devMode ? c.Inside : c.Outside;
+      auto sections = Build(c.Table, devMode);
       if (want == std::string::npos) {
         EXPECT_FALSE(sections) << "devMode " << devMode;
       } else {
@@ -127,9 +127,9 @@ TEST(BuildVersionSectionsTest, WhatIsReadDependsOnTheMode) {
 TEST(BuildVersionSectionsTest, FirstFaultInFileAndStepOrderIsReported) {
   const std::string head = "[v1]\nTest = no\n";
   struct Case {
-    std::string table;
-    const platform::Error* named;  // nullptr: compare the text
-    std::string text;
+    std::string Table;
+    const platform::Error* Named;  // nullptr: compare the text
+    std::string Text;
   } cases[] = {
       {head + "Version = x\nApt = bad\n", nullptr, "parsing time \"\": expected a day as dd.mm.yy"},
       {head + "Date = 01.01.24\nVersion = 1.0\nApt = bad\n", &helpers::IncorrectVersionFormat, ""},
@@ -141,13 +141,13 @@ TEST(BuildVersionSectionsTest, FirstFaultInFileAndStepOrderIsReported) {
       {"[v1\n", nullptr, "unclosed section: [v1\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.table);
-    auto sections = Build(c.table, false);
+    SCOPED_TRACE(c.Table);
+    auto sections = Build(c.Table, false);
     ASSERT_FALSE(sections);
-    if (c.named) {
-      EXPECT_EQ(sections.error(), *c.named) << sections.error().Text();
+    if (c.Named) {
+      EXPECT_EQ(sections.error(), *c.Named) << sections.error().Text();
     } else {
-      EXPECT_EQ(sections.error().Text(), c.text);
+      EXPECT_EQ(sections.error().Text(), c.Text);
     }
   }
 }

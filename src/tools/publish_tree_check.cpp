@@ -46,16 +46,16 @@ using std::chrono::sys_seconds;
 
 // One file a version may serve, in installation order.
 struct ServedItem {
-  const char* kind;  // as the table report names the item
-  std::string name;  // as the table names it: what boards request and look up in SHA256SUMS
-  bool required;     // a missing file fails boards (debs, executables); scripts are fetched only when there
+  const char* Kind;  // as the table report names the item
+  std::string Name;  // as the table names it: what boards request and look up in SHA256SUMS
+  bool Required;     // a missing file fails boards (debs, executables); scripts are fetched only when there
 };
 
 std::vector<ServedItem> ItemsOf(const entity::VersionSection& section) {
   std::vector<ServedItem> items;
   // A package's own script is named like the package.
   for (const entity::SectionItem& item : entity::InstallationOrder(section)) {
-    items.push_back({ItemLabel(item), item.Item->GetName(), entity::FileRequired(item.Role->kind)});
+    items.push_back({ItemLabel(item), item.Item->GetName(), entity::FileRequired(item.Role->Kind)});
   }
   return items;
 }
@@ -72,7 +72,7 @@ std::vector<entity::VersionSection> OfferedVersions(const PublishTree& tree, boo
     config::Config cfg;
     cfg.KelvoOsUpdateUrl = baseUrl;
     cfg.DevMode = devMode;
-    auto sections = storage::BuildVersionSections(tree.tableBytes, cfg, platform::Logger(), client);
+    auto sections = storage::BuildVersionSections(tree.TableBytes, cfg, platform::Logger(), client);
     if (!sections) continue;
     for (auto& section : *sections) {
       if (seen.insert(section.Name).second) versions.push_back(std::move(section));
@@ -108,8 +108,8 @@ class TreeReport {
 // A version's SHA256SUMS: not wanted without a keyring; without a list
 // when it is missing or unreadable, which is one finding, not one per file.
 struct VersionSums {
-  bool wanted = false;
-  std::optional<platform::Sha256Sums> sums;
+  bool Wanted = false;
+  std::optional<platform::Sha256Sums> Sums;
 };
 
 // The section's Sums in lower case, or nullopt after its finding: boards
@@ -136,8 +136,8 @@ std::optional<std::string> ListedSums(const version_table::VersionTable& table, 
 VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable& table, const std::string& version,
                       const std::string& dir, TreeReport& report) {
   VersionSums result;
-  if (!tree.keyring) return result;
-  result.wanted = true;
+  if (!tree.Keyring) return result;
+  result.Wanted = true;
   const std::string sumsFile(config::kSumsFile);
   const std::optional<std::string> listed = ListedSums(table, version, report);
   auto bytes = ReadWholeFile(dir + "/" + sumsFile);
@@ -165,25 +165,25 @@ VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable
     report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), sumsFile, sums.error().Text()));
     return result;
   }
-  result.sums = std::move(*sums);
+  result.Sums = std::move(*sums);
   return result;
 }
 
 // ", sum matches" or the finding of a served file whose sum boards would refuse.
 std::string CheckSum(const VersionSums& sums, const std::string& version, const ServedItem& item,
                      const std::string& path, TreeReport& report) {
-  if (!sums.wanted) return "";
-  if (!sums.sums) return ", sum not checked";
+  if (!sums.Wanted) return "";
+  if (!sums.Sums) return ", sum not checked";
   auto fail = [&](const char* state, const std::string& why) {
     report.Finding(
-        fmt::format("{}: {} {}: boards refuse the version: {}", Shown(version), item.kind, Shown(item.name), why));
+        fmt::format("{}: {} {}: boards refuse the version: {}", Shown(version), item.Kind, Shown(item.Name), why));
     return std::string(", ") + state;
   };
-  auto listed = platform::LookupSha256(*sums.sums, item.name);
+  auto listed = platform::LookupSha256(*sums.Sums, item.Name);
   if (!listed) return fail("not listed in SHA256SUMS", listed.error().Text());
   auto actual = HashFile(path);
   if (!actual) return fail("unreadable", actual.error().Text());
-  if (auto match = platform::MatchSha256(*sums.sums, item.name, *actual); !match) {
+  if (auto match = platform::MatchSha256(*sums.Sums, item.Name, *actual); !match) {
     return fail("sum differs", match.error().Text());
   }
   return ", sum matches";
@@ -193,35 +193,35 @@ void CheckItem(const std::string& baseUrl, const PublishTree& tree, const entity
                const ServedItem& item, const VersionSums& sums, TreeReport& report) {
   const std::string version = Shown(section.Name);
   auto finding = [&](const std::string& what) {
-    report.Finding(fmt::format("{}: {} {}: {}", version, item.kind, Shown(item.name), what));
+    report.Finding(fmt::format("{}: {} {}: {}", version, item.Kind, Shown(item.Name), what));
   };
   // The board refuses such a name before it requests anything, optional or not.
   const std::string boardDir = config::Config{}.DownloadVersionDir + "/" + section.Name;
-  if (auto local = platform::PathBelow(boardDir, item.name); !local) {
-    report.Item(item.kind, item.name, "name refused by boards");
+  if (auto local = platform::PathBelow(boardDir, item.Name); !local) {
+    report.Item(item.Kind, item.Name, "name refused by boards");
     return finding("boards refuse the name, so its download fails: " + local.error().Text());
   }
-  auto served = ServedPath(baseUrl, section.Name, item.name);
+  auto served = ServedPath(baseUrl, section.Name, item.Name);
   if (!served) {
-    report.Item(item.kind, item.name, "outside the publish directory");
+    report.Item(item.Kind, item.Name, "outside the publish directory");
     return finding(served.error().Text());
   }
-  const std::string path = tree.dir + "/" + *served;
+  const std::string path = tree.Dir + "/" + *served;
   auto state = ProbeFile(path);
   if (!state) {
-    report.Item(item.kind, item.name, "unreadable");
+    report.Item(item.Kind, item.Name, "unreadable");
     return finding(state.error().Text());
   }
   switch (*state) {
     case FileState::kAbsent:
-      if (!item.required) return report.Item(item.kind, item.name, "absent (optional)");
-      report.Item(item.kind, item.name, "MISSING");
+      if (!item.Required) return report.Item(item.Kind, item.Name, "absent (optional)");
+      report.Item(item.Kind, item.Name, "MISSING");
       return finding(fmt::format("missing from {}: boards stop the update before installing anything", path));
     case FileState::kNotRegular:
-      report.Item(item.kind, item.name, "not a regular file");
+      report.Item(item.Kind, item.Name, "not a regular file");
       return finding(fmt::format("{} is not a regular file", path));
     case FileState::kRegular:
-      return report.Item(item.kind, item.name, "present" + CheckSum(sums, section.Name, item, path, report));
+      return report.Item(item.Kind, item.Name, "present" + CheckSum(sums, section.Name, item, path, report));
   }
 }
 
@@ -229,10 +229,10 @@ void CheckItem(const std::string& baseUrl, const PublishTree& tree, const entity
 // say) would find the server's answer at odds with the signed list.
 void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& section,
                       const std::vector<ServedItem>& items, const std::string& dir, TreeReport& report) {
-  if (!sums.sums) return;
-  for (const auto& [name, sum] : *sums.sums) {
+  if (!sums.Sums) return;
+  for (const auto& [name, sum] : *sums.Sums) {
     const bool requiredItem = std::any_of(
-        items.begin(), items.end(), [&name](const ServedItem& item) { return item.required && item.name == name; });
+        items.begin(), items.end(), [&name](const ServedItem& item) { return item.Required && item.Name == name; });
     if (requiredItem) continue;  // a missing one is a finding already
     auto path = platform::PathBelow(dir, name);
     auto state = path ? ProbeFile(*path) : Result<FileState>(Fail(path.error()));
@@ -251,7 +251,7 @@ void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const ver
     report.Finding(fmt::format("{}: {}", Shown(section.Name), served.error().Text()));
     return;
   }
-  const std::string dir = tree.dir + "/" + *served;
+  const std::string dir = tree.Dir + "/" + *served;
   report.Line(fmt::format("{}: {}", Shown(section.Name), dir));
   const VersionSums sums = CheckSums(tree, table, section.Name, dir, report);
   const std::vector<ServedItem> items = ItemsOf(section);
@@ -265,10 +265,10 @@ void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const ver
 void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& report) {
   const std::string tableFile = config::Config{}.VersionListFile;
   const std::string signatureFile = tableFile + std::string(config::kSignatureSuffix);
-  const std::string signaturePath = tree.dir + "/" + signatureFile;
+  const std::string signaturePath = tree.Dir + "/" + signatureFile;
   auto signature = platform::ReadFileUpTo(signaturePath, platform::kMaxSignatureFile);
   auto check = signature
-                   ? storage::VerifySignedBytes(*tree.keyring, tree.tableBytes, tableFile, *signature, signaturePath)
+                   ? storage::VerifySignedBytes(*tree.Keyring, tree.TableBytes, tableFile, *signature, signaturePath)
                    : Result<platform::SignatureCheck>(Fail(signature.error()));
   if (!check) {
     report.Line(signatureFile + ": signature refused");
@@ -339,15 +339,15 @@ Result<PublishTree> OpenPublishTree(const std::string& dir, const std::optional<
     // mistyped argument, not a finding.
     if (auto bytes = ReadWholeFile(*keyring); !bytes) return Fail(bytes.error());
   }
-  return PublishTree{.dir = dir, .tableBytes = std::move(*table), .keyring = keyring};
+  return PublishTree{.Dir = dir, .TableBytes = std::move(*table), .Keyring = keyring};
 }
 
 TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl, sys_seconds now) {
   TreeReport report;
-  report.Line(fmt::format("== Publish tree {} ==", tree.dir));
+  report.Line(fmt::format("== Publish tree {} ==", tree.Dir));
   // A table boards cannot read offers no versions; the table report says why.
-  auto table = version_table::VersionTable::Read(tree.tableBytes);
-  if (!tree.keyring) {
+  auto table = version_table::VersionTable::Read(tree.TableBytes);
+  if (!tree.Keyring) {
     report.Line("signatures and sums: not checked (no --keyring)");
   } else {
     CheckTableSignature(tree, now, report);

@@ -20,9 +20,9 @@ inline constexpr std::chrono::days kValidUntilWarning{7};
 // A publish directory whose inputs could be read: the update base directory,
 // its version table and, when given, the boards' keyring.
 struct PublishTree {
-  std::string dir;
-  std::string tableBytes;
-  std::optional<std::string> keyring;
+  std::string Dir;
+  std::string TableBytes;
+  std::optional<std::string> Keyring;
 };
 
 // What a maker may have mistyped ends the run before anything is reported:
@@ -31,8 +31,8 @@ struct PublishTree {
 platform::Result<PublishTree> OpenPublishTree(const std::string& dir, const std::optional<std::string>& keyring);
 
 struct TreeCheck {
-  std::string text;  // the tree's block, then a "== Findings ==" block
-  int findings = 0;
+  std::string Text;  // the tree's block, then a "== Findings ==" block
+  int Findings = 0;
 };
 
 // Checks the directories of the versions boards offer in developer mode and,

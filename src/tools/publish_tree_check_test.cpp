@@ -70,7 +70,7 @@ class SignedTree {
 
   std::string Base(const std::string& sub = "") const { return dir_.Sub("pub") + (sub.empty() ? "" : "/" + sub); }
   std::string Keyring() const { return dir_.Sub("keyring.gpg"); }
-  const TempDir& dir() const { return dir_; }
+  const TempDir& Dir() const { return dir_; }
   const std::string& SumsOf(const std::string& version) const { return sums_.at(version); }
 
   // The table with `defaults` (keys of the default section) before its sections.
@@ -135,16 +135,16 @@ GpgKey* PublishTreeCheck::key_ = nullptr;
 TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
   SignedTree tree(*key_);
   CheckerRun run = tree.Check();
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Err, "");
 
   // The table's report comes first, byte for byte as for the file alone.
-  CheckerRun table = RunChecker(tree.dir(), {tree.Base("kelvo-os-version-table")});
-  ASSERT_EQ(table.status, 0);
-  ASSERT_EQ(run.out.substr(0, table.out.size()), table.out);
+  CheckerRun table = RunChecker(tree.Dir(), {tree.Base("kelvo-os-version-table")});
+  ASSERT_EQ(table.Status, 0);
+  ASSERT_EQ(run.Out.substr(0, table.Out.size()), table.Out);
 
   const std::string fpr = key_->Fingerprint();
-  EXPECT_EQ(run.out.substr(table.out.size()), Expand("\n== Publish tree $ ==\n"
+  EXPECT_EQ(run.Out.substr(table.Out.size()), Expand("\n== Publish tree $ ==\n"
                                                      "kelvo-os-version-table.sig: good signature by key " +
                                                          fpr +
                                                          "\n"
@@ -166,11 +166,11 @@ TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
                                                      tree));
 
   // Without a keyring only the files are checked; --dev still covers the test version.
-  run = RunChecker(tree.dir(), {"--dev", "--tree", tree.Base()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("signatures and sums: not checked (no --keyring)\n"), std::string::npos);
-  EXPECT_NE(run.out.find("  deb      tools_1.1_arm64.deb: present\n"), std::string::npos);
-  EXPECT_EQ(Findings(run.out), "none\n");
+  run = RunChecker(tree.Dir(), {"--dev", "--tree", tree.Base()});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_NE(run.Out.find("signatures and sums: not checked (no --keyring)\n"), std::string::npos);
+  EXPECT_NE(run.Out.find("  deb      tools_1.1_arm64.deb: present\n"), std::string::npos);
+  EXPECT_EQ(Findings(run.Out), "none\n");
 }
 
 // A new-format OpenPGP packet of `tag` around `body`.
@@ -192,10 +192,10 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
   const SignedTree plain(*key_);
   const std::string v2Sums = ReadFile(plain.Base("v1.1.0_d01.02.24/SHA256SUMS")) + "# a late comment\n";
   struct Case {
-    const char* what;
-    std::function<void(const SignedTree&)> spoil;
-    std::string finding;  // the start of the one finding line; "$" is the publish directory
-    std::string state;    // the listing line that shows it
+    const char* What;
+    std::function<void(const SignedTree&)> Spoil;
+    std::string Finding;  // the start of the one finding line; "$" is the publish directory
+    std::string State;    // the listing line that shows it
   } cases[] = {
       {"a deb missing", [&](const SignedTree& t) { unlink(t, "v1.0.0_d01.01.24/theme_1.0_arm64.deb"); },
        "v1.0.0_d01.01.24: deb theme_1.0_arm64.deb: missing from $/v1.0.0_d01.01.24/theme_1.0_arm64.deb: "
@@ -265,16 +265,16 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
        "  sums     SHA256SUMS: not matched, no valid Sums\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     SignedTree tree(*key_);
-    c.spoil(tree);
+    c.Spoil(tree);
     CheckerRun run = tree.Check();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
-    const std::string findings = Findings(run.out), expected = Expand(c.finding, tree);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "");
+    const std::string findings = Findings(run.Out), expected = Expand(c.Finding, tree);
     EXPECT_EQ(findings.substr(0, expected.size()), expected);
     EXPECT_EQ(std::count(findings.begin(), findings.end(), '\n'), 1) << findings;
-    EXPECT_NE(run.out.find(c.state), std::string::npos) << run.out;
+    EXPECT_NE(run.Out.find(c.State), std::string::npos) << run.Out;
   }
 }
 
@@ -283,17 +283,17 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
 TEST_F(PublishTreeCheck, AnUnknownKeysSignatureBesideAGoodOneIsListedNotFound) {
   SignedTree tree(*key_);
   GpgKey next("Kelvo Maker 2027 <maker@example.test>");
-  next.Sign(tree.Base("kelvo-os-version-table"), tree.dir().Sub("next.sig"));
+  next.Sign(tree.Base("kelvo-os-version-table"), tree.Dir().Sub("next.sig"));
   WriteFile(tree.Base("kelvo-os-version-table.sig"),
-            ReadFile(tree.dir().Sub("next.sig")) + ReadFile(tree.Base("kelvo-os-version-table.sig")));
+            ReadFile(tree.Dir().Sub("next.sig")) + ReadFile(tree.Base("kelvo-os-version-table.sig")));
   CheckerRun run = tree.Check();
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("\nkelvo-os-version-table.sig: good signature by key " + key_->Fingerprint() +
+  EXPECT_EQ(run.Status, 0) << run.Out;
+  EXPECT_NE(run.Out.find("\nkelvo-os-version-table.sig: good signature by key " + key_->Fingerprint() +
                          "\nkelvo-os-version-table.sig: signature by key " + next.KeyId() +
                          " not counted: ключа нет в связке ключей\n"),
             std::string::npos)
-      << run.out;
-  EXPECT_EQ(Findings(run.out), "none\n");
+      << run.Out;
+  EXPECT_EQ(Findings(run.Out), "none\n");
 }
 
 // The maker's clock fixed in-process: what boards with a right clock make of
@@ -304,11 +304,11 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
       "warning: boards refuse the table after 2030-01-31T00:00:00Z: sign and publish the next "
       "one before then\n";
   struct Case {
-    const char* what;
-    std::string defaults;  // the table's default section
-    const char* now;       // the maker's clock
-    std::string lines;     // what follows the signature's line, up to the first version
-    std::string finding;   // the start of the one finding line; empty: none
+    const char* What;
+    std::string Defaults;  // the table's default section
+    const char* Now;       // the maker's clock
+    std::string Lines;     // what follows the signature's line, up to the first version
+    std::string Finding;   // the start of the one finding line; empty: none
   } cases[] = {
       {"weeks left", validUntil, "2030-01-01T00:00:00Z", "Valid-Until: 2030-01-31T00:00:00Z, 30 days left\n", ""},
       {"a week left", validUntil, "2030-01-24T00:00:00Z", "Valid-Until: 2030-01-31T00:00:00Z, 7 days left\n", ""},
@@ -323,25 +323,25 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
        "вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     SignedTree tree(*key_);
-    tree.WriteTable(tree.Table(c.defaults));
+    tree.WriteTable(tree.Table(c.Defaults));
     auto opened = kelvo::tools::OpenPublishTree(tree.Base(), tree.Keyring());
     ASSERT_TRUE(opened) << opened.error().Text();
-    const auto now = *kelvo::platform::ParseUtcTime(c.now);
+    const auto now = *kelvo::platform::ParseUtcTime(c.Now);
     const auto check = kelvo::tools::CheckPublishTree(*opened, false, "https://updates.example.test/kelvo-os/", now);
 
     const std::string head = Expand("== Publish tree $ ==\nkelvo-os-version-table.sig: good signature by key " +
-                                        key_->Fingerprint() + "\n" + c.lines + "\nv1.0.0_d01.01.24: ",
+                                        key_->Fingerprint() + "\n" + c.Lines + "\nv1.0.0_d01.01.24: ",
                                     tree);
-    EXPECT_EQ(check.text.substr(0, head.size()), head);
-    const std::string findings = Findings(check.text);
-    if (c.finding.empty()) {
+    EXPECT_EQ(check.Text.substr(0, head.size()), head);
+    const std::string findings = Findings(check.Text);
+    if (c.Finding.empty()) {
       EXPECT_EQ(findings, "none\n");
-      EXPECT_EQ(check.findings, 0);
+      EXPECT_EQ(check.Findings, 0);
     } else {
-      EXPECT_EQ(findings.substr(0, c.finding.size()), c.finding);
-      EXPECT_EQ(check.findings, 1) << findings;
+      EXPECT_EQ(findings.substr(0, c.Finding.size()), c.Finding);
+      EXPECT_EQ(check.Findings, 1) << findings;
     }
   }
   // A signature made ahead of the clock, as by a machine whose clock runs ahead.
@@ -353,7 +353,7 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
   const std::chrono::sys_seconds made{std::chrono::seconds(std::stoll(ahead))};
   const auto now = made - std::chrono::hours(48);
   const auto check = kelvo::tools::CheckPublishTree(*opened, false, "https://updates.example.test/kelvo-os/", now);
-  EXPECT_EQ(Findings(check.text),
+  EXPECT_EQ(Findings(check.Text),
             "kelvo-os-version-table.sig: signature by key " + key_->Fingerprint() + " made at " +
                 kelvo::platform::FormatUtcTime(made) + ", ahead of this machine's clock (" +
                 kelvo::platform::FormatUtcTime(now) +
@@ -364,13 +364,13 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
 
 TEST_F(PublishTreeCheck, UsageAndUnreadableInputsExitTwo) {
   SignedTree tree(*key_);
-  const TempDir& dir = tree.dir();
+  const TempDir& dir = tree.Dir();
   WriteFile(dir.Sub("empty"), "");
   ASSERT_EQ(::mkdir(dir.Sub("bare").c_str(), 0755), 0);
   const std::string table = tree.Base("kelvo-os-version-table");
   struct Case {
-    std::vector<std::string> args;
-    std::string errStart;
+    std::vector<std::string> Args;
+    std::string ErrStart;
   } cases[] = {
       {{"--tree"}, "kelvo-version-table-check: --tree needs an argument\nusage: "},
       {{"--tree", tree.Base(), table}, "kelvo-version-table-check: --tree takes no FILE\nusage: "},
@@ -384,11 +384,11 @@ TEST_F(PublishTreeCheck, UsageAndUnreadableInputsExitTwo) {
        "kelvo-version-table-check: open " + dir.Sub("missing") + ": No such file"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.errStart);
-    CheckerRun run = RunChecker(dir, c.args);
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.substr(0, c.errStart.size()), c.errStart);
+    SCOPED_TRACE(c.ErrStart);
+    CheckerRun run = RunChecker(dir, c.Args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.substr(0, c.ErrStart.size()), c.ErrStart);
   }
 }
 

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     auto opened = kelvo::tools::OpenPublishTree(*treeDir, keyring);
     if (!opened) return Unreadable(opened.error());
     tree = std::move(*opened);
-    table = tree->tableBytes;
+    table = tree->TableBytes;
   } else {
     auto read = kelvo::tools::ReadWholeFile(files[0]);
     if (!read) return Unreadable(read.error());
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
   if (tree) {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     auto check = kelvo::tools::CheckPublishTree(*tree, devOnly, KELVO_OS_UPDATE_URL, now);
-    out += "\n" + check.text;
-    accepted = check.findings == 0 && accepted;
+    out += "\n" + check.Text;
+    accepted = check.Findings == 0 && accepted;
   }
 
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {

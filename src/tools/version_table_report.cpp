@@ -101,8 +101,8 @@ platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, 
 }
 
 const char* ItemLabel(const entity::SectionItem& item) {
-  const char* label = storage::TableKindOf(item.Role->kind).label;
-  return label != nullptr ? label : item.Role->scriptName;
+  const char* label = storage::TableKindOf(item.Role->Kind).Label;
+  return label != nullptr ? label : item.Role->ScriptName;
 }
 
 std::string VersionListFailureBoxText(const platform::Error& err) {

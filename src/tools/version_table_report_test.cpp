@@ -82,8 +82,8 @@ TEST(DescribeVersionTable, TablesWithoutVersions) {
 TEST(DescribeVersionTable, FaultyTablesGiveTheBoardsErrors) {
   const std::string head = "[v1.0.0_d01.01.24]\nTest = no\nDate = 01.01.24\nVersion = 1.0.0\n";
   struct Case {
-    std::string table;
-    std::string error;
+    std::string Table;
+    std::string Error;
   } cases[] = {
       {"[v1.0.0_d01.01.24\nTest = no\n", "unclosed section: [v1.0.0_d01.01.24\n"},
       {"  []\n", "empty section name"},
@@ -105,11 +105,11 @@ TEST(DescribeVersionTable, FaultyTablesGiveTheBoardsErrors) {
        "join \"https://updates.example/os/\" with \"v1%zz\": invalid URL escape \"%zz\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.table);
+    SCOPED_TRACE(c.Table);
     for (bool devMode : {false, true}) {
-      auto text = DescribeVersionTable(c.table, devMode, kBase);
+      auto text = DescribeVersionTable(c.Table, devMode, kBase);
       ASSERT_FALSE(text) << *text;
-      EXPECT_EQ(text.error().Text(), c.error);
+      EXPECT_EQ(text.error().Text(), c.Error);
     }
   }
 }
@@ -173,11 +173,11 @@ TEST(VersionListFailureBoxText, IsTheBoxTheUpdateServiceShows) {
   service::testing::FakeRemoteStorage remote(journal);
   service::testing::FakeInteractiveBox box(journal);
   service::testing::FakePackageManager packages(journal);
-  remote.error = refused.error();
+  remote.Error = refused.error();
   auto service = service::NewKelvoUpdateService(config::Config{}, platform::Logger(), box, local, remote, packages);
   ASSERT_FALSE(service.Update());
-  ASSERT_EQ(box.boxes.size(), 1u);
-  EXPECT_EQ(box.boxes[0].text, VersionListFailureBoxText(refused.error()));
+  ASSERT_EQ(box.Boxes.size(), 1u);
+  EXPECT_EQ(box.Boxes[0].Text, VersionListFailureBoxText(refused.error()));
 }
 
 }  // namespace

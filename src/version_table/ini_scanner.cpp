@@ -57,8 +57,8 @@ Result<std::string_view> ReadSectionName(std::string_view line) {
 }
 
 struct KeyName {
-  std::string_view name;
-  std::size_t valueStart;  // just after the delimiter
+  std::string_view Name;
+  std::size_t ValueStart;  // just after the delimiter
 };
 
 Result<KeyName> ReadKeyName(std::string_view line) {
@@ -178,9 +178,9 @@ platform::Status ScanIni(std::string_view text, SectionStore& store) {
 
     auto key = ReadKeyName(line);
     if (!key) return Fail(key.error());
-    auto value = ReadValue(line.substr(key->valueStart), lines, store);
+    auto value = ReadValue(line.substr(key->ValueStart), lines, store);
     if (!value) return Fail(value.error());
-    store.SetKey(section, key->name, *value);
+    store.SetKey(section, key->Name, *value);
   }
   store.LinkParents();
   return {};

@@ -45,7 +45,7 @@ void SectionStore::SetKey(std::size_t section, std::string_view name, std::strin
 std::string_view SectionStore::Keep(std::string value) { return kept_.emplace_back(std::move(value)); }
 
 void SectionStore::LinkParents() {
-  for (auto& section : sections_) section.parent = ParentOf(section.name);
+  for (auto& section : sections_) section.Parent = ParentOf(section.Name);
 }
 
 std::optional<std::size_t> SectionStore::FindSection(std::string_view name) const {
@@ -68,7 +68,7 @@ std::optional<std::size_t> SectionStore::ParentOf(std::string_view name) const {
 
 std::optional<SectionStore::Found> SectionStore::Lookup(std::size_t section, std::string_view key) const {
   const std::uint64_t hash = Fnv(key);
-  for (std::optional<std::size_t> s = section; s; s = sections_[*s].parent) {
+  for (std::optional<std::size_t> s = section; s; s = sections_[*s].Parent) {
     auto it = keys_.find(KeyId{hash, *s, key});
     if (it != keys_.end()) return Found{*s, it->second};
   }

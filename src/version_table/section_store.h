@@ -33,14 +33,14 @@ class SectionStore {
   void LinkParents();
 
   std::size_t SectionCount() const { return sections_.size(); }
-  std::string_view SectionName(std::size_t section) const { return sections_[section].name; }
+  std::string_view SectionName(std::size_t section) const { return sections_[section].Name; }
   std::optional<std::size_t> FindSection(std::string_view name) const;
   // The nearest existing section that a section of this name falls back to.
   std::optional<std::size_t> ParentOf(std::string_view name) const;
 
   struct Found {
-    std::size_t section;  // the section that holds the key
-    std::string_view value;
+    std::size_t Section;  // the section that holds the key
+    std::string_view Value;
   };
   // The key in `section` or else in its parents, nearest first.
   std::optional<Found> Lookup(std::size_t section, std::string_view key) const;
@@ -49,27 +49,27 @@ class SectionStore {
   // Names are hashed once, with FNV-1a, whose running value over a name gives
   // the hash of every prefix: a parent is found without hashing it again.
   struct NameKey {
-    std::uint64_t hash;
-    std::string_view name;
+    std::uint64_t Hash;
+    std::string_view Name;
   };
   struct KeyId {
-    std::uint64_t hash;
-    std::size_t section;
-    std::string_view name;
+    std::uint64_t Hash;
+    std::size_t Section;
+    std::string_view Name;
   };
   struct NameKeyHash {
-    std::size_t operator()(const NameKey& k) const noexcept { return k.hash; }
-    std::size_t operator()(const KeyId& k) const noexcept { return k.hash ^ (k.section * 0x9E3779B97F4A7C15ULL); }
+    std::size_t operator()(const NameKey& k) const noexcept { return k.Hash; }
+    std::size_t operator()(const KeyId& k) const noexcept { return k.Hash ^ (k.Section * 0x9E3779B97F4A7C15ULL); }
   };
   struct NameKeyEqual {
-    bool operator()(const NameKey& a, const NameKey& b) const noexcept { return a.hash == b.hash && a.name == b.name; }
+    bool operator()(const NameKey& a, const NameKey& b) const noexcept { return a.Hash == b.Hash && a.Name == b.Name; }
     bool operator()(const KeyId& a, const KeyId& b) const noexcept {
-      return a.hash == b.hash && a.section == b.section && a.name == b.name;
+      return a.Hash == b.Hash && a.Section == b.Section && a.Name == b.Name;
     }
   };
   struct Section {
-    std::string_view name;
-    std::optional<std::size_t> parent;
+    std::string_view Name;
+    std::optional<std::size_t> Parent;
   };
 
   std::vector<Section> sections_;

@@ -33,8 +33,8 @@ TEST(ParseBoolTest, ExactlyTheWrittenForms) {
 
 TEST(SplitListTest, CommasTrimmingAndEscapes) {
   struct Case {
-    std::string text;
-    std::vector<std::string> want;
+    std::string Text;
+    std::vector<std::string> Want;
   } cases[] = {
       {"", {}},
       {"a", {"a"}},
@@ -55,16 +55,16 @@ TEST(SplitListTest, CommasTrimmingAndEscapes) {
        {"a", "b"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(SplitList(c.text), c.want);
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(SplitList(c.Text), c.Want);
   }
 }
 
 TEST(ParseFlaggedNameTest, NamesAndFlags) {
   struct Case {
-    std::string element;
-    std::string name;
-    bool optional;
+    std::string Element;
+    std::string Name;
+    bool Optional;
   } cases[] = {
       {"htop{0}", "htop", true},        {"curl{1}", "curl", false}, {"x,y{1}", "x,y", false},
       {"my tool{1}", "my tool", false}, {"a{1}{0}", "a{1}", true},  {"{x{0}", "{x", true},
@@ -72,18 +72,18 @@ TEST(ParseFlaggedNameTest, NamesAndFlags) {
       {"x{|} y{1}", "x{|} y", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.element);
-    auto name = ParseFlaggedName(c.element, IncorrectAptNameFormat);
+    SCOPED_TRACE(c.Element);
+    auto name = ParseFlaggedName(c.Element, IncorrectAptNameFormat);
     ASSERT_TRUE(name) << name.error().Text();
-    EXPECT_EQ(name->Name, c.name);
-    EXPECT_EQ(name->Optional, c.optional);
+    EXPECT_EQ(name->Name, c.Name);
+    EXPECT_EQ(name->Optional, c.Optional);
   }
 }
 
 TEST(ParseFlaggedNameTest, Faults) {
   struct Case {
-    std::string element;
-    platform::Error want;
+    std::string Element;
+    platform::Error Want;
   } cases[] = {
       {"htop", IncorrectAptNameFormat},
       {"", IncorrectAptNameFormat},
@@ -98,10 +98,10 @@ TEST(ParseFlaggedNameTest, Faults) {
       {"a{1}b", MandatoryInstallIncorrectValue},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.element);
-    auto name = ParseFlaggedName(c.element, IncorrectAptNameFormat);
+    SCOPED_TRACE(c.Element);
+    auto name = ParseFlaggedName(c.Element, IncorrectAptNameFormat);
     ASSERT_FALSE(name);
-    EXPECT_EQ(name.error(), c.want) << name.error().Text();
+    EXPECT_EQ(name.error(), c.Want) << name.error().Text();
   }
   auto snap = ParseFlaggedName("chromium", IncorrectSnapNameFormat);
   ASSERT_FALSE(snap);

@@ -16,8 +16,8 @@ using platform::Fail;
 constexpr int kMaxPasses = 99;
 
 struct Span {
-  std::size_t pos;
-  std::size_t size;
+  std::size_t Pos;
+  std::size_t Size;
 };
 
 // The leftmost "%(", one or more characters other than ")", and ")s". Every
@@ -85,7 +85,7 @@ platform::Result<std::string> ReplaceReferences(const SectionStore& store, std::
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     auto span = FindLeftmostReference(text);
     if (!span) break;
-    const std::string reference = text.substr(span->pos, span->size);
+    const std::string reference = text.substr(span->Pos, span->Size);
     const std::string_view name = std::string_view(reference).substr(2, reference.size() - 4);
 
     std::optional<SectionStore::Found> found;
@@ -94,7 +94,7 @@ platform::Result<std::string> ReplaceReferences(const SectionStore& store, std::
     if (!found) break;
 
     const std::vector<std::size_t> starts = FindAll(text, reference);
-    const std::size_t grownSize = text.size() - starts.size() * reference.size() + starts.size() * found->value.size();
+    const std::size_t grownSize = text.size() - starts.size() * reference.size() + starts.size() * found->Value.size();
     if (grownSize > text.size() && grownSize > kMaxReferencedValue) return Fail(ValueTooLong(store, holder, key));
     if (!budget.Spend(text.size() + grownSize)) return Fail(BudgetSpent(store, holder, key));
 
@@ -103,7 +103,7 @@ platform::Result<std::string> ReplaceReferences(const SectionStore& store, std::
     std::size_t from = 0;
     for (std::size_t start : starts) {
       replaced.append(text, from, start - from);
-      replaced.append(found->value);
+      replaced.append(found->Value);
       from = start + reference.size();
     }
     replaced.append(text, from);

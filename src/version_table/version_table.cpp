@@ -13,35 +13,35 @@ using platform::Fail;
 using platform::Result;
 
 struct VersionTable::Impl {
-  explicit Impl(std::string_view bytes) : text(bytes), budget(bytes.size()) {}
-  const std::string text;  // the store's names and values point into it
-  SectionStore store;
-  ReadBudget budget;
+  explicit Impl(std::string_view bytes) : Text(bytes), Budget(bytes.size()) {}
+  const std::string Text;  // the store's names and values point into it
+  SectionStore Store;
+  ReadBudget Budget;
 };
 
 Result<VersionTable> VersionTable::Read(std::string_view bytes) {
   auto impl = std::make_shared<Impl>(bytes);
-  auto scanned = ScanIni(impl->text, impl->store);
+  auto scanned = ScanIni(impl->Text, impl->Store);
   if (!scanned) return Fail(scanned.error());
   return VersionTable(std::move(impl));
 }
 
 std::vector<std::string> VersionTable::SectionNames() const {
   std::vector<std::string> names;
-  names.reserve(impl_->store.SectionCount());
-  for (std::size_t i = 0; i < impl_->store.SectionCount(); ++i) names.emplace_back(impl_->store.SectionName(i));
+  names.reserve(impl_->Store.SectionCount());
+  for (std::size_t i = 0; i < impl_->Store.SectionCount(); ++i) names.emplace_back(impl_->Store.SectionName(i));
   return names;
 }
 
 Result<std::string> VersionTable::GetString(std::string_view section, std::string_view key) const {
-  const SectionStore& store = impl_->store;
+  const SectionStore& store = impl_->Store;
   // A section the table lacks has no keys of its own but still its parents.
   std::optional<std::size_t> start = store.FindSection(section);
   if (!start) start = store.ParentOf(section);
   if (!start) return std::string();
   auto found = store.Lookup(*start, key);
   if (!found) return std::string();
-  return ReplaceReferences(store, found->section, key, found->value, impl_->budget);
+  return ReplaceReferences(store, found->Section, key, found->Value, impl_->Budget);
 }
 
 Result<bool> VersionTable::GetBool(std::string_view section, std::string_view key) const {

@@ -25,11 +25,11 @@ using ::testing::IsEmpty;
 sys_seconds Day(int y, unsigned m, unsigned d) { return sys_seconds{sys_days{year{y} / month{m} / day{d}}}; }
 
 struct Reads {
-  std::string name;
-  Version version;
-  sys_seconds date;
-  std::vector<std::string> debs, exec;
-  std::vector<FlaggedName> apt, snap;
+  std::string Name;
+  entity::Version Version;
+  sys_seconds Date;
+  std::vector<std::string> Debs, Exec;
+  std::vector<FlaggedName> Apt, Snap;
 };
 
 // What the remote version list reads of each section, in its order; the
@@ -56,12 +56,12 @@ platform::Result<std::vector<Reads>> Walk(const std::string& text, bool devMode)
     if (!apt) return platform::Fail(apt.error());
     auto snap = table->GetFlaggedNames(name, "Snap", IncorrectSnapNameFormat);
     if (!snap) return platform::Fail(snap.error());
-    r.date = *date;
-    r.version = *version;
-    r.debs = *debs;
-    r.exec = *exec;
-    r.apt = *apt;
-    r.snap = *snap;
+    r.Date = *date;
+    r.Version = *version;
+    r.Debs = *debs;
+    r.Exec = *exec;
+    r.Apt = *apt;
+    r.Snap = *snap;
     out.push_back(std::move(r));
   }
   return out;
@@ -70,21 +70,21 @@ platform::Result<std::vector<Reads>> Walk(const std::string& text, bool devMode)
 MATCHER_P2(Flagged, name, optional, "") { return arg.Name == name && arg.Optional == optional; }
 
 void ExpectReleasedVersions(const std::vector<Reads>& v) {
-  EXPECT_EQ(v[0].name, "v1.3.0_d20.01.24");
-  EXPECT_EQ(v[0].version, (Version{1, 3, 0}));
-  EXPECT_EQ(v[0].date, Day(2024, 1, 20));
-  EXPECT_THAT(v[0].debs, ElementsAre("desktop-theme_1.3.0_arm64.deb", "board-tools_2.1_arm64.deb"));
-  EXPECT_THAT(v[0].exec, ElementsAre("fix-boot-config"));
-  EXPECT_THAT(v[0].apt, ElementsAre(Flagged("htop", true), Flagged("curl", false)));
-  EXPECT_THAT(v[0].snap, IsEmpty());
+  EXPECT_EQ(v[0].Name, "v1.3.0_d20.01.24");
+  EXPECT_EQ(v[0].Version, (Version{1, 3, 0}));
+  EXPECT_EQ(v[0].Date, Day(2024, 1, 20));
+  EXPECT_THAT(v[0].Debs, ElementsAre("desktop-theme_1.3.0_arm64.deb", "board-tools_2.1_arm64.deb"));
+  EXPECT_THAT(v[0].Exec, ElementsAre("fix-boot-config"));
+  EXPECT_THAT(v[0].Apt, ElementsAre(Flagged("htop", true), Flagged("curl", false)));
+  EXPECT_THAT(v[0].Snap, IsEmpty());
 
-  EXPECT_EQ(v[1].name, "v1.4.0_d15.03.24");
-  EXPECT_EQ(v[1].version, (Version{1, 4, 0}));
-  EXPECT_EQ(v[1].date, Day(2024, 3, 15));
-  EXPECT_THAT(v[1].debs, ElementsAre("desktop-theme_1.4.0_arm64.deb"));
-  EXPECT_THAT(v[1].exec, IsEmpty());
-  EXPECT_THAT(v[1].apt, IsEmpty());
-  EXPECT_THAT(v[1].snap, ElementsAre(Flagged("chromium", true)));
+  EXPECT_EQ(v[1].Name, "v1.4.0_d15.03.24");
+  EXPECT_EQ(v[1].Version, (Version{1, 4, 0}));
+  EXPECT_EQ(v[1].Date, Day(2024, 3, 15));
+  EXPECT_THAT(v[1].Debs, ElementsAre("desktop-theme_1.4.0_arm64.deb"));
+  EXPECT_THAT(v[1].Exec, IsEmpty());
+  EXPECT_THAT(v[1].Apt, IsEmpty());
+  EXPECT_THAT(v[1].Snap, ElementsAre(Flagged("chromium", true)));
 }
 
 TEST(VersionTableExampleTest, OutsideDeveloperModeTwoVersions) {
@@ -104,11 +104,11 @@ TEST(VersionTableExampleTest, InDeveloperModeTheTestVersionFollows) {
   ASSERT_EQ(versions->size(), 3u);
   ExpectReleasedVersions(*versions);
   const Reads& v = (*versions)[2];
-  EXPECT_EQ(v.name, "v1.5.0_d02.05.24");
-  EXPECT_EQ(v.version, (Version{1, 5, 0}));
-  EXPECT_EQ(v.date, Day(2024, 5, 2));
-  EXPECT_THAT(v.debs, IsEmpty());
-  EXPECT_THAT(v.apt, ElementsAre(Flagged("gimp", true)));
+  EXPECT_EQ(v.Name, "v1.5.0_d02.05.24");
+  EXPECT_EQ(v.Version, (Version{1, 5, 0}));
+  EXPECT_EQ(v.Date, Day(2024, 5, 2));
+  EXPECT_THAT(v.Debs, IsEmpty());
+  EXPECT_THAT(v.Apt, ElementsAre(Flagged("gimp", true)));
 }
 
 TEST(VersionTableExampleTest, TablesWithoutVersions) {
@@ -153,27 +153,27 @@ TEST(VersionTableExampleTest, ValuesAsTheMakerWritesThem) {
   ASSERT_TRUE(versions) << versions.error().Text();
   ASSERT_EQ(versions->size(), 4u);
   const auto& v = *versions;
-  EXPECT_EQ(v[0].name, "v1.4");
-  EXPECT_EQ(v[1].name, " v1.4.0_d15.03.24 ");
-  EXPECT_EQ(v[1].version, (Version{1, 4, 0}));
-  EXPECT_EQ(v[1].date, Day(2024, 3, 15));
-  EXPECT_THAT(v[1].debs, ElementsAre("a.deb", "b.deb", "extra.deb"));
-  EXPECT_THAT(v[1].exec, ElementsAre("a.run", "b.run"));
-  EXPECT_THAT(v[1].apt, ElementsAre(Flagged("x,y", false), Flagged("my tool", false)));
-  EXPECT_EQ(v[2].name, "v1.4.0_d15.03.24");
-  EXPECT_EQ(v[2].date, Day(2024, 3, 14));  // from v1.4
-  EXPECT_EQ(v[2].version, (Version{1, 4, 0}));
-  EXPECT_EQ(v[3].name, "v2.0.0_d01.01.25");
-  EXPECT_EQ(v[3].version, (Version{2, 0, 0}));
-  EXPECT_THAT(v[3].debs, ElementsAre("again.deb"));
+  EXPECT_EQ(v[0].Name, "v1.4");
+  EXPECT_EQ(v[1].Name, " v1.4.0_d15.03.24 ");
+  EXPECT_EQ(v[1].Version, (Version{1, 4, 0}));
+  EXPECT_EQ(v[1].Date, Day(2024, 3, 15));
+  EXPECT_THAT(v[1].Debs, ElementsAre("a.deb", "b.deb", "extra.deb"));
+  EXPECT_THAT(v[1].Exec, ElementsAre("a.run", "b.run"));
+  EXPECT_THAT(v[1].Apt, ElementsAre(Flagged("x,y", false), Flagged("my tool", false)));
+  EXPECT_EQ(v[2].Name, "v1.4.0_d15.03.24");
+  EXPECT_EQ(v[2].Date, Day(2024, 3, 14));  // from v1.4
+  EXPECT_EQ(v[2].Version, (Version{1, 4, 0}));
+  EXPECT_EQ(v[3].Name, "v2.0.0_d01.01.25");
+  EXPECT_EQ(v[3].Version, (Version{2, 0, 0}));
+  EXPECT_THAT(v[3].Debs, ElementsAre("again.deb"));
 }
 
 TEST(VersionTableExampleTest, FaultsOfTheTypedReads) {
   const std::string good = "Date = 15.03.24\nVersion = 1.4.0\n";
   struct Case {
-    std::string text;
-    bool devMode;
-    std::string want;
+    std::string Text;
+    bool DevMode;
+    std::string Want;
   } cases[] = {
       {"[v1]\nTest = Y\n" + good, false, "parsing \"Y\": invalid syntax"},
       {"[v1]\nTest = Y\n" + good, true, "parsing \"Y\": invalid syntax"},
@@ -192,10 +192,10 @@ TEST(VersionTableExampleTest, FaultsOfTheTypedReads) {
       {"[v1]\nTest = 0\n" + good + "Snap = chromium\nApt = a{2}\n", false, IncorrectAptNameFormat.Text()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto versions = Walk(c.text, c.devMode);
+    SCOPED_TRACE(c.Text);
+    auto versions = Walk(c.Text, c.DevMode);
     ASSERT_FALSE(versions);
-    EXPECT_EQ(versions.error().Text(), c.want);
+    EXPECT_EQ(versions.error().Text(), c.Want);
   }
 }
 
@@ -204,7 +204,7 @@ TEST(VersionTableExampleTest, ATestVersionIsReadNoFurtherOutsideDeveloperMode) {
   auto outside = Walk(text, false);
   ASSERT_TRUE(outside) << outside.error().Text();
   ASSERT_EQ(outside->size(), 1u);
-  EXPECT_EQ((*outside)[0].name, "v2");
+  EXPECT_EQ((*outside)[0].Name, "v2");
   auto inside = Walk(text, true);
   ASSERT_FALSE(inside);
   EXPECT_EQ(inside.error().Text(), "parsing time \"\": expected a day as dd.mm.yy");

@@ -42,8 +42,8 @@ TEST(VersionTableLinesTest, OnlyMarksAtTheVeryStartAreSkipped) {
 
 TEST(VersionTableSectionsTest, NamesAsWrittenInFirstAppearanceOrder) {
   struct Case {
-    std::string text;
-    std::vector<std::string> names;
+    std::string Text;
+    std::vector<std::string> Names;
   } cases[] = {
       {"", {"DEFAULT"}},
       {"; only a comment\nk = 1\n", {"DEFAULT"}},
@@ -57,10 +57,10 @@ TEST(VersionTableSectionsTest, NamesAsWrittenInFirstAppearanceOrder) {
       {"[Test]\n[test]\n", {"DEFAULT", "Test", "test"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto table = VersionTable::Read(c.text);
+    SCOPED_TRACE(c.Text);
+    auto table = VersionTable::Read(c.Text);
     ASSERT_TRUE(table) << table.error().Text();
-    EXPECT_EQ(table->SectionNames(), c.names);
+    EXPECT_EQ(table->SectionNames(), c.Names);
   }
 }
 
@@ -159,8 +159,8 @@ TEST(VersionTableValuesTest, ContinuedValues) {
 
 TEST(VersionTableFaultsTest, EveryFaultHasItsText) {
   struct Case {
-    std::string text;
-    std::string want;
+    std::string Text;
+    std::string Want;
   } cases[] = {
       {"[v1\nk = 1\n", "unclosed section: [v1\n"},
       {"k = 1\n  [v1 \r\n", "unclosed section: [v1 \r\n"},
@@ -181,10 +181,10 @@ TEST(VersionTableFaultsTest, EveryFaultHasItsText) {
       {"k =   \"\"\"a\"b\r\n  x\ty", "missing closing key quote from \"\\\"\\\"\\\"a\\\"b\\r\\n\" to \"  x\\ty\""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto table = VersionTable::Read(c.text);
+    SCOPED_TRACE(c.Text);
+    auto table = VersionTable::Read(c.Text);
     ASSERT_FALSE(table);
-    EXPECT_EQ(table.error().Text(), c.want);
+    EXPECT_EQ(table.error().Text(), c.Want);
   }
 }
 

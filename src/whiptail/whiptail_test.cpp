@@ -19,27 +19,27 @@ using Args = std::vector<std::string>;
 // as `body` says.
 class WhiptailTest : public ::testing::Test {
  protected:
-  void Tool(const std::string& body) { testing::WriteRecordingTool(dir.path(), "whiptail", body); }
-  std::vector<Args> Calls() { return testing::RecordedCalls(dir.path(), "whiptail"); }
+  void Tool(const std::string& body) { testing::WriteRecordingTool(dir_.Path(), "whiptail", body); }
+  std::vector<Args> Calls() { return testing::RecordedCalls(dir_.Path(), "whiptail"); }
 
-  testing::TempDir dir;
-  testing::ScopedPathPrefix path{dir.path()};
-  Whiptail box;
+  testing::TempDir dir_;
+  testing::ScopedPathPrefix path_{dir_.Path()};
+  Whiptail box_;
 };
 
 TEST_F(WhiptailTest, MsgBoxArgumentsPutHeightBeforeWidth) {
   Tool("exit 0");
   const std::string text = "Ошибка: \"x\"\n Подробнее: exit status 1";
-  ASSERT_TRUE(box.ShowMsgBox("Обновление", text, 0, 0));
-  ASSERT_TRUE(box.ShowMsgBox("t", "", 60, 10));
+  ASSERT_TRUE(box_.ShowMsgBox("Обновление", text, 0, 0));
+  ASSERT_TRUE(box_.ShowMsgBox("t", "", 60, 10));
   EXPECT_EQ(Calls(), (std::vector<Args>{{"--title", "Обновление", "--msgbox", text, "0", "0"},
                                         {"--title", "t", "--msgbox", "", "10", "60"}}));
 }
 
 TEST_F(WhiptailTest, YesNoBoxArgumentsInTheToolsOrder) {
   Tool("exit 0");
-  auto answer = box.ShowYesNoBox("Доступна новая версия", "Текущая версия: 1.0\nНовая: 2.0 'q' \"q\"", "Установить",
-                                 "Пропустить", 9223372036854775807, 7);
+  auto answer = box_.ShowYesNoBox("Доступна новая версия", "Текущая версия: 1.0\nНовая: 2.0 'q' \"q\"", "Установить",
+                                  "Пропустить", 9223372036854775807, 7);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(*answer);
   EXPECT_EQ(Calls(), (std::vector<Args>{{"--title", "Доступна новая версия", "--yes-button", "Установить",
@@ -55,8 +55,8 @@ TEST_F(WhiptailTest, HugeTitlesAndTextsAreCutSoThatTheBoxCanStillBeShown) {
   std::string letters = "x";
   while (letters.size() < 2 * kMaxBoxText) letters += "я";  // "я" is two bytes, from an odd offset
   const std::string exact(kMaxBoxText, 'e');
-  ASSERT_TRUE(box.ShowMsgBox(huge, huge, 0, 0));
-  ASSERT_TRUE(box.ShowYesNoBox(letters, exact, "Да", "Нет", 0, 0));
+  ASSERT_TRUE(box_.ShowMsgBox(huge, huge, 0, 0));
+  ASSERT_TRUE(box_.ShowYesNoBox(letters, exact, "Да", "Нет", 0, 0));
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   const std::string cut = huge.substr(0, kMaxBoxText) + "…";
@@ -68,8 +68,8 @@ TEST_F(WhiptailTest, HugeTitlesAndTextsAreCutSoThatTheBoxCanStillBeShown) {
 TEST_F(WhiptailTest, NegativeSizesAreRefusedBeforeAnythingStarts) {
   Tool("exit 0");
   struct Case {
-    std::int64_t width, height;
-    platform::Error err;
+    std::int64_t Width, Height;
+    platform::Error Err;
   } cases[] = {
       {-1, -1, NegativeValueWidth},
       {-1, 0, NegativeValueWidth},
@@ -77,13 +77,13 @@ TEST_F(WhiptailTest, NegativeSizesAreRefusedBeforeAnythingStarts) {
       {INT64_MIN, 5, NegativeValueWidth},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
-    auto msg = box.ShowMsgBox("t", "x", c.width, c.height);
+    SCOPED_TRACE(::testing::Message() << c.Width << "x" << c.Height);
+    auto msg = box_.ShowMsgBox("t", "x", c.Width, c.Height);
     ASSERT_FALSE(msg);
-    EXPECT_TRUE(msg.error() == c.err);
-    auto yes = box.ShowYesNoBox("t", "x", "y", "n", c.width, c.height);
+    EXPECT_TRUE(msg.error() == c.Err);
+    auto yes = box_.ShowYesNoBox("t", "x", "y", "n", c.Width, c.Height);
     ASSERT_FALSE(yes);
-    EXPECT_TRUE(yes.error() == c.err);
+    EXPECT_TRUE(yes.error() == c.Err);
   }
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(NegativeValueWidth.Text(), "отрицательное значение ширины бокса");
@@ -92,9 +92,9 @@ TEST_F(WhiptailTest, NegativeSizesAreRefusedBeforeAnythingStarts) {
 
 TEST_F(WhiptailTest, ExitStatusMeaning) {
   struct Case {
-    std::string body;
-    std::string msgError;  // "" for success
-    bool yes;
+    std::string Body;
+    std::string MsgError;  // "" for success
+    bool Yes;
   } cases[] = {
       {"exit 0", "", true},
       {"exit 1", "exit status 1", false},
@@ -102,18 +102,18 @@ TEST_F(WhiptailTest, ExitStatusMeaning) {
       {"kill -TERM $$", "signal: terminated", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    Tool(c.body);
-    auto msg = box.ShowMsgBox("t", "x", 0, 0);
-    if (c.msgError.empty()) {
+    SCOPED_TRACE(c.Body);
+    Tool(c.Body);
+    auto msg = box_.ShowMsgBox("t", "x", 0, 0);
+    if (c.MsgError.empty()) {
       EXPECT_TRUE(msg);
     } else {
       ASSERT_FALSE(msg);
-      EXPECT_EQ(msg.error().Text(), c.msgError);
+      EXPECT_EQ(msg.error().Text(), c.MsgError);
     }
-    auto answer = box.ShowYesNoBox("t", "x", "y", "n", 0, 0);
+    auto answer = box_.ShowYesNoBox("t", "x", "y", "n", 0, 0);
     ASSERT_TRUE(answer) << answer.error().Text();
-    EXPECT_EQ(*answer, c.yes);
+    EXPECT_EQ(*answer, c.Yes);
   }
 }
 
@@ -139,9 +139,9 @@ class ScopedLocaleEnv {
 // xx_XX is generated on no machine; C.UTF-8 on every Debian one (libc-bin).
 TEST(BoxLocaleTest, WhiptailGetsCUtf8UnlessTheWholeLocaleIsUtf8) {
   struct Case {
-    std::vector<std::string> env;
-    std::optional<std::string> codeset;
-    bool forced;
+    std::vector<std::string> Env;
+    std::optional<std::string> Codeset;
+    bool Forced;
   } cases[] = {
       {{}, "ANSI_X3.4-1968", true},
       {{"LANG=C"}, "ANSI_X3.4-1968", true},
@@ -153,11 +153,11 @@ TEST(BoxLocaleTest, WhiptailGetsCUtf8UnlessTheWholeLocaleIsUtf8) {
       {{"LANG=xx_XX.UTF-8", "LC_ALL=C.UTF-8"}, "UTF-8", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.env));
-    ScopedLocaleEnv env(c.env);
+    SCOPED_TRACE(::testing::PrintToString(c.Env));
+    ScopedLocaleEnv env(c.Env);
     const auto codeset = ProbeLocaleCodeset();
-    EXPECT_EQ(codeset, c.codeset);
-    EXPECT_EQ(BoxLocaleEnv(codeset), c.forced ? Args{"LC_ALL=C.UTF-8"} : Args{});
+    EXPECT_EQ(codeset, c.Codeset);
+    EXPECT_EQ(BoxLocaleEnv(codeset), c.Forced ? Args{"LC_ALL=C.UTF-8"} : Args{});
   }
   // Other spellings of UTF-8 are UTF-8 too; any other codeset is not.
   EXPECT_EQ(BoxLocaleEnv("utf8"), Args{});
@@ -179,12 +179,12 @@ TEST_F(WhiptailTest, BoxesGetTheLocaleChosenAtConstructionAndTheRestOfTheEnviron
   ASSERT_TRUE(forced->ShowYesNoBox("t", "x", "y", "n", 0, 0));
   Whiptail unchanged;
   ASSERT_TRUE(unchanged.ShowMsgBox("t", "x", 0, 0));
-  EXPECT_EQ(testing::ReadFile(dir.Sub("env")), "C.UTF-8 C.UTF-8 kept\nC.UTF-8 C.UTF-8 kept\nunset C.UTF-8 kept\n");
+  EXPECT_EQ(testing::ReadFile(dir_.Sub("env")), "C.UTF-8 C.UTF-8 kept\nC.UTF-8 C.UTF-8 kept\nunset C.UTF-8 kept\n");
 }
 
 TEST(WhiptailMissingTest, AToolThatCannotStartIsAnErrorForBothBoxes) {
   testing::TempDir empty;
-  testing::ScopedEnv path("PATH", empty.path());
+  testing::ScopedEnv path("PATH", empty.Path());
   Whiptail box;
   auto msg = box.ShowMsgBox("t", "x", 0, 0);
   auto answer = box.ShowYesNoBox("t", "x", "y", "n", 0, 0);

@@ -15,15 +15,15 @@ namespace {
 
 TEST(WhiptailInTmuxTest, YesNoBoxShowsRussianTextsAndKeysAnswer) {
   struct Case {
-    std::vector<std::string> keys;
-    std::string result;
+    std::vector<std::string> Keys;
+    std::string Result;
   } cases[] = {
       {{"Enter"}, "true"},
       {{"Tab", "Enter"}, "false"},
       {{"Escape"}, "false"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.keys.size() == 1 ? c.keys[0] : c.keys[0] + " " + c.keys[1]);
+    SCOPED_TRACE(c.Keys.size() == 1 ? c.Keys[0] : c.Keys[0] + " " + c.Keys[1]);
     testing::TempDir dir;
     testing::TmuxSession tmux({KELVO_WHIPTAIL_PROBE, dir.Sub("result"), "yesno", "Обновление Kelvo OS",
                                "Доступна версия 2.0.0-01.02.24", "Установить", "Пропустить"});
@@ -35,28 +35,28 @@ TEST(WhiptailInTmuxTest, YesNoBoxShowsRussianTextsAndKeysAnswer) {
     EXPECT_NE(screen.find("<Установить>"), std::string::npos) << screen;
     EXPECT_NE(screen.find("<Пропустить>"), std::string::npos) << screen;
 
-    ASSERT_TRUE(tmux.SendKeys(c.keys));
-    EXPECT_EQ(testing::WaitForFile(dir.Sub("result")), c.result) << tmux.Capture();
+    ASSERT_TRUE(tmux.SendKeys(c.Keys));
+    EXPECT_EQ(testing::WaitForFile(dir.Sub("result")), c.Result) << tmux.Capture();
   }
 }
 
 TEST(WhiptailInTmuxTest, MsgBoxClosedWithEscapeIsAnExitStatusError) {
   struct Case {
-    std::string key;
-    std::string result;
+    std::string Key;
+    std::string Result;
   } cases[] = {
       {"Enter", "ok"},
       {"Escape", "error: exit status 255"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
+    SCOPED_TRACE(c.Key);
     testing::TempDir dir;
     testing::TmuxSession tmux(
         {KELVO_WHIPTAIL_PROBE, dir.Sub("result"), "msgbox", "Обновление", "Установлена последняя версия"});
     ASSERT_EQ(tmux.StartError(), "");
     ASSERT_TRUE(tmux.WaitForText("Установлена последняя версия")) << tmux.Capture();
-    ASSERT_TRUE(tmux.SendKeys({c.key}));
-    EXPECT_EQ(testing::WaitForFile(dir.Sub("result")), c.result) << tmux.Capture();
+    ASSERT_TRUE(tmux.SendKeys({c.Key}));
+    EXPECT_EQ(testing::WaitForFile(dir.Sub("result")), c.Result) << tmux.Capture();
   }
 }
 

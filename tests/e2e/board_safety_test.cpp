@@ -37,7 +37,7 @@ TEST(BoardSafety, AVersionNameWithANulByteTouchesNothing) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(board.Boxes().empty());
   EXPECT_THAT(board.ServerRequests(), ElementsAre(kTableRequest));
   EXPECT_EQ(Snapshot(board), before);
@@ -82,8 +82,8 @@ TEST(BoardSafety, AVersionWhoseNameCannotBeReadBackIsRefused) {
     const std::string text = "Версия \"" + name +
                              "\" не будет установлена: её имя нельзя будет прочитать как установленную версию: "
                              "некорректный формат названия секции";
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(PanicReports(run.err, text)) << run.err;
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_TRUE(PanicReports(run.Err, text)) << run.Err;
     EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, name), MsgBox(VersionTitle(name), text)));
     EXPECT_THAT(board.ServerRequests(), ElementsAre(kTableRequest));
     EXPECT_EQ(Snapshot(board), before);
@@ -113,13 +113,13 @@ TEST(BoardSafety, ASecondRunEndsAtOnceWhileOneIsInProgress) {
 
   WriteFile(release, "");
   firstRun.join();
-  EXPECT_EQ(second.status, 2);
-  EXPECT_TRUE(PanicReports(second.err,
+  EXPECT_EQ(second.Status, 2);
+  EXPECT_TRUE(PanicReports(second.Err,
                            "другой запуск kelvo-os-update уже выполняется (блокировка /run/kelvo-os-update.lock "
                            "занята); дождитесь его окончания"))
-      << second.err;
+      << second.Err;
   EXPECT_EQ(board.Log().substr(0, logBefore.size()), logBefore);
-  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.Status, 0) << first.Err;
   EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110), NewestBox(kV110)));
   EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + kV110));
   EXPECT_EQ(board.InstalledVersion(), kV110);
@@ -129,34 +129,34 @@ TEST(BoardSafety, ASecondRunEndsAtOnceWhileOneIsInProgress) {
 // the kind, and running the version without the script could break it.
 TEST(BoardSafety, AServerInTroubleOnAScriptStopsTheVersion) {
   struct Case {
-    std::string script;
-    int status;
-    Listing scratch;
+    std::string Script;
+    int Status;
+    Listing Scratch;
   } cases[] = {
       {"preinst", 503, Listing{}},
       {"postinst", 429, Listing{{"preinst", -1}, {kDeb, -1}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(c.Script);
     BoardSandbox board;
     PrepareFaultBoard(board);
-    const std::string path = "/kelvo-os/" + kV110 + "/" + c.script;
-    board.options.serverArgs = {"--fault", "status", "--fault-path", path, "--fault-bytes", std::to_string(c.status)};
+    const std::string path = "/kelvo-os/" + kV110 + "/" + c.Script;
+    board.Options.ServerArgs = {"--fault", "status", "--fault-path", path, "--fault-bytes", std::to_string(c.Status)};
 
     RunResult run = board.Run();
 
     ExpectFault(board, run,
                 {VersionTitle(kV110),
                  kUpdateFailed,
-                 "во время GET-запроса по адресу " + VersionDirUrl(kV110) + "/" + c.script +
-                     " произошла ошибка: статус-код " + std::to_string(c.status) + " отличный от 200",
+                 "во время GET-запроса по адресу " + VersionDirUrl(kV110) + "/" + c.Script +
+                     " произошла ошибка: статус-код " + std::to_string(c.Status) + " отличный от 200",
                  false,
                  {},
                  "file:" + kInstalled,
-                 c.scratch});
+                 c.Scratch});
     EXPECT_TRUE(board.Trace().empty());  // nothing ran
 
-    board.options = SandboxOptions{};
+    board.Options = SandboxOptions{};
     ExpectNextRunFinishes(board);
   }
 }
@@ -166,7 +166,7 @@ TEST(BoardSafety, AServerInTroubleOnAScriptStopsTheVersion) {
 TEST(BoardSafety, AFileLargerThanTheRoomLeftIsRefusedBeforeItIsWritten) {
   BoardSandbox board;
   PrepareFaultBoard(board, 3 << 20);
-  board.options.usrLocalSize = "2m";
+  board.Options.UsrLocalSize = "2m";
 
   RunResult run = board.Run();
 
@@ -184,7 +184,7 @@ TEST(BoardSafety, AFileLargerThanTheRoomLeftIsRefusedBeforeItIsWritten) {
   EXPECT_TRUE(error.ends_with(" байт"));
   EXPECT_TRUE(board.Trace().empty());
 
-  board.options = SandboxOptions{};
+  board.Options = SandboxOptions{};
   ExpectNextRunFinishes(board);
 }
 

@@ -28,12 +28,12 @@ TEST(Connection, OneForTheWholeRunAndNoneInTheChildren) {
   board.ServeScript(kV110, "first");
   board.ServeFile(kV110, "list-fds", kelvo::testing::FdListingScript("/usr/local/fds"));
   board.ServeScript(kV110, "last");
-  board.options.serverArgs = {"--connection-log", board.Path("connections.log"), "--keep-alive-requests", "100"};
+  board.Options.ServerArgs = {"--connection-log", board.Path("connections.log"), "--keep-alive-requests", "100"};
   board.ScriptWhiptail({0, 0});
 
   RunResult run = board.Run();
 
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Trace(), ElementsAre("first 0", "last 0", "wallpaper 0 " + kV110));
   std::vector<std::string> paths;
   std::set<std::string> ports;

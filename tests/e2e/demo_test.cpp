@@ -27,15 +27,15 @@ void AnswerEveryBox(const std::vector<std::string>& flags, int height, std::stri
   TempDir outside;  // the exit status file
   const std::string status = outside.Sub("status");
   kelvo::testing::TmuxOptions terminal;
-  terminal.width = 200;
-  terminal.height = height;
+  terminal.Width = 200;
+  terminal.Height = height;
   std::vector<std::string> command = {"sh",
                                       "-c",
                                       "\"$@\"; echo $? > '" + status + "'; exec sleep 600",
                                       "sh",
                                       "env",
                                       "KELVO_DEMO_BUILD_DIR=" KELVO_BINARY_DIR,
-                                      "TMPDIR=" + scratch.path(),
+                                      "TMPDIR=" + scratch.Path(),
                                       KELVO_SOURCE_DIR "/scripts/demo"};
   command.insert(command.end(), flags.begin(), flags.end());
   TmuxSession tmux(command, terminal);
@@ -62,7 +62,7 @@ void AnswerEveryBox(const std::vector<std::string>& flags, int height, std::stri
   EXPECT_THAT(*screen, ::testing::Not(HasSubstr("kelvo-notes   (demo")));
   EXPECT_THAT(*screen, HasSubstr("deb-postinst kelvo-demo-hello configure"));
   EXPECT_THAT(*screen, HasSubstr("wallpaper now shows v1.2.0_d01.03.24"));
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
   EXPECT_FALSE(std::filesystem::exists("/usr/local/share/kelvo-demo-hello"));
 }
 

@@ -15,25 +15,25 @@ namespace {
 using ::testing::ElementsAre;
 
 struct MarkerCase {
-  std::string kind;  // sandbox.sh --dev-mode
-  bool devMode;
+  std::string Kind;  // sandbox.sh --dev-mode
+  bool DevMode;
 };
 
-void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.kind; }
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.Kind; }
 
 class DevMode : public ::testing::TestWithParam<MarkerCase> {};
 
 TEST_P(DevMode, TestVersionOfferedOnlyWhenTheMarkerExists) {
   BoardSandbox board;
-  board.options.devMode = GetParam().kind;
+  board.Options.DevMode = GetParam().Kind;
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "", /*test=*/true));
   board.ScriptWhiptail({1});
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
-  if (GetParam().devMode) {
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  if (GetParam().DevMode) {
     EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110)));
   } else {
     EXPECT_THAT(board.Boxes(), ElementsAre(NewestBox(kInstalled)));
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Markers, DevMode,
                                            MarkerCase{"link-file", true}, MarkerCase{"link-nothing", false}),
                          [](const auto& info) {
                            std::string name;
-                           for (char c : info.param.kind) {
+                           for (char c : info.param.Kind) {
                              if (c != '-') name += c;
                            }
                            return name;

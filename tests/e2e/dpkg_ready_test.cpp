@@ -28,12 +28,12 @@ const std::string kDeb = "kelvo-hello_1.0_all.deb";
 // dpkg-elsewhere.sh) installs `otherPackage` just before the program starts.
 void PrepareBoard(BoardSandbox& board, const std::string& mode, const std::string& otherPackage,
                   const std::string& holdIn = "postinst") {
-  board.options.realDpkg = true;
+  board.Options.RealDpkg = true;
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "Debs = " + kDeb + "\n"));
   ServeScriptsOnly(board, kV110);
   board.ServeTinyDeb(kV110, kDeb, "kelvo-hello");
-  board.options.wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/dpkg-elsewhere.sh", mode,
+  board.Options.Wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/dpkg-elsewhere.sh", mode,
                            board.MakeHeldDeb(otherPackage, holdIn)};
   board.ScriptWhiptail({0, 0});
 }
@@ -57,11 +57,11 @@ TEST(DpkgReady, WaitsWhileAnotherDpkgInstallsThenInstallsTheVersion) {
 
   RunResult run = board.Run();
 
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   const std::string pid = std::to_string(std::stoi(ReadFile(board.UsrLocal("other-dpkg.pid"))));
   const std::string waiting = "Ожидание: пакеты устанавливает другой процесс (PID " + pid + ")…\n";
-  EXPECT_THAT(run.err, HasSubstr(waiting));
-  EXPECT_EQ(run.err.find("Ожидание: "), run.err.rfind("Ожидание: ")) << "one line for one holder:\n" << run.err;
+  EXPECT_THAT(run.Err, HasSubstr(waiting));
+  EXPECT_EQ(run.Err.find("Ожидание: "), run.Err.rfind("Ожидание: ")) << "one line for one holder:\n" << run.Err;
   // The version's preinst ran only once the other dpkg had finished.
   EXPECT_THAT(board.Trace(),
               ElementsAre("deb-postinst kelvo-busy configure", "deb-postinst kelvo-busy released", "preinst 0",
@@ -71,7 +71,7 @@ TEST(DpkgReady, WaitsWhileAnotherDpkgInstallsThenInstallsTheVersion) {
   EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-hello")));
   // A dpkg that was only busy needs no repair.
   EXPECT_THAT(board.Log(), Not(HasSubstr("dpkg_journal")));
-  EXPECT_THAT(run.err, Not(HasSubstr("Восстановление")));
+  EXPECT_THAT(run.Err, Not(HasSubstr("Восстановление")));
 }
 
 TEST(DpkgReady, RepairsADpkgKilledMidInstallThenInstallsTheVersion) {
@@ -80,14 +80,14 @@ TEST(DpkgReady, RepairsADpkgKilledMidInstallThenInstallsTheVersion) {
 
   RunResult run = board.Run();
 
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   // The killed postinst, then the same postinst once more, run by
   // dpkg --configure -a, before anything of the version.
   EXPECT_THAT(board.Trace(), ElementsAre("deb-postinst kelvo-stuck configure", "deb-postinst kelvo-stuck configure",
                                          "deb-postinst kelvo-stuck released", "preinst 0",
                                          "deb-postinst kelvo-hello configure", "postinst 0", "wallpaper 0 " + kV110));
-  EXPECT_THAT(run.err, HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
-  EXPECT_THAT(run.err, Not(HasSubstr("Ожидание: ")));
+  EXPECT_THAT(run.Err, HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
+  EXPECT_THAT(run.Err, Not(HasSubstr("Ожидание: ")));
   EXPECT_EQ(board.InstalledVersion(), kV110);
   EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-stuck")));
   EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-hello")));
@@ -108,9 +108,9 @@ TEST(DpkgReady, AFailedRepairLetsTheVersionReinstallWhatWasCutOff) {
 
   RunResult run = board.Run();
 
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
-  EXPECT_THAT(run.err, HasSubstr("Восстановление не удалось (exit status 1), установка продолжается\n"));
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_THAT(run.Err, HasSubstr("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a\n"));
+  EXPECT_THAT(run.Err, HasSubstr("Восстановление не удалось (exit status 1), установка продолжается\n"));
   EXPECT_EQ(board.InstalledVersion(), kV110);
   EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-hello")));
   EXPECT_THAT(board.Log(), HasSubstr("{\"level\":\"info\",\"command\":\"dpkg --configure -a\",\"error\":\""));

@@ -150,7 +150,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                                    "--usr-local",
                                    UsrLocal(),
                                    "--ca",
-                                   options.ca.empty() ? dir_.Sub("certs/ca.crt") : options.ca,
+                                   Options.Ca.empty() ? dir_.Sub("certs/ca.crt") : Options.Ca,
                                    "--scratch",
                                    scratch,
                                    "--workdir",
@@ -160,29 +160,29 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                                    "--state",
                                    dir_.Sub("state"),
                                    "--dev-mode",
-                                   options.devMode};
-  if (options.server) {
+                                   Options.DevMode};
+  if (Options.Server) {
     argv.insert(argv.end(), {"--server", KELVO_E2E_SERVER});
     std::vector<std::string> serverArgs = {"--root",       dir_.Sub("www"),
                                            "--cert",       dir_.Sub("certs/server.crt"),
                                            "--key",        dir_.Sub("certs/server.key"),
                                            "--access-log", dir_.Sub("access.log"),
-                                           "--rate",       std::to_string(options.serverRate)};
-    serverArgs.insert(serverArgs.end(), options.serverArgs.begin(), options.serverArgs.end());
+                                           "--rate",       std::to_string(Options.ServerRate)};
+    serverArgs.insert(serverArgs.end(), Options.ServerArgs.begin(), Options.ServerArgs.end());
     for (const auto& a : serverArgs) argv.insert(argv.end(), {"--server-arg", a});
   }
-  if (!options.usrLocalSize.empty()) argv.insert(argv.end(), {"--usr-local-size", options.usrLocalSize});
-  if (options.realDpkg) argv.push_back("--dpkg");
-  for (const auto& p : options.readOnly) argv.insert(argv.end(), {"--ro", p});
-  if (!options.umask.empty()) argv.insert(argv.end(), {"--umask", options.umask});
+  if (!Options.UsrLocalSize.empty()) argv.insert(argv.end(), {"--usr-local-size", Options.UsrLocalSize});
+  if (Options.RealDpkg) argv.push_back("--dpkg");
+  for (const auto& p : Options.ReadOnly) argv.insert(argv.end(), {"--ro", p});
+  if (!Options.Umask.empty()) argv.insert(argv.end(), {"--umask", Options.Umask});
   if (!statusFile.empty()) argv.insert(argv.end(), {"--status-file", statusFile});
   // The program sees the stand-ins first on PATH, no proxy, and a UTF-8 locale.
   argv.insert(argv.end(), {"--", "env", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "ALL_PROXY", "-u", "all_proxy",
                            "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
-  if (!options.tz.empty()) argv.push_back("TZ=" + options.tz);
-  argv.insert(argv.end(), options.wrapper.begin(), options.wrapper.end());
-  argv.push_back(options.clockUnset      ? KELVO_E2E_UNSET_CLOCK_PROGRAM
-                 : options.signedRelease ? KELVO_E2E_SIGNED_PROGRAM
+  if (!Options.Tz.empty()) argv.push_back("TZ=" + Options.Tz);
+  argv.insert(argv.end(), Options.Wrapper.begin(), Options.Wrapper.end());
+  argv.push_back(Options.ClockUnset      ? KELVO_E2E_UNSET_CLOCK_PROGRAM
+                 : Options.SignedRelease ? KELVO_E2E_SIGNED_PROGRAM
                                          : KELVO_E2E_PROGRAM);
   return argv;
 }
@@ -226,9 +226,9 @@ RunResult BoardSandbox::Run() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Out = ReadFile(out);
+  result.Err = ReadFile(err);
   return result;
 }
 

@@ -14,29 +14,29 @@ namespace kelvo::e2e {
 using Call = std::vector<std::string>;
 
 struct RunResult {
-  int status = -1;  // exit status; -1 when killed or not run
-  std::string out;
-  std::string err;
+  int Status = -1;  // exit status; -1 when killed or not run
+  std::string Out;
+  std::string Err;
 };
 
 struct SandboxOptions {
-  std::string devMode = "none";         // see sandbox.sh --dev-mode
-  bool realDpkg = false;                // a copy of the dpkg database for a real dpkg
-  std::vector<std::string> readOnly;    // paths, as seen inside, made read-only
-  std::string umask;                    // empty: inherited
-  std::string tz;                       // empty: inherited
-  bool server = true;                   // false: nothing listens on the update port
-  long long serverRate = 0;             // bytes per second, 0: unthrottled
-  std::string ca;                       // empty: the case's own test CA
-  std::vector<std::string> serverArgs;  // more arguments for the update server
-  std::string usrLocalSize;             // non-empty: /usr/local is a tmpfs of this size
-  std::vector<std::string> wrapper;     // a command line that runs the program
+  std::string DevMode = "none";         // see sandbox.sh --dev-mode
+  bool RealDpkg = false;                // a copy of the dpkg database for a real dpkg
+  std::vector<std::string> ReadOnly;    // paths, as seen inside, made read-only
+  std::string Umask;                    // empty: inherited
+  std::string Tz;                       // empty: inherited
+  bool Server = true;                   // false: nothing listens on the update port
+  long long ServerRate = 0;             // bytes per second, 0: unthrottled
+  std::string Ca;                       // empty: the case's own test CA
+  std::vector<std::string> ServerArgs;  // more arguments for the update server
+  std::string UsrLocalSize;             // non-empty: /usr/local is a tmpfs of this size
+  std::vector<std::string> Wrapper;     // a command line that runs the program
   // The program built with a release keyring (KELVO_E2E_KEYRING, under the
   // board's /usr/local), which checks signatures and sums.
-  bool signedRelease = false;
+  bool SignedRelease = false;
   // The signed program built as if long after today: the board's clock is
   // then earlier than the build and cannot be trusted.
-  bool clockUnset = false;
+  bool ClockUnset = false;
 };
 
 class BoardSandbox {
@@ -46,7 +46,7 @@ class BoardSandbox {
   // record their calls, and an empty update directory on the server.
   BoardSandbox();
 
-  SandboxOptions options;
+  SandboxOptions Options;
 
   // --- the board ---
   std::string UsrLocal(const std::string& rel = "") const;  // host path of /usr/local/rel

@@ -27,21 +27,21 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 struct FailureCase {
-  std::string name;
+  std::string Name;
   // Prepares the board and the server on top of: kInstalled installed, the
   // full version kV110 offered and served, a recording dpkg stand-in,
   // answers: install, yes to both optional packages, close the error box.
-  std::function<void(BoardSandbox&)> prepare;
-  bool offered;          // false: the run fails before the offer
-  std::string title;     // of the error box
-  std::string sentence;  // the box text before "\n Подробнее: "
-  std::string error;     // the error's text: exact, or the start when `prefix`
-  bool prefix = false;
-  std::function<void(const BoardSandbox&)> check = {};  // what stays behind
-  std::string end = "";                                 // with `prefix`: how the error ends, after a part that varies
+  std::function<void(BoardSandbox&)> Prepare;
+  bool Offered;          // false: the run fails before the offer
+  std::string Title;     // of the error box
+  std::string Sentence;  // the box text before "\n Подробнее: "
+  std::string Error;     // the error's text: exact, or the start when `prefix`
+  bool Prefix = false;
+  std::function<void(const BoardSandbox&)> Check = {};  // what stays behind
+  std::string End = "";                                 // with `prefix`: how the error ends, after a part that varies
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.Name; }
 
 const std::string kScratch = "/usr/local/" + kV110;
 
@@ -64,7 +64,7 @@ std::vector<FailureCase> Cases() {
        [](BoardSandbox& b) {
          std::filesystem::create_directories(b.UsrLocal(kV110 + "/locked"));
          WriteFile(b.UsrLocal(kV110 + "/locked/file"), "x");
-         b.options.readOnly = {kScratch + "/locked"};
+         b.Options.ReadOnly = {kScratch + "/locked"};
        },
        true, VersionTitle(kV110), kRemoveDirFailed, "remove " + kScratch + "/locked/file: Read-only file system", false,
        [](const BoardSandbox& b) { EXPECT_TRUE(Exists(b.UsrLocal(kV110 + "/locked/file"))); }},
@@ -100,7 +100,7 @@ std::vector<FailureCase> Cases() {
        [](BoardSandbox& b) {
          b.ServeFile(kV110, "kelvo-hello_1.0_all.deb", "not a deb archive\n");
          std::filesystem::remove(b.Path("bin/dpkg"));  // the real dpkg judges it
-         b.options.realDpkg = true;
+         b.Options.RealDpkg = true;
        },
        true, VersionTitle(kV110), kUpdateFailed,
        "во время установки deb-пакета kelvo-hello_1.0_all.deb произошла ошибка: exit status 1", false,
@@ -123,7 +123,7 @@ std::vector<FailureCase> Cases() {
          EXPECT_EQ(LastTrace(b), "postinst 0");  // no wallpaper
          EXPECT_TRUE(Exists(b.UsrLocal(kV110)));
        }},
-      {"VersionFileReadOnly", [](BoardSandbox& b) { b.options.readOnly = {"/usr/local/kelvo-os-version"}; }, true,
+      {"VersionFileReadOnly", [](BoardSandbox& b) { b.Options.ReadOnly = {"/usr/local/kelvo-os-version"}; }, true,
        VersionTitle(kV110), kRecordFailed, "rename /usr/local/.kelvo-os-version.tmp-", true,
        [](const BoardSandbox& b) {
          EXPECT_EQ(b.InstalledVersion(), kInstalled);
@@ -164,39 +164,39 @@ TEST_P(Failure, ShowsItsBoxAndEndsWithPanicAndStatus2) {
   ServeFullVersion(board, kV110);
   board.FailTool("dpkg", 0);
   board.ScriptWhiptail({0, 0, 0, 0});
-  c.prepare(board);
+  c.Prepare(board);
   if (HasFatalFailure()) return;
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.Status, 2) << run.Err;
   std::vector<Call> boxes = board.Boxes();
   ASSERT_FALSE(boxes.empty());
-  if (c.offered) {
+  if (c.Offered) {
     EXPECT_EQ(boxes.front(), OfferBox(kInstalled, kV110));
   } else {
     EXPECT_EQ(boxes.size(), 1u);
   }
   const Call& last = boxes.back();
   ASSERT_EQ(last.size(), 6u);
-  const std::string head = c.sentence + kDetails;
+  const std::string head = c.Sentence + kDetails;
   ASSERT_THAT(last[3], StartsWith(head));
   const std::string error = last[3].substr(head.size());
-  EXPECT_EQ(last, MsgBox(c.title, head + error));
-  if (c.prefix) {
-    EXPECT_THAT(error, StartsWith(c.error));
-    EXPECT_THAT(error, EndsWith(c.end));
-    EXPECT_GT(error.size(), c.error.size() + c.end.size());
+  EXPECT_EQ(last, MsgBox(c.Title, head + error));
+  if (c.Prefix) {
+    EXPECT_THAT(error, StartsWith(c.Error));
+    EXPECT_THAT(error, EndsWith(c.End));
+    EXPECT_GT(error.size(), c.Error.size() + c.End.size());
   } else {
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, c.Error);
   }
   // The same error, unchanged, ends the process.
-  EXPECT_TRUE(PanicReports(run.err, error)) << "error: " << error << "\nstderr: " << run.err;
-  if (c.check) c.check(board);
+  EXPECT_TRUE(PanicReports(run.Err, error)) << "error: " << error << "\nstderr: " << run.Err;
+  if (c.Check) c.Check(board);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, Failure, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace kelvo::e2e

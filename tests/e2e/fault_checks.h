@@ -92,13 +92,13 @@ inline std::optional<Listing> ScratchListing(const BoardSandbox& board) {
 
 // What a fault case expects of a run.
 struct FaultOutcome {
-  std::string title;     // of the error box
-  std::string sentence;  // the box text before "\n Подробнее: "
-  std::string error;     // the error's text: exact, or its start when `prefix`
-  bool prefix = false;
-  std::vector<std::string> errorHolds = {};  // more fragments of the error's text
-  std::string versionFile = "file:" + kInstalled;
-  std::optional<Listing> scratch = std::nullopt;  // -1 as a size: any size
+  std::string Title;     // of the error box
+  std::string Sentence;  // the box text before "\n Подробнее: "
+  std::string Error;     // the error's text: exact, or its start when `prefix`
+  bool Prefix = false;
+  std::vector<std::string> ErrorHolds = {};  // more fragments of the error's text
+  std::string VersionFile = "file:" + kInstalled;
+  std::optional<Listing> Scratch = std::nullopt;  // -1 as a size: any size
 };
 
 inline std::string Describe(const std::optional<Listing>& listing) {
@@ -125,43 +125,43 @@ inline void ExpectNoStrays(const BoardSandbox& board) {
   for (const auto& e : std::filesystem::directory_iterator(board.UsrLocal())) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "kelvo-os-version" || name == "scripts" || name == "trace" || name == kV110 ||
-                (board.options.signedRelease && name == "share"))
+                (board.Options.SignedRelease && name == "share"))
         << "left in /usr/local: " << name;
   }
 }
 
 // The four checks. Returns the error's text as the box showed it.
 inline std::string ExpectFault(const BoardSandbox& board, const RunResult& run, const FaultOutcome& want) {
-  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.Status, 2) << run.Err;
   std::string error;
   std::vector<Call> boxes = board.Boxes();
   EXPECT_FALSE(boxes.empty());
   if (!boxes.empty()) {
     const Call& last = boxes.back();
-    const std::string head = want.sentence + kDetails;
+    const std::string head = want.Sentence + kDetails;
     if (last.size() == 6 && last[3].rfind(head, 0) == 0) {
       error = last[3].substr(head.size());
-      EXPECT_EQ(last, MsgBox(want.title, head + error));
+      EXPECT_EQ(last, MsgBox(want.Title, head + error));
     } else {
       ADD_FAILURE() << "last box: " << ::testing::PrintToString(last);
     }
   }
-  if (want.prefix) {
-    EXPECT_THAT(error, ::testing::StartsWith(want.error));
+  if (want.Prefix) {
+    EXPECT_THAT(error, ::testing::StartsWith(want.Error));
   } else {
-    EXPECT_EQ(error, want.error);
+    EXPECT_EQ(error, want.Error);
   }
-  for (const auto& part : want.errorHolds) EXPECT_THAT(error, ::testing::HasSubstr(part));
+  for (const auto& part : want.ErrorHolds) EXPECT_THAT(error, ::testing::HasSubstr(part));
   // A box cuts a huge text; the whole error then follows "panic: ".
   const std::string cutMark = "…";
   if (error.ends_with(cutMark)) {
     const std::string shown = error.substr(0, error.size() - cutMark.size());
-    EXPECT_NE(run.err.find("panic: " + shown), std::string::npos) << "error: " << shown;
+    EXPECT_NE(run.Err.find("panic: " + shown), std::string::npos) << "error: " << shown;
   } else {
-    EXPECT_TRUE(PanicReports(run.err, error)) << "error: " << error << "\nstderr: " << run.err;
+    EXPECT_TRUE(PanicReports(run.Err, error)) << "error: " << error << "\nstderr: " << run.Err;
   }
-  EXPECT_EQ(VersionFileState(board), want.versionFile);
-  ExpectScratch(board, want.scratch);
+  EXPECT_EQ(VersionFileState(board), want.VersionFile);
+  ExpectScratch(board, want.Scratch);
   ExpectNoStrays(board);
   return error;
 }
@@ -171,7 +171,7 @@ inline std::string ExpectFault(const BoardSandbox& board, const RunResult& run, 
 inline void ExpectNextRunFinishes(BoardSandbox& board) {
   const std::size_t boxesBefore = board.Boxes().size();
   RunResult run = board.Run();
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   std::vector<Call> boxes = board.Boxes();
   ASSERT_EQ(boxes.size(), boxesBefore + 2);
   EXPECT_EQ(boxes[boxesBefore], OfferBox(kInstalled, kV110));
@@ -197,7 +197,7 @@ inline constexpr bool kMeasuresOwnMemory = true;
 
 // Runs the program under GNU time; PeakKiB() then reads its peak resident set.
 inline void MeasurePeakMemory(BoardSandbox& board) {
-  board.options.wrapper = {"/usr/bin/time", "-f", "%M", "-o", board.Path("peak-kib")};
+  board.Options.Wrapper = {"/usr/bin/time", "-f", "%M", "-o", board.Path("peak-kib")};
 }
 inline long long PeakKiB(const BoardSandbox& board) {
   // After a non-zero exit GNU time puts a line about it before the figure.

@@ -25,8 +25,8 @@ constexpr long long kPage = 4096;  // tmpfs charges whole pages for file data
 TEST(DiskFault, DiskFillsDuringTheDownload) {
   BoardSandbox board;
   PrepareFaultBoard(board, 1 << 20);
-  board.options.usrLocalSize = "128k";
-  board.options.serverArgs = {"--chunked", "1"};
+  board.Options.UsrLocalSize = "128k";
+  board.Options.ServerArgs = {"--chunked", "1"};
 
   RunResult run = board.Run();
 
@@ -41,7 +41,7 @@ TEST(DiskFault, DiskFillsDuringTheDownload) {
                Listing{{"preinst", -1}}});
   EXPECT_TRUE(board.Trace().empty());  // nothing was installed
 
-  board.options = SandboxOptions{};
+  board.Options = SandboxOptions{};
   ExpectNextRunFinishes(board);
 }
 
@@ -53,11 +53,11 @@ TEST(DiskFault, NoRoomLeftForTheNewVersionName) {
   BoardSandbox board;
   constexpr long long kDebPages = 64;
   PrepareFaultBoard(board, kDebPages * kPage);
-  board.options.serverArgs = {"--chunked", "1"};
+  board.Options.ServerArgs = {"--chunked", "1"};
   WriteFile(board.UsrLocal("trace"), "board ready\n");
   // The version file, the wallpaper script, the trace, preinst, postinst and
   // the deb take every page there is.
-  board.options.usrLocalSize = std::to_string((5 + kDebPages) * kPage);
+  board.Options.UsrLocalSize = std::to_string((5 + kDebPages) * kPage);
 
   RunResult run = board.Run();
 
@@ -71,32 +71,32 @@ TEST(DiskFault, NoRoomLeftForTheNewVersionName) {
                Listing{{"preinst", -1}, {kDeb, kDebPages * kPage}, {"postinst", -1}}});
   EXPECT_THAT(board.Trace(), ElementsAre("board ready", "preinst 0", "dpkg --install " + kDebPath, "postinst 0"));
 
-  board.options = SandboxOptions{};
+  board.Options = SandboxOptions{};
   ExpectNextRunFinishes(board);
 }
 
 TEST(DiskFault, ReadOnlyUsrLocal) {
   BoardSandbox board;
   PrepareFaultBoard(board);
-  board.options.readOnly = {"/usr/local"};
+  board.Options.ReadOnly = {"/usr/local"};
 
   RunResult run = board.Run();
 
   ExpectFault(board, run, {VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": Read-only file system"});
 
-  board.options = SandboxOptions{};
+  board.Options = SandboxOptions{};
   ExpectNextRunFinishes(board);
 }
 
 struct VersionFileCase {
-  std::string name;
-  std::function<void(const std::string& path)> make;  // the file's host path
-  std::string sentence;
-  std::string error;
-  std::string stateAfter;  // VersionFileState: unchanged
+  std::string Name;
+  std::function<void(const std::string& path)> Make;  // the file's host path
+  std::string Sentence;
+  std::string Error;
+  std::string StateAfter;  // VersionFileState: unchanged
 };
 
-void PrintTo(const VersionFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionFileCase& c, std::ostream* os) { *os << c.Name; }
 
 const std::string kVersionFile = "/usr/local/kelvo-os-version";
 const std::string kLongTarget = "/usr/local/" + std::string(300, 'n');
@@ -133,12 +133,12 @@ TEST_P(VersionFileFault, IsReportedBeforeAnythingIsOfferedAndLeftAsItWas) {
   const VersionFileCase& c = GetParam();
   BoardSandbox board;
   PrepareFaultBoard(board);
-  c.make(board.UsrLocal("kelvo-os-version"));
+  c.Make(board.UsrLocal("kelvo-os-version"));
   MeasurePeakMemory(board);
 
   RunResult run = board.Run();
 
-  ExpectFault(board, run, {kTitle, c.sentence, c.error, false, {}, c.stateAfter});
+  ExpectFault(board, run, {kTitle, c.Sentence, c.Error, false, {}, c.StateAfter});
   EXPECT_EQ(board.Boxes().size(), 1u);  // nothing was offered
   EXPECT_TRUE(board.ServerRequests().empty());
   if (kMeasuresOwnMemory) {
@@ -147,7 +147,7 @@ TEST_P(VersionFileFault, IsReportedBeforeAnythingIsOfferedAndLeftAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InstalledVersionFile, VersionFileFault, ::testing::ValuesIn(VersionFileCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace kelvo::e2e

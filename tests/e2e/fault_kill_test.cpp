@@ -19,13 +19,13 @@ TEST(KillFault, KilledMidDownloadThenTheNextRunFinishes) {
   constexpr std::size_t kDebBytes = 512 * 1024;
   BoardSandbox board;
   PrepareFaultBoard(board, kDebBytes);
-  board.options.serverRate = 128 * 1024;  // four seconds for the deb
-  board.options.wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/kill-mid-download.sh", kDebPath, "65536"};
+  board.Options.ServerRate = 128 * 1024;  // four seconds for the deb
+  board.Options.Wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/kill-mid-download.sh", kDebPath, "65536"};
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 128 + 9) << run.err;
-  EXPECT_THAT(run.err, Not(HasSubstr("panic: ")));
+  EXPECT_EQ(run.Status, 128 + 9) << run.Err;
+  EXPECT_THAT(run.Err, Not(HasSubstr("panic: ")));
   EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110)));
   EXPECT_EQ(VersionFileState(board), "file:" + kInstalled);
   auto scratch = ScratchListing(board);
@@ -41,7 +41,7 @@ TEST(KillFault, KilledMidDownloadThenTheNextRunFinishes) {
   EXPECT_TRUE(board.Trace().empty());
   ExpectNoStrays(board);
 
-  board.options = SandboxOptions{};
+  board.Options = SandboxOptions{};
   ExpectNextRunFinishes(board);
 }
 
@@ -56,7 +56,7 @@ TEST(KillFault, KilledAfterRecordingThenTheNextRunClearsTheScratchDirectory) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 128 + 9) << run.err;
+  EXPECT_EQ(run.Status, 128 + 9) << run.Err;
   EXPECT_EQ(VersionFileState(board), "file:" + kV110);
   EXPECT_EQ(board.Trace().back(), "wallpaper 0 " + kV110);
   ExpectScratch(board, Listing{{"preinst", -1}, {kDeb, 256 * 1024}, {"postinst", -1}});
@@ -65,7 +65,7 @@ TEST(KillFault, KilledAfterRecordingThenTheNextRunClearsTheScratchDirectory) {
   const std::size_t boxesBefore = board.Boxes().size();
   run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   std::vector<Call> boxes = board.Boxes();
   ASSERT_EQ(boxes.size(), boxesBefore + 1);
   EXPECT_EQ(boxes.back(), NewestBox(kV110));

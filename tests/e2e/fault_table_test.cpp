@@ -36,15 +36,15 @@ std::string ExplodingReferences(int levels) {
 }
 
 struct TableCase {
-  std::string name;
-  std::function<std::string()> table;
-  FaultOutcome want;
+  std::string Name;
+  std::function<std::string()> Table;
+  FaultOutcome Want;
   // A part of standard error: the whole of it for a run that downloads
   // nothing, or what only the full error, after "panic: ", still shows.
-  std::string stderrHolds;
+  std::string StderrHolds;
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.Name; }
 
 // Within the table's limit, yet far beyond what one argument of a program
 // (the box) or one file name may hold.
@@ -89,15 +89,15 @@ TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
   const TableCase& c = GetParam();
   BoardSandbox board;
   PrepareFaultBoard(board);
-  board.WriteTable(c.table());
+  board.WriteTable(c.Table());
   MeasurePeakMemory(board);
 
   const auto start = std::chrono::steady_clock::now();
   RunResult run = board.Run();
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
-  ExpectFault(board, run, c.want);
-  EXPECT_THAT(run.err, ::testing::HasSubstr(c.stderrHolds));
+  ExpectFault(board, run, c.Want);
+  EXPECT_THAT(run.Err, ::testing::HasSubstr(c.StderrHolds));
 
   if (kMeasuresOwnMemory) {
     EXPECT_LT(PeakKiB(board), 256 * 1024);
@@ -110,7 +110,7 @@ TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TableFault, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace kelvo::e2e

@@ -23,7 +23,7 @@ const std::string kCopyFailure =
 const std::string kTableFailure = "GET " + kTableUrl + ": ";
 
 void ServerFault(BoardSandbox& board, const std::string& kind, long long bytes = 0, long long intervalMs = 1000) {
-  board.options.serverArgs = {"--fault",
+  board.Options.ServerArgs = {"--fault",
                               kind,
                               "--fault-path",
                               kDebUrlPath,
@@ -40,13 +40,13 @@ void Certificates(BoardSandbox& board, const std::string& kind) {
 }
 
 struct TransportCase {
-  std::string name;
-  std::function<void(BoardSandbox&)> prepare;
-  FaultOutcome want;
-  std::function<void(const BoardSandbox&)> check = {};
+  std::string Name;
+  std::function<void(BoardSandbox&)> Prepare;
+  FaultOutcome Want;
+  std::function<void(const BoardSandbox&)> Check = {};
 };
 
-void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.Name; }
 
 FaultOutcome DownloadFault(const std::string& error, std::vector<std::string> holds, long long debSize) {
   return {VersionTitle(kV110),
@@ -88,7 +88,7 @@ std::vector<TransportCase> Cases() {
       {"ServerGoesAwayMidRun", [](BoardSandbox& b) { ServerFault(b, "exit"); }, DownloadFault(kDebFailure, {}, 0)},
       {"RedirectToPlainHttp", [](BoardSandbox& b) { ServerFault(b, "redirect-http"); },
        DownloadFault(kDebFailure, {"redirect to \"http://127.0.0.1:8443" + kDebUrlPath + "\" refused"}, 0)},
-      {"ServerDown", [](BoardSandbox& b) { b.options.server = false; }, TableFault({"Couldn't connect"}),
+      {"ServerDown", [](BoardSandbox& b) { b.Options.Server = false; }, TableFault({"Couldn't connect"}),
        NothingOffered},
       {"UnknownCa",
        [](BoardSandbox& b) {
@@ -98,14 +98,14 @@ std::vector<TransportCase> Cases() {
       {"WrongHostName",
        [](BoardSandbox& b) {
          Certificates(b, "wrong-host");
-         b.options.ca = "";  // trusts the new CA
+         b.Options.Ca = "";  // trusts the new CA
        },
        TableFault({"no alternative certificate subject name matches target host name '127.0.0.1'"}),
        NothingOfferedNorRequested},
       {"ExpiredCertificate",
        [](BoardSandbox& b) {
          Certificates(b, "expired");
-         b.options.ca = "";
+         b.Options.Ca = "";
        },
        TableFault({"SSL certificate problem: certificate has expired"}), NothingOfferedNorRequested},
   };
@@ -119,23 +119,23 @@ TEST_P(TransportFault, IsReportedKeepsTheInstalledVersionAndTheNextRunFinishes) 
   PrepareFaultBoard(board);
   const std::string trustedCa = board.Path("trusted-ca.crt");
   ASSERT_EQ(std::system(("cp '" + board.Path("certs/ca.crt") + "' '" + trustedCa + "'").c_str()), 0);
-  board.options.ca = trustedCa;
-  c.prepare(board);
+  board.Options.Ca = trustedCa;
+  c.Prepare(board);
   if (HasFatalFailure()) return;
 
   RunResult run = board.Run();
 
-  ExpectFault(board, run, c.want);
-  if (c.check) c.check(board);
+  ExpectFault(board, run, c.Want);
+  if (c.Check) c.Check(board);
 
   // The fault is gone: a good server with a certificate the board trusts.
-  board.options = SandboxOptions{};
+  board.Options = SandboxOptions{};
   Certificates(board, "good");
   ExpectNextRunFinishes(board);
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, TransportFault, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace kelvo::e2e

@@ -71,21 +71,21 @@ void PrepareFullStory(BoardSandbox& board) {
 }
 
 struct ZoneCase {
-  std::string tz;      // POSIX TZ of the run
-  std::string suffix;  // how its offset ends the time
+  std::string Tz;      // POSIX TZ of the run
+  std::string Suffix;  // how its offset ends the time
 };
 
-void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.tz; }
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.Tz; }
 
 class LogLines : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(LogLines, FullRunMatchesByteForByteButTheTime) {
   BoardSandbox board;
-  board.options.tz = GetParam().tz;
+  board.Options.Tz = GetParam().Tz;
   PrepareFullStory(board);
 
   RunResult run = board.Run();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
 
   const std::string log = board.Log();
   ASSERT_FALSE(log.empty());
@@ -96,7 +96,7 @@ TEST_P(LogLines, FullRunMatchesByteForByteButTheTime) {
     std::string time;
     ASSERT_TRUE(RE2::PartialMatch(line, R"re(,"time":"([^"]*)",)re", &time)) << line;
     EXPECT_TRUE(RE2::FullMatch(time, R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2}))")) << time;
-    EXPECT_TRUE(time.ends_with(GetParam().suffix)) << time;
+    EXPECT_TRUE(time.ends_with(GetParam().Suffix)) << time;
     RE2::Replace(&line, R"re(,"time":"[^"]*",)re", R"re(,"time":"TIME",)re");
     lines.push_back(line);
   }
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
     Zones, LogLines,
     ::testing::Values(ZoneCase{"MSK-3", "+03:00"}, ZoneCase{"UTC0", "Z"}, ZoneCase{"XYZ+4:30", "-04:30"}),
     [](const auto& info) {
-      return std::string(info.param.suffix == "Z" ? "Utc" : info.param.suffix[0] == '+' ? "East" : "West");
+      return std::string(info.param.Suffix == "Z" ? "Utc" : info.param.Suffix[0] == '+' ? "East" : "West");
     });
 
 TEST(Log, SecondRunAppendsAndAnExistingLogKeepsItsMode) {
@@ -117,13 +117,13 @@ TEST(Log, SecondRunAppendsAndAnExistingLogKeepsItsMode) {
   PrepareFullStory(board);
   WriteFile(board.WorkDir() + "/kelvo-os-update.log", "", 0600);
 
-  ASSERT_EQ(board.Run().status, 0);
+  ASSERT_EQ(board.Run().Status, 0);
   const std::string first = board.Log();
   ASSERT_FALSE(first.empty());
 
   board.SetInstalledVersion(kInstalled);
   WriteFile(board.Path("bin/whiptail.count"), "0");
-  ASSERT_EQ(board.Run().status, 0);
+  ASSERT_EQ(board.Run().Status, 0);
 
   const std::string both = board.Log();
   EXPECT_EQ(both.substr(0, first.size()), first);
@@ -133,26 +133,26 @@ TEST(Log, SecondRunAppendsAndAnExistingLogKeepsItsMode) {
 
 TEST(Log, NewLogIsCreatedWithMode0664) {
   BoardSandbox board;
-  board.options.umask = "000";
+  board.Options.Umask = "000";
   board.SetInstalledVersion(kInstalled);
   board.WriteTable("");
   board.ScriptWhiptail({0});
 
-  ASSERT_EQ(board.Run().status, 0);
+  ASSERT_EQ(board.Run().Status, 0);
   EXPECT_EQ(ModeOf(board.WorkDir() + "/kelvo-os-update.log"), 0664);
 }
 
 TEST(Log, UncreatableLogEndsTheRunBeforeAnyBox) {
   BoardSandbox board;
-  board.options.readOnly = {board.WorkDir()};
+  board.Options.ReadOnly = {board.WorkDir()};
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0"));
   board.ScriptWhiptail({0, 0});
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("panic: open kelvo-os-update.log: "));
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_THAT(run.Err, HasSubstr("panic: open kelvo-os-update.log: "));
   EXPECT_TRUE(board.Boxes().empty());
   EXPECT_EQ(board.InstalledVersion(), kInstalled);
 }
@@ -161,8 +161,8 @@ TEST(Log, UncreatableLogEndsTheRunBeforeAnyBox) {
 // writes, nor make the run wait for a reader.
 TEST(Log, OnlyARegularFileIsTakenAsTheLog) {
   struct Case {
-    const char* kind;
-    std::function<void(const std::string& log, const std::string& elsewhere)> make;
+    const char* Kind;
+    std::function<void(const std::string& log, const std::string& elsewhere)> Make;
   } cases[] = {
       {"a symbolic link",
        [](const std::string& log, const std::string& elsewhere) {
@@ -175,22 +175,22 @@ TEST(Log, OnlyARegularFileIsTakenAsTheLog) {
        }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.kind);
+    SCOPED_TRACE(c.Kind);
     BoardSandbox board;
     board.SetInstalledVersion(kInstalled);
     board.WriteTable(Section(kV110, "1.1.0"));
     board.ScriptWhiptail({0, 0});
     const std::string log = board.WorkDir() + "/kelvo-os-update.log";
     const std::string elsewhere = board.Path("elsewhere");
-    c.make(log, elsewhere);
+    c.Make(log, elsewhere);
 
     RunResult run = board.Run();
 
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(PanicReports(run.err, std::string("open kelvo-os-update.log: the operation log must be a regular "
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_TRUE(PanicReports(run.Err, std::string("open kelvo-os-update.log: the operation log must be a regular "
                                                   "file, this is ") +
-                                          c.kind))
-        << run.err;
+                                          c.Kind))
+        << run.Err;
     EXPECT_TRUE(board.Boxes().empty());
     EXPECT_TRUE(board.ServerRequests().empty());
     EXPECT_EQ(board.InstalledVersion(), kInstalled);
@@ -203,11 +203,11 @@ TEST(Log, OnlyARegularFileIsTakenAsTheLog) {
 TEST(Log, ClosedStandardStreamsNeverBecomeTheLog) {
   BoardSandbox board;
   PrepareFullStory(board);
-  board.options.wrapper = {"/bin/sh", "-c", "exec \"$0\" <&- 2>&-"};
+  board.Options.Wrapper = {"/bin/sh", "-c", "exec \"$0\" <&- 2>&-"};
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(board.InstalledVersion(), kV110);
   for (const std::string& line : Lines(board.Log())) EXPECT_TRUE(line.starts_with("{\"level\":\"info\"")) << line;
   EXPECT_EQ(Lines(board.Log()).size(), FullVersionLog(kV110).size());

@@ -40,11 +40,11 @@ TEST(RealBoard, AnotherUsersLockInRunLockDoesNotStopARun) {
       "sh -c ': > /run/lock/held; sleep 60' &\nholder=$!\n"
       "for i in $(seq 100); do [ -e /run/lock/held ] && break; sleep 0.05; done\n"
       "\"$@\"\nrc=$?\nkill $holder\nexit $rc");
-  board.options.wrapper = {board.Path("bin/hold-user-lock")};
+  board.Options.Wrapper = {board.Path("bin/hold-user-lock")};
 
   RunResult run = board.Run();
 
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(kelvo::testing::Exists(board.Path("run/lock/held"))) << "the other user never held the lock";
   EXPECT_EQ(board.InstalledVersion(), kV110);
 }
@@ -58,11 +58,11 @@ TEST(RealBoard, ALockFileThatRootDoesNotOwnIsRefusedBeforeAnyBox) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(PanicReports(run.err,
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_TRUE(PanicReports(run.Err,
                            "блокировка /run/kelvo-os-update.lock не принята: её владелец — пользователь "
                            "65534, а не root; этот файл создал не kelvo-os-update, удалите его"))
-      << run.err;
+      << run.Err;
   EXPECT_TRUE(board.Boxes().empty());
   EXPECT_EQ(board.InstalledVersion(), kInstalled);
 }
@@ -78,12 +78,12 @@ TEST(RealBoard, ALogOwnedByAnotherUserIsRefusedBeforeAnyBox) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(PanicReports(run.err,
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_TRUE(PanicReports(run.Err,
                            "журнал kelvo-os-update.log не принят: его владелец — пользователь 65534, а не "
                            "тот, кто запустил программу, и не владелец директории; удалите или "
                            "переименуйте его, либо запустите kelvo-os-update в другой директории"))
-      << run.err;
+      << run.Err;
   EXPECT_TRUE(board.Boxes().empty());
   EXPECT_EQ(board.Log(), "planted\n");
   EXPECT_EQ(board.InstalledVersion(), kInstalled);
@@ -107,8 +107,8 @@ TEST(RealBoard, ASectionNameThatIsAPathLeavesUsrLocalAsItWas) {
     const std::string text = "Версия \"" + name +
                              "\" не будет установлена: её имя не может быть именем директории версии: имя \"" + name +
                              "\" недопустимо: в имени директории не может быть \"/\"";
-    EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(PanicReports(run.err, text)) << run.err;
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_TRUE(PanicReports(run.Err, text)) << run.Err;
     EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, name), MsgBox(VersionTitle(name), text)));
     EXPECT_THAT(board.ServerRequests(), ElementsAre("GET /kelvo-os/kelvo-os-version-table 200"));
     EXPECT_EQ(Snapshot(board), before);
@@ -130,7 +130,7 @@ TEST(RealBoard, AnInstalledNameThatIsAPathLeavesUsrLocalAsItWas) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Boxes(), ElementsAre(NewestBox(name)));
   EXPECT_EQ(Snapshot(board), before);
 }
@@ -139,8 +139,8 @@ TEST(RealBoard, AnInstalledNameThatIsAPathLeavesUsrLocalAsItWas) {
 // ldconfig and start-stop-daemon from there.
 TEST(RealBoard, ARunWhosePathLacksTheSbinDirectoriesInstallsADeb) {
   BoardSandbox board;
-  board.options.realDpkg = true;
-  board.options.wrapper = {"env", "-i", "PATH=" + board.Path("bin") + ":/usr/bin:/bin"};
+  board.Options.RealDpkg = true;
+  board.Options.Wrapper = {"env", "-i", "PATH=" + board.Path("bin") + ":/usr/bin:/bin"};
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "Debs = kelvo-hello_1.0_all.deb\n"));
   board.ServeTinyDeb(kV110, "kelvo-hello_1.0_all.deb", "kelvo-hello");
@@ -148,7 +148,7 @@ TEST(RealBoard, ARunWhosePathLacksTheSbinDirectoriesInstallsADeb) {
 
   RunResult run = board.Run();
 
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Trace(), ::testing::Contains("deb-postinst kelvo-hello configure"));
   EXPECT_THAT(board.DpkgStatus(), ::testing::HasSubstr("Package: kelvo-hello\nStatus: install ok installed\n"));
   EXPECT_EQ(board.InstalledVersion(), kV110);

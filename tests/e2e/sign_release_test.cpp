@@ -39,8 +39,8 @@ const std::string kV13 = "v1.3.0_d20.01.24";
 const std::string kV14 = "v1.4.0_d15.03.24";
 
 struct Shell {
-  int status = -1;
-  std::string output;  // standard output and error
+  int Status = -1;
+  std::string Output;  // standard output and error
 };
 
 // `command` through sh; the tests build it from their own paths only.
@@ -49,9 +49,9 @@ Shell RunShell(const std::string& command) {
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) return result;
   char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.Output.append(buffer, n);
   const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
 
@@ -91,17 +91,17 @@ std::string Version(const std::string& name, const std::string& number, const st
 }
 
 struct TableCase {
-  std::string name;
-  std::string table;
+  std::string Name;
+  std::string Table;
   // The table afterwards: {valid} stands for the Valid-Until written and
   // {NAME} for the SHA-256 of the version NAME's SHA256SUMS.
-  std::string want;
-  std::vector<std::string> versions;  // each gets a directory with one file
+  std::string Want;
+  std::vector<std::string> Versions;  // each gets a directory with one file
   // Values of other keys as boards read them: "section/key" -> value.
-  std::map<std::string, std::string> kept = {};
+  std::map<std::string, std::string> Kept = {};
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.Name; }
 
 const std::string kZeros(64, '0');
 
@@ -160,8 +160,8 @@ class SignReleaseTableTest : public ::testing::TestWithParam<TableCase> {};
 TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
   const TableCase& c = GetParam();
   TempDir dir;
-  WriteFile(dir.Sub(kTable), c.table);
-  for (const auto& name : c.versions) {
+  WriteFile(dir.Sub(kTable), c.Table);
+  for (const auto& name : c.Versions) {
     fs::create_directory(dir.Sub(name));
     WriteFile(dir.Sub(name + "/payload"), "files of " + name + "\n");
   }
@@ -169,8 +169,8 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
   for (int round = 1; round <= 2; ++round) {  // signing again changes only the time
     SCOPED_TRACE(round);
     const auto before = std::chrono::system_clock::now();
-    Shell run = SignRelease(Key().Home(), dir.path(), Key().Fingerprint(), "--days 7");
-    ASSERT_EQ(run.status, 0) << run.output;
+    Shell run = SignRelease(Key().Home(), dir.Path(), Key().Fingerprint(), "--days 7");
+    ASSERT_EQ(run.Status, 0) << run.Output;
 
     const std::string written = ReadFile(dir.Sub(kTable));
     auto table = version_table::VersionTable::Read(written);
@@ -181,16 +181,16 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
     ASSERT_TRUE(expiry) << *validUntil;
     EXPECT_NEAR(std::chrono::duration<double>(*expiry - before).count(), 7 * 86400, 60);
 
-    std::string want = c.want;
+    std::string want = c.Want;
     Replace(want, "{valid}", *validUntil);
-    for (const auto& name : c.versions) {
+    for (const auto& name : c.Versions) {
       const std::string sums = ReadFile(dir.Sub(name + "/SHA256SUMS"));
       EXPECT_EQ(sums, *platform::Sha256Hex("files of " + name + "\n") + "  payload\n");
       EXPECT_EQ(table->GetString(name, "Sums").value_or("?"), *platform::Sha256Hex(sums)) << name;
       Replace(want, "{" + name + "}", *platform::Sha256Hex(sums));
     }
     EXPECT_EQ(written, want);
-    for (const auto& [where, value] : c.kept) {
+    for (const auto& [where, value] : c.Kept) {
       const std::size_t slash = where.find('/');
       EXPECT_EQ(table->GetString(where.substr(0, slash), where.substr(slash + 1)).value_or("?"), value) << where;
     }
@@ -198,7 +198,7 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, SignReleaseTableTest, ::testing::ValuesIn(TableCases()),
-                         [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.Name; });
 
 // What the signed files hold and who may read them.
 TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
@@ -215,8 +215,8 @@ TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
   WriteFile(version + "/notes.sig", "not served");
   Key().ExportKeyring(keyring.Sub("keyring.gpg"));
 
-  Shell run = SignRelease(Key().Home(), dir.path(), Key().Fingerprint());
-  ASSERT_EQ(run.status, 0) << run.output;
+  Shell run = SignRelease(Key().Home(), dir.Path(), Key().Fingerprint());
+  ASSERT_EQ(run.Status, 0) << run.Output;
   EXPECT_EQ(ReadFile(version + "/SHA256SUMS"), *platform::Sha256Hex("tool") + "  a tool\n" +
                                                    *platform::Sha256Hex("deb") + "  b.deb\n" +
                                                    *platform::Sha256Hex("deb") + "  linked.deb\n");
@@ -231,39 +231,39 @@ TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
     EXPECT_EQ(check->Good.size(), 1u);
   }
   // Nothing of the run is left beside the files.
-  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".sign-release")) << e.path();
   }
-  EXPECT_THAT(run.output, HasSubstr(kV13 + ": SHA256SUMS of 3 files, SHA-256 "));
+  EXPECT_THAT(run.Output, HasSubstr(kV13 + ": SHA256SUMS of 3 files, SHA-256 "));
 }
 
 struct RefusalCase {
-  std::string name;
-  std::string table;
-  std::vector<std::string> dirs;
-  std::string keys;  // empty: Key()
-  std::string options;
-  std::string says;
+  std::string Name;
+  std::string Table;
+  std::vector<std::string> Dirs;
+  std::string Keys;  // empty: Key()
+  std::string Options;
+  std::string Says;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
 
 class SignReleaseRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SignReleaseRefusalTest, ChangesNothing) {
   const RefusalCase& c = GetParam();
   TempDir dir;
-  WriteFile(dir.Sub(kTable), c.table);
-  for (const auto& name : c.dirs) {
+  WriteFile(dir.Sub(kTable), c.Table);
+  for (const auto& name : c.Dirs) {
     fs::create_directories(dir.Sub(name));
     WriteFile(dir.Sub(name + "/payload"), "x");
   }
-  const auto before = Snapshot(dir.path());
+  const auto before = Snapshot(dir.Path());
 
-  Shell run = SignRelease(Key().Home(), dir.path(), c.keys.empty() ? Key().Fingerprint() : c.keys, c.options);
-  EXPECT_NE(run.status, 0);
-  EXPECT_THAT(run.output, HasSubstr(c.says));
-  EXPECT_EQ(Snapshot(dir.path()), before);
+  Shell run = SignRelease(Key().Home(), dir.Path(), c.Keys.empty() ? Key().Fingerprint() : c.Keys, c.Options);
+  EXPECT_NE(run.Status, 0);
+  EXPECT_THAT(run.Output, HasSubstr(c.Says));
+  EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,38 +290,38 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"KeyNotThere", Version(kV13, "1.3.0"), {kV13}, "0123456789ABCDEF", "", "gpg could not sign"},
         RefusalCase{"FiveKeys", Version(kV13, "1.3.0"), {kV13}, "A B C D E", "", "at most 4 keys"},
         RefusalCase{"DaysNotANumber", Version(kV13, "1.3.0"), {kV13}, "", "--days 0", "--days: a whole number"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.Name; });
 
 // The key change as README tells it: the table signed by the boards' key and
 // by the next one, which this board does not hold yet. The board installs,
 // logs the unknown signature as not counted, and remembers the known key's time.
 TEST(SignRelease, ABoardInstallsWhatTheScriptSignedWithTwoKeys) {
   TempDir home;
-  fs::permissions(home.path(), fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(home.Path(), fs::perms::owner_all, fs::perm_options::replace);
   std::map<std::string, std::string> fingerprints;
   for (const char* who : {"current", "next"}) {
-    const std::string gpg = "GNUPGHOME=" + Quote(home.path()) + " gpg --batch --no-tty --quiet ";
+    const std::string gpg = "GNUPGHOME=" + Quote(home.Path()) + " gpg --batch --no-tty --quiet ";
     const std::string user = std::string(who) + "@example.test";
     Shell made = RunShell(gpg + "--passphrase '' --quick-gen-key '" + who + " <" + user + ">' ed25519 sign never && " +
                           gpg + "--with-colons --list-keys " + user + " | awk -F: '$1 == \"fpr\" { print $10; exit }'");
-    ASSERT_EQ(made.status, 0) << made.output;
-    fingerprints[who] = made.output.substr(made.output.size() - 41, 40);
+    ASSERT_EQ(made.Status, 0) << made.Output;
+    fingerprints[who] = made.Output.substr(made.Output.size() - 41, 40);
   }
   BoardSandbox board;
-  board.options.signedRelease = true;
+  board.Options.SignedRelease = true;
   PrepareFaultBoard(board);
   const std::string keyring = board.UsrLocal(std::string(KELVO_E2E_KEYRING).substr(std::string("/usr/local/").size()));
   fs::create_directories(fs::path(keyring).parent_path());
-  Shell exported = RunShell("GNUPGHOME=" + Quote(home.path()) + " gpg --batch --export " + fingerprints["current"] +
+  Shell exported = RunShell("GNUPGHOME=" + Quote(home.Path()) + " gpg --batch --export " + fingerprints["current"] +
                             " > " + Quote(keyring));
-  ASSERT_EQ(exported.status, 0) << exported.output;
+  ASSERT_EQ(exported.Status, 0) << exported.Output;
 
-  Shell signedTree = SignRelease(home.path(), board.ServerPath(), fingerprints["current"] + " " + fingerprints["next"]);
-  RunShell("GNUPGHOME=" + Quote(home.path()) + " gpgconf --kill gpg-agent");
-  ASSERT_EQ(signedTree.status, 0) << signedTree.output;
+  Shell signedTree = SignRelease(home.Path(), board.ServerPath(), fingerprints["current"] + " " + fingerprints["next"]);
+  RunShell("GNUPGHOME=" + Quote(home.Path()) + " gpgconf --kill gpg-agent");
+  ASSERT_EQ(signedTree.Status, 0) << signedTree.Output;
 
   RunResult run = board.Run();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(VersionFileState(board), "file:" + kV110);
   EXPECT_THAT(board.Trace(), ::testing::Contains("dpkg --install " + kDebPath));
   const std::string log = board.Log();

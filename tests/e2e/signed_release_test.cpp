@@ -80,7 +80,7 @@ void SignTree(const BoardSandbox& board, const GpgKey& key) {
 
 // The fault board with the signed program and the key's keyring in place.
 void PrepareSignedBoard(BoardSandbox& board, const GpgKey& key) {
-  board.options.signedRelease = true;
+  board.Options.SignedRelease = true;
   PrepareFaultBoard(board);
   const std::string keyring = board.UsrLocal(std::string(KELVO_E2E_KEYRING).substr(std::string("/usr/local/").size()));
   fs::create_directories(fs::path(keyring).parent_path());
@@ -160,17 +160,17 @@ TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignatureIsLogged) {
   SignTree(board, Key());
 
   RunResult run = board.Run();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(VersionFileState(board), "file:" + kV110);
   EXPECT_EQ(board.Boxes(), (std::vector<Call>{OfferBox(kInstalled, kV110), NewestBox(kV110)}));
   EXPECT_THAT(board.Trace(), ::testing::Contains("dpkg --install " + kDebPath));
   EXPECT_EQ(ScratchListing(board), std::nullopt);
   ExpectNoStrays(board);
   // gpgv's own words never reach the terminal; the progress bars do.
-  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("gpg")));
-  EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr("signature")));
-  EXPECT_THAT(run.err, ::testing::HasSubstr("Скачивание " + kDeb));
-  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.Err, ::testing::Not(::testing::HasSubstr("gpg")));
+  EXPECT_THAT(run.Err, ::testing::Not(::testing::HasSubstr("signature")));
+  EXPECT_THAT(run.Err, ::testing::HasSubstr("Скачивание " + kDeb));
+  EXPECT_EQ(run.Out, "");
 
   const std::string log = board.Log();
   EXPECT_THAT(log, ::testing::HasSubstr("{\"level\":\"info\",\"signed_file\":\"" + kTableUrl + "\",\"fingerprint\":\"" +
@@ -189,13 +189,13 @@ TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignatureIsLogged) {
 }
 
 struct SignedCase {
-  std::string name;
+  std::string Name;
   // Runs after the tree is signed with Key(): what went wrong since.
-  std::function<void(BoardSandbox&)> spoil;
-  FaultOutcome want;
+  std::function<void(BoardSandbox&)> Spoil;
+  FaultOutcome Want;
 };
 
-void PrintTo(const SignedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SignedCase& c, std::ostream* os) { *os << c.Name; }
 
 const std::string kTableRefused = "подпись списка версий " + kTableUrl + " не прошла проверку: ";
 const std::string kTableNotAccepted = "список версий " + kTableUrl + " не принят: ";
@@ -205,19 +205,19 @@ const std::string kDebRefused =
 
 std::vector<SignedCase> Cases() {
   auto listFault = [](std::string error, std::vector<std::string> holds) {
-    return FaultOutcome{.title = kTitle,
-                        .sentence = kListFailed,
-                        .error = std::move(error),
-                        .prefix = true,
-                        .errorHolds = std::move(holds)};
+    return FaultOutcome{.Title = kTitle,
+                        .Sentence = kListFailed,
+                        .Error = std::move(error),
+                        .Prefix = true,
+                        .ErrorHolds = std::move(holds)};
   };
   auto updateFault = [](std::string error, std::vector<std::string> holds, Listing scratch) {
-    return FaultOutcome{.title = VersionTitle(kV110),
-                        .sentence = kUpdateFailed,
-                        .error = std::move(error),
-                        .prefix = true,
-                        .errorHolds = std::move(holds),
-                        .scratch = std::move(scratch)};
+    return FaultOutcome{.Title = VersionTitle(kV110),
+                        .Sentence = kUpdateFailed,
+                        .Error = std::move(error),
+                        .Prefix = true,
+                        .ErrorHolds = std::move(holds),
+                        .Scratch = std::move(scratch)};
   };
   return {
       {"TableChangedAfterSigning",
@@ -312,21 +312,21 @@ TEST_P(SignedFaultTest, IsRefusedWithNothingInstalled) {
   BoardSandbox board;
   PrepareSignedBoard(board, Key());
   SignTree(board, Key());
-  c.spoil(board);
+  c.Spoil(board);
   const std::string remembered = Remembered(board, Key());
 
   RunResult run = board.Run();
-  ExpectFault(board, run, c.want);
+  ExpectFault(board, run, c.Want);
   EXPECT_EQ(board.Trace(), std::vector<std::string>{}) << "nothing ran";
   EXPECT_THAT(board.Log(), ::testing::Not(::testing::HasSubstr("\"message\":\"Установка\"")));
-  EXPECT_EQ(run.out, "");
-  if (c.want.sentence == kListFailed) {
+  EXPECT_EQ(run.Out, "");
+  if (c.Want.Sentence == kListFailed) {
     EXPECT_EQ(Remembered(board, Key()), remembered) << "a refused table is not remembered";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, SignedFaultTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<SignedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SignedCase>& info) { return info.param.Name; });
 
 // A refused list of sums stops the version before any of its files is asked for.
 TEST(SignedReleaseTest, NoItemIsFetchedWhenTheListOfSumsIsRefused) {
@@ -337,22 +337,22 @@ TEST(SignedReleaseTest, NoItemIsFetchedWhenTheListOfSumsIsRefused) {
 
   RunResult run = board.Run();
   ExpectFault(board, run,
-              {.title = VersionTitle(kV110),
-               .sentence = kUpdateFailed,
-               .error = kSumsRefused + "файл " + kSumsUrl + " недоступен: статус-код 404 отличный от 200",
-               .scratch = Listing{}});
+              {.Title = VersionTitle(kV110),
+               .Sentence = kUpdateFailed,
+               .Error = kSumsRefused + "файл " + kSumsUrl + " недоступен: статус-код 404 отличный от 200",
+               .Scratch = Listing{}});
   for (const std::string& item : {std::string("preinst"), kDeb, std::string("postinst")}) {
     EXPECT_FALSE(Requested(board, "/kelvo-os/" + kV110 + "/" + item)) << item;
   }
 }
 
 struct InstallCase {
-  std::string name;
-  std::function<void(BoardSandbox&)> arrange;  // after SignTree
-  std::function<void(const BoardSandbox&, const std::string& log)> check;
+  std::string Name;
+  std::function<void(BoardSandbox&)> Arrange;  // after SignTree
+  std::function<void(const BoardSandbox&, const std::string& log)> Check;
 };
 
-void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.Name; }
 
 std::vector<InstallCase> InstallCases() {
   return {
@@ -385,7 +385,7 @@ std::vector<InstallCase> InstallCases() {
       // A board whose clock is earlier than the program's build cannot judge expiry.
       {"ValidUntilPastByAClockNotSet",
        [](BoardSandbox& b) {
-         b.options.clockUnset = true;
+         b.Options.ClockUnset = true;
          PutValidUntil(b, "2020-01-01T00:00:00Z");
          SignTable(b, Key());
        },
@@ -409,17 +409,17 @@ TEST_P(SignedInstallTest, Installs) {
   BoardSandbox board;
   PrepareSignedBoard(board, Key());
   SignTree(board, Key());
-  c.arrange(board);
+  c.Arrange(board);
 
   RunResult run = board.Run();
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(VersionFileState(board), "file:" + kV110);
   EXPECT_THAT(board.Trace(), ::testing::Contains("dpkg --install " + kDebPath));
-  if (c.check) c.check(board, board.Log());
+  if (c.Check) c.Check(board, board.Log());
 }
 
 INSTANTIATE_TEST_SUITE_P(Installs, SignedInstallTest, ::testing::ValuesIn(InstallCases()),
-                         [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace kelvo::e2e

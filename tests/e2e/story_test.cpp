@@ -70,7 +70,7 @@ TEST(Story, NoNewerVersionShowsOnlyTheClosingMessage) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Boxes(), ElementsAre(NewestBox(kV120)));
   EXPECT_EQ(board.InstalledVersion(), kV120);
   EXPECT_TRUE(board.Trace().empty());
@@ -88,7 +88,7 @@ TEST(Story, DeclinedOfferChangesNothing) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110)));  // no closing message
   EXPECT_EQ(board.InstalledVersion(), kInstalled);
   EXPECT_TRUE(board.Trace().empty());
@@ -106,7 +106,7 @@ TEST(Story, AcceptFirstOfThreeAndDeclineSecond) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110), OfferBox(kV110, kV120)));
   EXPECT_EQ(board.InstalledVersion(), kV110);
   EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + kV110));
@@ -132,7 +132,7 @@ TEST(Story, TwoVersionsInOneRunFollowTheTableOrderAndShowTheRecordedName) {
 
     RunResult run = board.Run();
 
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, first), OfferBox(first, second), NewestBox(second)));
     EXPECT_EQ(board.InstalledVersion(), second);
     // The wallpaper script runs once per version, after its name is recorded.
@@ -146,7 +146,7 @@ TEST(Story, EveryInstallerKindWithRealDpkgAndTheHostUntouched) {
   const std::string hostCaBundle = ReadFile("/etc/ssl/certs/ca-certificates.crt");
 
   BoardSandbox board;
-  board.options.realDpkg = true;
+  board.Options.RealDpkg = true;
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", kFullKeys));
   ServeFullVersion(board, kV110);
@@ -154,7 +154,7 @@ TEST(Story, EveryInstallerKindWithRealDpkgAndTheHostUntouched) {
 
   RunResult run = board.Run();
 
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Boxes(), ElementsAre(OfferBox(kInstalled, kV110), PackageBox(kV110, "extra-snap"),
                                          PackageBox(kV110, "htop"), NewestBox(kV110)));
   // Fixed order: preinst, executables, debs, snaps (each after its own
@@ -175,8 +175,8 @@ TEST(Story, EveryInstallerKindWithRealDpkgAndTheHostUntouched) {
   EXPECT_EQ(ReadFile(board.UsrLocal("share/kelvo-hello/hello.txt")), "hello from kelvo-hello 1.0\n");
   EXPECT_THAT(board.DpkgStatus(), HasSubstr("Package: kelvo-hello\nStatus: install ok installed\n"));
   // Each download draws its bar on standard error and finishes it.
-  EXPECT_THAT(run.err, HasSubstr("\rСкачивание setup-tool 100% ["));
-  EXPECT_THAT(run.err, HasSubstr("\rСкачивание preinst-скрипта для curl 100% ["));
+  EXPECT_THAT(run.Err, HasSubstr("\rСкачивание setup-tool 100% ["));
+  EXPECT_THAT(run.Err, HasSubstr("\rСкачивание preinst-скрипта для curl 100% ["));
 
   EXPECT_EQ(Changes(hostUsrLocal, TreeListing("/usr/local")), "");
   // Only what this run could have added is looked for: other work on the
@@ -200,7 +200,7 @@ TEST(Story, StaleScratchDirectoryIsReplaced) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_THAT(board.Trace(), ElementsAre("preinst 0", "postinst 0", "wallpaper 0 " + kV110));
   EXPECT_FALSE(Exists(board.UsrLocal(kV110)));
 }

@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 
 TEST(Terminal, MainStoryWithTheRealWhiptail) {
   BoardSandbox board;
-  board.options.serverRate = 64 * 1024;  // a second per payload: the bar is seen moving
+  board.Options.ServerRate = 64 * 1024;  // a second per payload: the bar is seen moving
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "Exec = setup-tool\nApt = htop{0}\n"));
   ServeScriptsOnly(board, kV110);
@@ -38,8 +38,8 @@ TEST(Terminal, MainStoryWithTheRealWhiptail) {
   std::vector<std::string> argv = {"sh", "-c", "\"$@\"; exec sleep 600", "sh"};
   for (const auto& a : board.Command(status)) argv.push_back(a);
   kelvo::testing::TmuxOptions terminal;
-  terminal.width = 100;
-  terminal.height = 30;
+  terminal.Width = 100;
+  terminal.Height = 30;
   TmuxSession tmux(argv, terminal);
   ASSERT_EQ(tmux.StartError(), "");
 
@@ -91,7 +91,7 @@ std::vector<std::string> Rows(const std::string& screen) {
 // and each redraw would leave its first row behind.
 TEST(Terminal, DownloadLinesFitANarrowTerminalWithoutATrail) {
   BoardSandbox board;
-  board.options.serverRate = 64 * 1024;  // about a second of redraws
+  board.Options.ServerRate = 64 * 1024;  // about a second of redraws
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "Exec = kelvo-welcome-assistant\n"));
   ServeScriptsOnly(board, kV110);
@@ -101,8 +101,8 @@ TEST(Terminal, DownloadLinesFitANarrowTerminalWithoutATrail) {
   std::vector<std::string> argv = {"sh", "-c", "\"$@\"; exec sleep 600", "sh"};
   for (const auto& a : board.Command(status)) argv.push_back(a);
   kelvo::testing::TmuxOptions terminal;
-  terminal.width = 80;
-  terminal.height = 30;
+  terminal.Width = 80;
+  terminal.Height = 30;
   TmuxSession tmux(argv, terminal);
   ASSERT_EQ(tmux.StartError(), "");
 

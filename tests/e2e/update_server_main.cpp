@@ -52,21 +52,21 @@ namespace {
 using kelvo::testing::FaultKind;
 
 struct Options {
-  std::string root;
-  std::string cert;
-  std::string key;
-  std::string host = "127.0.0.1";
-  int port = 8443;
-  long long rate = 0;  // bytes per second; 0: as fast as the link goes
-  std::string accessLog;
-  std::string readyFile;
-  std::string connectionLog;
-  long long keepAliveRequests = 5;
-  std::optional<FaultKind> fault;
-  std::string faultPath;
-  long long faultBytes = 0;
-  long long faultIntervalMs = 1000;
-  bool chunked = false;
+  std::string Root;
+  std::string Cert;
+  std::string Key;
+  std::string Host = "127.0.0.1";
+  int Port = 8443;
+  long long Rate = 0;  // bytes per second; 0: as fast as the link goes
+  std::string AccessLog;
+  std::string ReadyFile;
+  std::string ConnectionLog;
+  long long KeepAliveRequests = 5;
+  std::optional<FaultKind> Fault;
+  std::string FaultPath;
+  long long FaultBytes = 0;
+  long long FaultIntervalMs = 1000;
+  bool Chunked = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -75,42 +75,42 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (i + 1 >= argc) return false;
     std::string value = argv[++i];
     if (flag == "--root")
-      o.root = value;
+      o.Root = value;
     else if (flag == "--cert")
-      o.cert = value;
+      o.Cert = value;
     else if (flag == "--key")
-      o.key = value;
+      o.Key = value;
     else if (flag == "--host")
-      o.host = value;
+      o.Host = value;
     else if (flag == "--port")
-      o.port = std::atoi(value.c_str());
+      o.Port = std::atoi(value.c_str());
     else if (flag == "--rate")
-      o.rate = std::atoll(value.c_str());
+      o.Rate = std::atoll(value.c_str());
     else if (flag == "--access-log")
-      o.accessLog = value;
+      o.AccessLog = value;
     else if (flag == "--ready-file")
-      o.readyFile = value;
+      o.ReadyFile = value;
     else if (flag == "--connection-log")
-      o.connectionLog = value;
+      o.ConnectionLog = value;
     else if (flag == "--keep-alive-requests")
-      o.keepAliveRequests = std::atoll(value.c_str());
+      o.KeepAliveRequests = std::atoll(value.c_str());
     else if (flag == "--fault") {
       // An empty kind is no fault, as it always was.
-      o.fault = value.empty() ? std::nullopt : kelvo::testing::ParseFaultKind(value);
-      if (!value.empty() && !o.fault) return false;
+      o.Fault = value.empty() ? std::nullopt : kelvo::testing::ParseFaultKind(value);
+      if (!value.empty() && !o.Fault) return false;
     } else if (flag == "--fault-path")
-      o.faultPath = value;
+      o.FaultPath = value;
     else if (flag == "--fault-bytes")
-      o.faultBytes = std::atoll(value.c_str());
+      o.FaultBytes = std::atoll(value.c_str());
     else if (flag == "--fault-interval-ms")
-      o.faultIntervalMs = std::atoll(value.c_str());
+      o.FaultIntervalMs = std::atoll(value.c_str());
     else if (flag == "--chunked")
-      o.chunked = value == "1";
+      o.Chunked = value == "1";
     else
       return false;
   }
-  return !o.root.empty() && !o.cert.empty() && !o.key.empty() && o.port > 0 && o.keepAliveRequests > 0 &&
-         o.fault.has_value() == !o.faultPath.empty() && o.faultBytes >= 0 && o.faultIntervalMs > 0;
+  return !o.Root.empty() && !o.Cert.empty() && !o.Key.empty() && o.Port > 0 && o.KeepAliveRequests > 0 &&
+         o.Fault.has_value() == !o.FaultPath.empty() && o.FaultBytes >= 0 && o.FaultIntervalMs > 0;
 }
 
 // Only paths made of plain segments are served: no "..", no empty or "." parts.
@@ -154,12 +154,12 @@ class AccessLog {
 void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res, bool faulty) {
   static const auto never = std::make_shared<kelvo::testing::StopSignal>();
   kelvo::testing::BodyPlan plan;
-  plan.Rate = o.rate;
-  plan.Chunked = o.chunked;
+  plan.Rate = o.Rate;
+  plan.Chunked = o.Chunked;
   if (faulty) {
-    plan.Fault = o.fault;
-    plan.FaultAfter = static_cast<size_t>(o.faultBytes);
-    plan.TrickleEvery = std::chrono::milliseconds(o.faultIntervalMs);
+    plan.Fault = o.Fault;
+    plan.FaultAfter = static_cast<size_t>(o.FaultBytes);
+    plan.TrickleEvery = std::chrono::milliseconds(o.FaultIntervalMs);
   }
   // The server runs until it is killed, so a stalled body is held for good.
   kelvo::testing::ServeBody(res, kelvo::testing::FileBody(file, static_cast<size_t>(size)), plan, never);
@@ -179,38 +179,38 @@ int main(int argc, char** argv) {
                  " [--fault-bytes N] [--fault-interval-ms MS]]\n";
     return 64;
   }
-  httplib::SSLServer server(o.cert.c_str(), o.key.c_str());
+  httplib::SSLServer server(o.Cert.c_str(), o.Key.c_str());
   if (!server.is_valid()) {
-    std::cerr << "kelvo-test-update-server: cannot load " << o.cert << " / " << o.key << "\n";
+    std::cerr << "kelvo-test-update-server: cannot load " << o.Cert << " / " << o.Key << "\n";
     return 1;
   }
   server.set_tcp_nodelay(true);
-  server.set_keep_alive_max_count(static_cast<size_t>(o.keepAliveRequests));
-  AccessLog access(o.accessLog);
-  AccessLog connections(o.connectionLog);
+  server.set_keep_alive_max_count(static_cast<size_t>(o.KeepAliveRequests));
+  AccessLog access(o.AccessLog);
+  AccessLog connections(o.ConnectionLog);
   std::unique_ptr<kelvo::testing::ScriptedTlsServer> slowHead;
-  if (o.fault == FaultKind::kSlowHead) {
-    slowHead = std::make_unique<kelvo::testing::ScriptedTlsServer>(kelvo::testing::CertFiles{o.cert, o.key},
+  if (o.Fault == FaultKind::kSlowHead) {
+    slowHead = std::make_unique<kelvo::testing::ScriptedTlsServer>(kelvo::testing::CertFiles{o.Cert, o.Key},
                                                                    "HTTP/1.1 200 OK\r\n", "X-Wait: a moment more\r\n",
-                                                                   std::chrono::milliseconds(o.faultIntervalMs));
+                                                                   std::chrono::milliseconds(o.FaultIntervalMs));
   }
 
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     connections.RecordConnection(req.remote_port, req.path);
     struct stat st {};
-    const std::string file = o.root + req.path;
-    const bool faulty = o.fault && req.path == o.faultPath;
-    if (faulty && o.fault == FaultKind::kExit) {
+    const std::string file = o.Root + req.path;
+    const bool faulty = o.Fault && req.path == o.FaultPath;
+    if (faulty && o.Fault == FaultKind::kExit) {
       access.Record(req.method, req.path, 0);
       std::_Exit(0);
     }
-    if (faulty && o.fault == FaultKind::kStatus) {
-      res.status = static_cast<int>(o.faultBytes);
+    if (faulty && o.Fault == FaultKind::kStatus) {
+      res.status = static_cast<int>(o.FaultBytes);
       res.set_content("the server is in trouble\n", "text/plain; charset=utf-8");
-    } else if (faulty && o.fault == FaultKind::kSlowHead) {
+    } else if (faulty && o.Fault == FaultKind::kSlowHead) {
       res.set_redirect(slowHead->Url(req.path), 302);
-    } else if (faulty && o.fault == FaultKind::kRedirectHttp) {
-      res.set_redirect("http://" + o.host + ":" + std::to_string(o.port) + req.path, 302);
+    } else if (faulty && o.Fault == FaultKind::kRedirectHttp) {
+      res.set_redirect("http://" + o.Host + ":" + std::to_string(o.Port) + req.path, 302);
     } else if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       res.status = 200;
       ServeFile(o, file, static_cast<long long>(st.st_size), res, faulty);
@@ -221,12 +221,12 @@ int main(int argc, char** argv) {
     access.Record(req.method, req.path, res.status);
   });
 
-  if (!server.bind_to_port(o.host.c_str(), o.port)) {
-    std::cerr << "kelvo-test-update-server: cannot listen on " << o.host << ":" << o.port << "\n";
+  if (!server.bind_to_port(o.Host.c_str(), o.Port)) {
+    std::cerr << "kelvo-test-update-server: cannot listen on " << o.Host << ":" << o.Port << "\n";
     return 1;
   }
   // Connections queue on the bound socket from here on, so the file may
   // announce readiness before the accept loop runs.
-  if (!o.readyFile.empty()) std::ofstream(o.readyFile) << o.port << '\n';
+  if (!o.ReadyFile.empty()) std::ofstream(o.ReadyFile) << o.Port << '\n';
   return server.listen_after_bind() ? 0 : 1;
 }

@@ -34,9 +34,9 @@ CheckerRun RunChecker(const TempDir& dir, const std::vector<std::string>& args) 
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
+  run.Status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.Out = ReadFile(out);
+  run.Err = ReadFile(err);
   return run;
 }
 

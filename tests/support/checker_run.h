@@ -10,8 +10,8 @@
 namespace kelvo::testing {
 
 struct CheckerRun {
-  int status = -1;
-  std::string out, err;
+  int Status = -1;
+  std::string Out, Err;
 };
 
 // Standard output and error go to files in `dir`; a checker that cannot be

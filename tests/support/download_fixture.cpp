@@ -11,7 +11,7 @@ std::string MaskTime(const std::string& line) {
 
 std::vector<std::string> DownloadFixture::MaskedLines() const {
   std::vector<std::string> out;
-  for (const auto& line : output_->lines) out.push_back(MaskTime(line));
+  for (const auto& line : output_->Lines) out.push_back(MaskTime(line));
   return out;
 }
 

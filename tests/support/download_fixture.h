@@ -18,10 +18,10 @@ namespace kelvo::testing {
 class RecordingOutput : public platform::LogOutput {
  public:
   platform::Status WriteLine(std::string_view line) override {
-    lines.emplace_back(line);
+    Lines.emplace_back(line);
     return {};
   }
-  std::vector<std::string> lines;
+  std::vector<std::string> Lines;
 };
 
 // A line with its RFC 3339 "time" value replaced by "<time>"; lines whose time

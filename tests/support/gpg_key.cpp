@@ -18,7 +18,7 @@ namespace kelvo::testing {
 // gpg runs with GNUPGHOME pointing at the key's home, set for the child only,
 // and its chatter in a log that a failure quotes.
 void GpgKey::gpg(const std::vector<std::string>& args, const std::string& program) const {
-  std::vector<std::string> envStore = {"GNUPGHOME=" + home_.path()};
+  std::vector<std::string> envStore = {"GNUPGHOME=" + home_.Path()};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "GNUPGHOME=", 10) != 0) envStore.emplace_back(*e);
   }

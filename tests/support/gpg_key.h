@@ -31,7 +31,7 @@ class GpgKey {
   // The long key id: the last 16 digits of the fingerprint.
   std::string KeyId() const { return fingerprint_.substr(fingerprint_.size() - 16); }
   // The key's GNUPGHOME.
-  const std::string& Home() const { return home_.path(); }
+  const std::string& Home() const { return home_.Path(); }
 
   // Writes the public key as a binary keyring (`gpg --export`), or an
   // ASCII-armoured one, which gpgv cannot read.

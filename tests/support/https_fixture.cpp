@@ -4,7 +4,7 @@ namespace kelvo::testing {
 
 void HttpsFixture::SetUpTestSuite() {
   caDir_ = new TempDir;
-  ca_ = new TestCa(caDir_->path());
+  ca_ = new TestCa(caDir_->Path());
   leaf_ = new CertFiles(ca_->IssueLeaf("localhost"));
 }
 

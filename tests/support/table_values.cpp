@@ -16,8 +16,8 @@ std::string ValueOf(const std::string& text, const std::string& section, const s
 
 void ExpectValues(const std::vector<ValueCase>& cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(ValueOf(c.text, c.section, c.key), c.want);
+    SCOPED_TRACE(c.Text);
+    EXPECT_EQ(ValueOf(c.Text, c.Section, c.Key), c.Want);
   }
 }
 

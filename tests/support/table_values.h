@@ -10,10 +10,10 @@ namespace kelvo::testing {
 std::string ValueOf(const std::string& text, const std::string& section, const std::string& key);
 
 struct ValueCase {
-  std::string text;
-  std::string section;
-  std::string key;
-  std::string want;
+  std::string Text;
+  std::string Section;
+  std::string Key;
+  std::string Want;
 };
 
 // Expects each case's value, the case's text naming a mismatch.

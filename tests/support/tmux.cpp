@@ -14,8 +14,8 @@ namespace kelvo::testing {
 namespace {
 
 struct Ran {
-  int status = -1;  // exit status, -1 when it did not run or end normally
-  std::string output;
+  int Status = -1;  // exit status, -1 when it did not run or end normally
+  std::string Output;
 };
 
 // Runs a tmux client with stdout and stderr in a file: the server it may
@@ -47,24 +47,24 @@ Ran RunTmux(const std::string& socket, const std::vector<std::string>& env, cons
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   Ran ran;
-  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ran.output = ReadFile(out);
+  ran.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ran.Output = ReadFile(out);
   return ran;
 }
 
 }  // namespace
 
 TmuxSession::TmuxSession(const std::vector<std::string>& argv, TmuxOptions options)
-    : socket_(dir_.Sub("tmux.sock")), env_(options.env) {
+    : socket_(dir_.Sub("tmux.sock")), env_(options.Env) {
   std::vector<std::string> args = {
-      "new-session", "-d", "-s", "S", "-x", std::to_string(options.width), "-y", std::to_string(options.height)};
-  for (const auto& kv : options.env) {
+      "new-session", "-d", "-s", "S", "-x", std::to_string(options.Width), "-y", std::to_string(options.Height)};
+  for (const auto& kv : options.Env) {
     args.push_back("-e");
     args.push_back(kv);
   }
-  if (!options.workdir.empty()) {
+  if (!options.Workdir.empty()) {
     args.push_back("-c");
-    args.push_back(options.workdir);
+    args.push_back(options.Workdir);
   }
   // tmux hands a single word to the shell but starts several directly; a
   // lone program is made several words so it too is started as it is.
@@ -74,8 +74,8 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, TmuxOptions optio
     args.insert(args.end(), argv.begin(), argv.end());
   }
   Ran ran = RunTmux(socket_, env_, args);
-  if (ran.status != 0) {
-    startError_ = "tmux new-session failed (" + std::to_string(ran.status) + "): " + ran.output;
+  if (ran.Status != 0) {
+    startError_ = "tmux new-session failed (" + std::to_string(ran.Status) + "): " + ran.Output;
   } else {
     alive_ = true;
   }
@@ -86,10 +86,10 @@ TmuxSession::~TmuxSession() { Kill(); }
 bool TmuxSession::SendKeys(const std::vector<std::string>& keys) {
   std::vector<std::string> args = {"send-keys", "-t", "S"};
   args.insert(args.end(), keys.begin(), keys.end());
-  return RunTmux(socket_, env_, args).status == 0;
+  return RunTmux(socket_, env_, args).Status == 0;
 }
 
-std::string TmuxSession::Capture() { return RunTmux(socket_, env_, {"capture-pane", "-p", "-t", "S"}).output; }
+std::string TmuxSession::Capture() { return RunTmux(socket_, env_, {"capture-pane", "-p", "-t", "S"}).Output; }
 
 bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

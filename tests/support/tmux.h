@@ -12,12 +12,12 @@
 namespace kelvo::testing {
 
 struct TmuxOptions {
-  int width = 100;
-  int height = 30;
+  int Width = 100;
+  int Height = 30;
   // NAME=value pairs for the program (and the tmux server). whiptail needs
   // a UTF-8 locale for Cyrillic; C.UTF-8 is the only one on these machines.
-  std::vector<std::string> env = {"LANG=C.UTF-8"};
-  std::string workdir;  // empty: the test's working directory
+  std::vector<std::string> Env = {"LANG=C.UTF-8"};
+  std::string Workdir;  // empty: the test's working directory
 };
 
 class TmuxSession {

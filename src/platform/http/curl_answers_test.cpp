@@ -24,7 +24,7 @@ TEST_F(CurlHttpClientTest, GivesStatusLengthAndBody) {
   const std::string big = RandomBytes(3 << 20);
   testing::WriteFile(files.Sub("big.bin"), big);
   TestServer server(*leaf_);
-  server.ServeDirectory(files.path());
+  server.ServeDirectory(files.Path());
   server.Answer("/chunked", 200, "chunked body of the table", /*chunked=*/true);
   server.Answer("/missing", 404, "no such file here");
   server.Answer("/nothing", 204, "");
@@ -40,10 +40,10 @@ TEST_F(CurlHttpClientTest, GivesStatusLengthAndBody) {
   server.Start();
 
   struct Case {
-    std::string path;
-    int status;
-    std::int64_t length;
-    std::string body;
+    std::string Path;
+    int Status;
+    std::int64_t Length;
+    std::string Body;
   } cases[] = {
       {"/big.bin", 200, static_cast<std::int64_t>(big.size()), big},
       {"/chunked", 200, -1, "chunked body of the table"},
@@ -56,15 +56,15 @@ TEST_F(CurlHttpClientTest, GivesStatusLengthAndBody) {
   };
   auto client = Client();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto response = client->Get(server.Url(c.path));
+    SCOPED_TRACE(c.Path);
+    auto response = client->Get(server.Url(c.Path));
     ASSERT_TRUE(response) << response.error().Text();
-    EXPECT_EQ((*response)->StatusCode(), c.status);
-    EXPECT_EQ((*response)->ContentLength(), c.length);
+    EXPECT_EQ((*response)->StatusCode(), c.Status);
+    EXPECT_EQ((*response)->ContentLength(), c.Length);
     auto body = ReadAll(**response, 777);
     ASSERT_TRUE(body) << body.error().Text();
-    EXPECT_EQ(body->size(), c.body.size());
-    EXPECT_TRUE(*body == c.body);
+    EXPECT_EQ(body->size(), c.Body.size());
+    EXPECT_TRUE(*body == c.Body);
     // The end stays the end.
     char byte;
     auto again = (*response)->Read(&byte, 1);

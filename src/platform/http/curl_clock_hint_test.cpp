@@ -23,9 +23,9 @@ constexpr sys_days kUnsetClock = 1970y / January / 1;
 
 TEST(CurlClockHintTest, NamesTheBoardsDateWhenItsClockIsBeforeTheBuild) {
   TempDir dir;
-  TestCa ca(dir.path());
+  TestCa ca(dir.Path());
   TempDir otherDir;
-  TestCa otherCa(otherDir.path(), "Someone Else");
+  TestCa otherCa(otherDir.Path(), "Someone Else");
   TestServer notYetValid(ca.IssueLeaf("not-yet-valid", {.NotYetValid = true}));
   notYetValid.Answer("/x", 200, "x");
   notYetValid.Start();
@@ -41,11 +41,11 @@ TEST(CurlClockHintTest, NamesTheBoardsDateWhenItsClockIsBeforeTheBuild) {
       ". Похоже, часы платы отстают: на них 01.01.1970, а программа собрана 01.12.2026; установите точное время, "
       "например командой timedatectl set-ntp true";
   struct Case {
-    std::string name;
-    const TestServer& server;
-    sys_seconds clock;
-    sys_seconds built;
-    std::string want;
+    std::string Name;
+    const TestServer& Server;
+    sys_seconds Clock;
+    sys_seconds Built;
+    std::string Want;
   } cases[] = {
       {"not yet valid, clock before the build", notYetValid, kUnsetClock, kBuilt, notYet + hint},
       {"expired, clock before the build", expired, kUnsetClock, kBuilt,
@@ -58,16 +58,16 @@ TEST(CurlClockHintTest, NamesTheBoardsDateWhenItsClockIsBeforeTheBuild) {
        "SSL certificate problem: unable to get local issuer certificate"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     HttpClientOptions options;
     options.CaFile = ca.CertFile();
     options.BypassProxy = true;
-    options.BuildTime = c.built;
-    options.Now = [clock = c.clock] { return system_clock::time_point(clock); };
-    const std::string url = c.server.Url("/x");
+    options.BuildTime = c.Built;
+    options.Now = [clock = c.Clock] { return system_clock::time_point(clock); };
+    const std::string url = c.Server.Url("/x");
     auto response = NewCurlHttpClient(options)->Get(url);
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().Text(), "GET " + url + ": " + c.want);
+    EXPECT_EQ(response.error().Text(), "GET " + url + ": " + c.Want);
   }
 }
 

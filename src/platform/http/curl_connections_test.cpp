@@ -106,10 +106,10 @@ TEST_F(CurlHttpClientTest, KeepsOneConnectionAndNeverReusesAnUnfinishedOne) {
   // request on its connection. A short one is read to its end, so that the
   // connection is kept; a long one is cut off with its connection.
   struct Abandoned {
-    std::string path;
-    int status;
-    size_t pieces_read;
-    bool kept;
+    std::string Path;
+    int Status;
+    size_t PiecesRead;
+    bool Kept;
   } abandoned[] = {
       {"/missing", 404, 0, true},
       {"/missing-long", 404, 0, false},
@@ -117,18 +117,18 @@ TEST_F(CurlHttpClientTest, KeepsOneConnectionAndNeverReusesAnUnfinishedOne) {
       {"/big", 200, 0, false},
   };
   for (const auto& a : abandoned) {
-    SCOPED_TRACE(a.path + " after " + std::to_string(a.pieces_read) + " pieces");
+    SCOPED_TRACE(a.Path + " after " + std::to_string(a.PiecesRead) + " pieces");
     {
-      auto response = client->Get(server.Url(a.path));
+      auto response = client->Get(server.Url(a.Path));
       ASSERT_TRUE(response) << response.error().Text();
-      EXPECT_EQ((*response)->StatusCode(), a.status);
+      EXPECT_EQ((*response)->StatusCode(), a.Status);
       char buf[1000];
-      for (size_t i = 0; i < a.pieces_read; ++i) ASSERT_TRUE((*response)->Read(buf, sizeof buf));
+      for (size_t i = 0; i < a.PiecesRead; ++i) ASSERT_TRUE((*response)->Read(buf, sizeof buf));
     }
     EXPECT_EQ(fetch("/a"), "alpha");
     const std::vector<int> connections = log.Connections();
     const size_t n = connections.size();
-    EXPECT_EQ(connections[n - 1] == connections[n - 2], a.kept);
+    EXPECT_EQ(connections[n - 1] == connections[n - 2], a.Kept);
   }
   EXPECT_EQ(fetch("/big"), big);
 }

@@ -25,7 +25,7 @@ class CurlTimeLimitsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    ca_ = new TestCa(dir_->path());
+    ca_ = new TestCa(dir_->Path());
     leaf_ = new CertFiles(ca_->IssueLeaf("localhost"));
   }
   static void TearDownTestSuite() {

@@ -20,7 +20,7 @@ using kelvo::testing::TestServer;
 
 TEST_F(CurlHttpClientTest, VerifiesCertificatesOnEveryRequestAndRedirect) {
   TempDir otherDir;
-  TestCa otherCa(otherDir.path(), "Someone Else");
+  TestCa otherCa(otherDir.Path(), "Someone Else");
   TestServer stranger(otherCa.IssueLeaf("stranger"));
   stranger.Answer("/x", 200, "x");
   stranger.Start();

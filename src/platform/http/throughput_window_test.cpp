@@ -36,10 +36,10 @@ TEST(ThroughputWindowTest, PassesALinkFromAboutOneKibPerSecondUp) {
   // TLS hands a body over in records of up to 16 KiB, so a slow link's bytes
   // arrive in lumps; 1.1 KiB/s passes whatever the lump size.
   struct Case {
-    std::string name;
-    std::int64_t piece;
-    Duration every;
-    bool passes;
+    std::string Name;
+    std::int64_t Piece;
+    Duration Every;
+    bool Passes;
   } cases[] = {
       {"1.1 KiB/s in 1 KiB pieces", KiB, Seconds(1 / 1.1), true},
       {"1.1 KiB/s in 16 KiB records", 16 * KiB, Seconds(16 / 1.1), true},
@@ -51,9 +51,9 @@ TEST(ThroughputWindowTest, PassesALinkFromAboutOneKibPerSecondUp) {
       {"one byte just under a stall limit of 120 s", 1, 119s, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto shortAt = FirstShort(c.piece, c.every, 30min);
-    if (c.passes) {
+    SCOPED_TRACE(c.Name);
+    const auto shortAt = FirstShort(c.Piece, c.Every, 30min);
+    if (c.Passes) {
       EXPECT_EQ(shortAt, std::nullopt) << "short at " << shortAt->count() << " ns";
     } else {
       ASSERT_NE(shortAt, std::nullopt);

@@ -7,9 +7,9 @@ namespace {
 
 TEST(JoinUrlPathTest, JoinsLikeGoJoinPath) {
   struct Case {
-    const char* base;
-    const char* element;
-    const char* url;
+    const char* Base;
+    const char* Element;
+    const char* Url;
   } cases[] = {
       // The trailing "/" of the base does not matter.
       {"https://h/os/", "v1.4.0_d15.03.24", "https://h/os/v1.4.0_d15.03.24"},
@@ -49,18 +49,18 @@ TEST(JoinUrlPathTest, JoinsLikeGoJoinPath) {
       {"os", "../../x", "x"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.base) + " + " + c.element);
-    auto r = JoinUrlPath(c.base, c.element);
+    SCOPED_TRACE(std::string(c.Base) + " + " + c.Element);
+    auto r = JoinUrlPath(c.Base, c.Element);
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(*r, c.url);
+    EXPECT_EQ(*r, c.Url);
   }
 }
 
 TEST(JoinUrlPathTest, RefusesWhatCannotBeParsed) {
   struct Case {
-    const char* base;
-    const char* element;
-    const char* error;
+    const char* Base;
+    const char* Element;
+    const char* Error;
   } cases[] = {
       {"https://h/os/%zz", "v", R"(parse "https://h/os/%zz": invalid URL escape "%zz")"},
       {"https://h:port/", "v", R"(parse "https://h:port/": invalid port ":port" after host)"},
@@ -73,10 +73,10 @@ TEST(JoinUrlPathTest, RefusesWhatCannotBeParsed) {
       {"https://h/os/", "%g1x", R"(join "https://h/os/" with "%g1x": invalid URL escape "%g1")"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.base) + " + " + c.element);
-    auto r = JoinUrlPath(c.base, c.element);
+    SCOPED_TRACE(std::string(c.Base) + " + " + c.Element);
+    auto r = JoinUrlPath(c.Base, c.Element);
     ASSERT_FALSE(r) << *r;
-    EXPECT_EQ(r.error().Text(), c.error);
+    EXPECT_EQ(r.error().Text(), c.Error);
   }
 }
 

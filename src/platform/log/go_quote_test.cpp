@@ -7,8 +7,8 @@ namespace {
 
 TEST(GoQuoteTest, EscapesLikeGo) {
   struct Case {
-    std::string in;
-    std::string out;
+    std::string In;
+    std::string Out;
   } cases[] = {
       {"", R"("")"},
       {"Debs = `a", R"("Debs = `a")"},
@@ -24,8 +24,8 @@ TEST(GoQuoteTest, EscapesLikeGo) {
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(GoQuote(c.in), c.out);
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(GoQuote(c.In), c.Out);
   }
 }
 

@@ -37,10 +37,10 @@ class ScopedTz {
 class RecordingOutput : public LogOutput {
  public:
   Status WriteLine(std::string_view line) override {
-    lines.emplace_back(line);
+    Lines.emplace_back(line);
     return {};
   }
-  std::vector<std::string> lines;
+  std::vector<std::string> Lines;
 };
 
 // 2024-01-15 10:04:05.75 UTC: winter, so no zone below is on summer time.
@@ -48,8 +48,8 @@ const system_clock::time_point kWhen = sys_days{2024y / January / 15} + 10h + 4m
 
 TEST(JsonEscapeTest, EncodesEveryByteClassExactly) {
   struct Case {
-    std::string in;
-    std::string out;
+    std::string In;
+    std::string Out;
   } cases[] = {
       {"", ""},
       {"plain ~text 09", "plain ~text 09"},
@@ -82,15 +82,15 @@ TEST(JsonEscapeTest, EncodesEveryByteClassExactly) {
       {"\xd0\xd0\x9f", "\\ufffd\xd0\x9f"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.in));
-    EXPECT_EQ(JsonEscape(c.in), c.out);
+    SCOPED_TRACE(::testing::PrintToString(c.In));
+    EXPECT_EQ(JsonEscape(c.In), c.Out);
   }
 }
 
 TEST(Rfc3339LocalTest, ZoneIsZOrSignedHoursAndMinutes) {
   struct Case {
-    const char* tz;
-    std::string out;
+    const char* Tz;
+    std::string Out;
   } cases[] = {
       {"UTC", "2024-01-15T10:04:05Z"},
       {"Europe/Moscow", "2024-01-15T13:04:05+03:00"},
@@ -98,9 +98,9 @@ TEST(Rfc3339LocalTest, ZoneIsZOrSignedHoursAndMinutes) {
       {"Asia/Kathmandu", "2024-01-15T15:49:05+05:45"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.tz);
-    ScopedTz tz(c.tz);
-    EXPECT_EQ(Rfc3339Local(kWhen), c.out);
+    SCOPED_TRACE(c.Tz);
+    ScopedTz tz(c.Tz);
+    EXPECT_EQ(Rfc3339Local(kWhen), c.Out);
   }
 }
 
@@ -121,11 +121,11 @@ TEST(LoggerTest, WritesOneExactLinePerEvent) {
       .Msg("Установка");
   logger.Info().Str("k\n", "\xff").Bool("b", false).Msg("");
 
-  ASSERT_EQ(out->lines.size(), 2u);
-  EXPECT_EQ(out->lines[0],
+  ASSERT_EQ(out->Lines.size(), 2u);
+  EXPECT_EQ(out->Lines[0],
             "{\"level\":\"info\",\"apt_name\":\"mc \\\"x\\\"\\t\",\"version_dir_url\":\"https://h/1.2.3-15.01.24/\","
             "\"optional\":true,\"time\":\"2024-01-15T13:04:05+03:00\",\"message\":\"Установка\"}\n");
-  EXPECT_EQ(out->lines[1],
+  EXPECT_EQ(out->Lines[1],
             "{\"level\":\"info\",\"k\\n\":\"\\ufffd\",\"b\":false,\"time\":\"2024-01-15T13:04:05+03:00\"}\n");
 }
 
@@ -190,10 +190,10 @@ TEST(OpenLogFileTest, ALogSomeoneElseControlsIsRefused) {
   const std::string path = dir.Sub("kelvo-os-update.log");
   const std::string advice = "; удалите или переименуйте его, либо запустите kelvo-os-update в другой директории";
   const struct {
-    std::string name;
-    uid_t fileOwner, dirOwner;
-    bool linked;
-    std::string error;  // empty: opened
+    std::string Name;
+    uid_t FileOwner, DirOwner;
+    bool Linked;
+    std::string Error;  // empty: opened
   } cases[] = {
       {"ours", 0, 0, false, ""},
       // A run by hand in one's own home after an earlier run as root.
@@ -206,22 +206,22 @@ TEST(OpenLogFileTest, ALogSomeoneElseControlsIsRefused) {
       {"linked elsewhere", 0, 0, true, "журнал " + path + " не принят: у файла 2 жёстких ссылок" + advice},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ::unlink(path.c_str());
     ::unlink(dir.Sub("other").c_str());
     testing::WriteFile(path, "");
-    ASSERT_EQ(::chown(path.c_str(), c.fileOwner, c.fileOwner), 0);
-    ASSERT_EQ(::chown(dir.path().c_str(), c.dirOwner, 0), 0);
-    if (c.linked) {
+    ASSERT_EQ(::chown(path.c_str(), c.FileOwner, c.FileOwner), 0);
+    ASSERT_EQ(::chown(dir.Path().c_str(), c.DirOwner, 0), 0);
+    if (c.Linked) {
       ASSERT_EQ(::link(path.c_str(), dir.Sub("other").c_str()), 0);
     }
     auto file = OpenLogFile(path, 0664);
-    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
-    if (c.error.empty()) {
+    ASSERT_EQ(::chown(dir.Path().c_str(), 0, 0), 0);
+    if (c.Error.empty()) {
       EXPECT_TRUE(file) << file.error().Text();
     } else {
       ASSERT_FALSE(file);
-      EXPECT_EQ(file.error().Text(), c.error);
+      EXPECT_EQ(file.error().Text(), c.Error);
     }
   }
 }

@@ -43,8 +43,8 @@ class FileActions {
   }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  bool Ok() const { return ok_; }
+  posix_spawn_file_actions_t* Get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_{};
@@ -183,10 +183,10 @@ Status RunChild(const std::string& program, const std::vector<std::string>& args
   }
 
   FileActions actions;
-  if (!actions.ok()) return cannotPrepare();
-  if (options.Quiet && (::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-                        ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
-                        ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) != 0)) {
+  if (!actions.Ok()) return cannotPrepare();
+  if (options.Quiet && (::posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
+                        ::posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
+                        ::posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0) != 0)) {
     return cannotPrepare();
   }
   File statusRead;
@@ -200,16 +200,16 @@ Status RunChild(const std::string& program, const std::vector<std::string>& args
     // replaces it before it is duplicated.
     statusWrite = File(::fcntl(pipeWrite.Fd(), F_DUPFD_CLOEXEC, options.StatusFd + 1));
     if (!statusWrite.IsOpen()) return Fail(SysError("pipe", path, errno));
-    if (::posix_spawn_file_actions_adddup2(actions.get(), statusWrite.Fd(), options.StatusFd) != 0 ||
-        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), options.StatusFd + 1) != 0) {
+    if (::posix_spawn_file_actions_adddup2(actions.Get(), statusWrite.Fd(), options.StatusFd) != 0 ||
+        ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), options.StatusFd + 1) != 0) {
       return cannotPrepare();
     }
   }
 
   SpawnAttributes attributes;
-  if (!attributes.ok()) return cannotPrepare();
+  if (!attributes.Ok()) return cannotPrepare();
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), env);
+  int rc = ::posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), env);
   statusWrite = File();  // the child holds the only write end now: its end is our end of file
   if (rc != 0) return Fail(Error::New(fmt::format("fork/exec {}: {}", path, std::strerror(rc))));
 

@@ -29,11 +29,11 @@ using testing::WriteFile;
 
 TEST(RunChildTest, BareNameIsFoundOnPathAndGetsArgumentsUnchanged) {
   TempDir dir;
-  testing::WriteRecordingTool(dir.path(), "tool");
-  testing::ScopedPathPrefix path(dir.path());
+  testing::WriteRecordingTool(dir.Path(), "tool");
+  testing::ScopedPathPrefix path(dir.Path());
 
   ASSERT_TRUE(RunChild("tool", {"a b", "line\nbreak", "\"q\"", ""}));
-  auto calls = testing::RecordedCalls(dir.path(), "tool");
+  auto calls = testing::RecordedCalls(dir.Path(), "tool");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"a b", "line\nbreak", "\"q\"", ""}));
 }
@@ -45,8 +45,8 @@ TEST(RunChildTest, OutcomesBecomeTheirErrorTexts) {
   WriteFile(dir.Sub("noshebang"), "echo hi\n", 0755);
   WriteFile(dir.Sub("notexec"), "#!/bin/sh\n", 0644);
   struct Case {
-    std::string program;
-    std::string text;
+    std::string Program;
+    std::string Text;
   } cases[] = {
       {dir.Sub("exit3"), "exit status 3"},
       {dir.Sub("killed"), "signal: killed"},
@@ -56,10 +56,10 @@ TEST(RunChildTest, OutcomesBecomeTheirErrorTexts) {
       {"kelvo-no-such-tool", "exec: \"kelvo-no-such-tool\": executable file not found in $PATH"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    auto st = RunChild(c.program, {});
+    SCOPED_TRACE(c.Program);
+    auto st = RunChild(c.Program, {});
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), c.text);
+    EXPECT_EQ(st.error().Text(), c.Text);
   }
 }
 
@@ -76,22 +76,22 @@ TEST(RunChildTest, PathWithSlashIsNotSearchedAndSharesWorkingDirAndEnvironment) 
 TEST(RunChildTest, NulByteInProgramOrArgumentIsAStartFailure) {
   using namespace std::string_literals;
   TempDir dir;
-  testing::WriteRecordingTool(dir.path(), "tool");
+  testing::WriteRecordingTool(dir.Path(), "tool");
   struct Case {
-    std::string program;
-    std::vector<std::string> args;
+    std::string Program;
+    std::vector<std::string> Args;
   } cases[] = {
       {dir.Sub("tool"), {"ok", "cut\0short"s}},
       {dir.Sub("tool"), {"\0"s}},
       {dir.Sub("tool") + "\0/../../x"s, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.program) + " " + ::testing::PrintToString(c.args));
-    auto st = RunChild(c.program, c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.Program) + " " + ::testing::PrintToString(c.Args));
+    auto st = RunChild(c.Program, c.Args);
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().Text(), "fork/exec " + GoQuote(c.program) + ": a NUL byte in the program or an argument");
+    EXPECT_EQ(st.error().Text(), "fork/exec " + GoQuote(c.Program) + ": a NUL byte in the program or an argument");
   }
-  EXPECT_TRUE(testing::RecordedCalls(dir.path(), "tool").empty());
+  EXPECT_TRUE(testing::RecordedCalls(dir.Path(), "tool").empty());
 }
 
 TEST(RunChildTest, PathSearchTakesOnlyAbsoluteEntriesAndExecutableFiles) {
@@ -108,12 +108,12 @@ TEST(RunChildTest, PathSearchTakesOnlyAbsoluteEntriesAndExecutableFiles) {
 
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
   {
     // Back to where the suite was, however this block ends.
     struct BackTo {
-      const char* dir;
-      ~BackTo() { (void)!::chdir(dir); }
+      const char* Dir;
+      ~BackTo() { (void)!::chdir(Dir); }
     } back{cwd};
     const std::string search = ":.:rel:" + dir.Sub("plain") + "::" + dir.Sub("bin");
     ScopedEnv path("PATH", search);
@@ -141,8 +141,8 @@ TEST(RunChildTest, UnsetOrEmptyPathSearchesTheSystemDirectories) {
 TEST(CompleteSearchPathTest, AppendsTheMissingSystemDirectoriesInOrder) {
   const std::string all = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   const struct {
-    std::optional<std::string> before;
-    std::string after;
+    std::optional<std::string> Before;
+    std::string After;
   } cases[] = {
       {std::nullopt, all},
       {"", all},
@@ -151,10 +151,10 @@ TEST(CompleteSearchPathTest, AppendsTheMissingSystemDirectoriesInOrder) {
       {all, all},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.before.value_or("(unset)"));
-    ScopedEnv path("PATH", c.before);
+    SCOPED_TRACE(c.Before.value_or("(unset)"));
+    ScopedEnv path("PATH", c.Before);
     CompleteSearchPath();
-    EXPECT_STREQ(std::getenv("PATH"), c.after.c_str());
+    EXPECT_STREQ(std::getenv("PATH"), c.After.c_str());
   }
 }
 

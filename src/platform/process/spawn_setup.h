@@ -31,8 +31,8 @@ class SpawnAttributes {
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
-  bool ok() const { return ok_; }
-  const posix_spawnattr_t* get() const { return &attr_; }
+  bool Ok() const { return ok_; }
+  const posix_spawnattr_t* Get() const { return &attr_; }
 
  private:
   posix_spawnattr_t attr_{};

@@ -21,21 +21,19 @@ constexpr int kStatusFd = 3;
 
 // What the status lines of one signature said (see doc/DETAILS of GnuPG).
 struct Block {
-  bool good = false;                       // GOODSIG
-  std::optional<GoodSignature> valid;      // VALIDSIG
-  bool bad = false;                        // BADSIG
-  std::optional<std::string> missing_key;  // NO_PUBKEY, or ERRSIG with code 9
-  std::optional<std::string> errsig_code;  // any other ERRSIG
-  bool expired_key = false;                // EXPKEYSIG
-  bool expired_sig = false;                // EXPSIG
-  bool revoked_key = false;                // REVKEYSIG
-  bool bad_time = false;                   // VALIDSIG with a time we cannot read
-  std::string key;                         // whichever key id a line named first
+  bool Good = false;                      // GOODSIG
+  std::optional<GoodSignature> Valid;     // VALIDSIG
+  bool Bad = false;                       // BADSIG
+  std::optional<std::string> MissingKey;  // NO_PUBKEY, or ERRSIG with code 9
+  std::optional<std::string> ErrsigCode;  // any other ERRSIG
+  bool ExpiredKey = false;                // EXPKEYSIG
+  bool ExpiredSig = false;                // EXPSIG
+  bool RevokedKey = false;                // REVKEYSIG
+  bool BadTime = false;                   // VALIDSIG with a time we cannot read
+  std::string Key;                        // whichever key id a line named first
 
-  bool Spoiled() const {
-    return bad || missing_key || errsig_code || expired_key || expired_sig || revoked_key || bad_time;
-  }
-  bool Passes() const { return good && valid && !Spoiled(); }
+  bool Spoiled() const { return Bad || MissingKey || ErrsigCode || ExpiredKey || ExpiredSig || RevokedKey || BadTime; }
+  bool Passes() const { return Good && Valid && !Spoiled(); }
 };
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -59,43 +57,43 @@ std::optional<std::chrono::sys_seconds> Seconds(std::string_view digits) {
 
 void ReadLine(const std::vector<std::string_view>& f, Block& block) {
   const std::string_view keyword = f[0];
-  if (block.key.empty() && f.size() > 1 && keyword != "NEWSIG") block.key = std::string(f[1]);
+  if (block.Key.empty() && f.size() > 1 && keyword != "NEWSIG") block.Key = std::string(f[1]);
   if (keyword == "GOODSIG") {
-    block.good = true;
+    block.Good = true;
   } else if (keyword == "VALIDSIG" && f.size() > 3) {
     // VALIDSIG <fpr> <date> <timestamp> <expire> <version> <reserved>
     //          <pubkey algo> <hash algo> <sig class> <primary key fpr>
     auto created = Seconds(f[3]);
     if (!created) {
-      block.bad_time = true;
-    } else if (!block.valid) {
-      block.valid = GoodSignature{.Fingerprint = std::string(f[1]),
+      block.BadTime = true;
+    } else if (!block.Valid) {
+      block.Valid = GoodSignature{.Fingerprint = std::string(f[1]),
                                   .PrimaryFingerprint = std::string(f.size() > 10 ? f[10] : f[1]),
                                   .Created = *created};
     }
   } else if (keyword == "BADSIG") {
-    block.bad = true;
+    block.Bad = true;
   } else if (keyword == "NO_PUBKEY" && f.size() > 1) {
-    block.missing_key = std::string(f[1]);
+    block.MissingKey = std::string(f[1]);
   } else if (keyword == "ERRSIG" && f.size() > 6) {
     // ERRSIG <keyid> <pkalgo> <hashalgo> <sig_class> <time> <rc> [<fpr>]
     if (f[6] == "9") {
-      if (!block.missing_key) block.missing_key = std::string(f[1]);
+      if (!block.MissingKey) block.MissingKey = std::string(f[1]);
     } else {
-      block.errsig_code = std::string(f[6]);
+      block.ErrsigCode = std::string(f[6]);
     }
   } else if (keyword == "EXPKEYSIG") {
-    block.expired_key = true;
+    block.ExpiredKey = true;
   } else if (keyword == "EXPSIG") {
-    block.expired_sig = true;
+    block.ExpiredSig = true;
   } else if (keyword == "REVKEYSIG") {
-    block.revoked_key = true;
+    block.RevokedKey = true;
   }
 }
 
 struct StatusLines {
-  std::vector<Block> blocks;
-  bool no_data = false;  // NODATA: no OpenPGP packet at all
+  std::vector<Block> Blocks;
+  bool NoData = false;  // NODATA: no OpenPGP packet at all
 };
 
 StatusLines ParseStatus(std::string_view text) {
@@ -109,23 +107,23 @@ StatusLines ParseStatus(std::string_view text) {
     const auto f = Fields(line.substr(kPrefix.size()));
     if (f.empty()) continue;
     if (f[0] == "NODATA") {
-      status.no_data = true;
+      status.NoData = true;
       continue;
     }
-    if (f[0] == "NEWSIG" || status.blocks.empty()) status.blocks.emplace_back();
-    ReadLine(f, status.blocks.back());
+    if (f[0] == "NEWSIG" || status.Blocks.empty()) status.Blocks.emplace_back();
+    ReadLine(f, status.Blocks.back());
   }
   return status;
 }
 
 // Why a block that did not pass is left out, for the log.
 std::string SkipReason(const Block& b) {
-  if (b.missing_key) return "ключа нет в связке ключей";
-  if (b.revoked_key) return "ключ отозван";
-  if (b.expired_key) return "срок действия ключа истёк";
-  if (b.expired_sig) return "срок действия подписи истёк";
-  if (b.errsig_code) return fmt::format("ERRSIG с кодом {}", *b.errsig_code);
-  if (b.bad_time) return "время подписи не читается";
+  if (b.MissingKey) return "ключа нет в связке ключей";
+  if (b.RevokedKey) return "ключ отозван";
+  if (b.ExpiredKey) return "срок действия ключа истёк";
+  if (b.ExpiredSig) return "срок действия подписи истёк";
+  if (b.ErrsigCode) return fmt::format("ERRSIG с кодом {}", *b.ErrsigCode);
+  if (b.BadTime) return "время подписи не читается";
   return "нет GOODSIG и VALIDSIG";
 }
 
@@ -144,32 +142,32 @@ Result<SignatureCheck> JudgeGpgvStatus(std::string_view statusText, const std::s
   const StatusLines status = ParseStatus(statusText);
   SignatureCheck check;
   const Block* firstFailed = nullptr;
-  for (const Block& block : status.blocks) {
-    if (block.bad) return Fail(Error::New(fmt::format("подпись {} не соответствует файлу {}", signature, data)));
+  for (const Block& block : status.Blocks) {
+    if (block.Bad) return Fail(Error::New(fmt::format("подпись {} не соответствует файлу {}", signature, data)));
     if (block.Passes()) {
-      check.Good.push_back(*block.valid);
+      check.Good.push_back(*block.Valid);
       continue;
     }
     if (firstFailed == nullptr) firstFailed = &block;
-    check.Skipped.push_back(SkippedSignature{.Key = block.key, .Reason = SkipReason(block)});
+    check.Skipped.push_back(SkippedSignature{.Key = block.Key, .Reason = SkipReason(block)});
   }
   if (!check.Good.empty()) return check;
 
   if (firstFailed == nullptr) {
-    if (status.no_data) return Fail(Error::New(fmt::format("файл подписи {} не является подписью OpenPGP", signature)));
+    if (status.NoData) return Fail(Error::New(fmt::format("файл подписи {} не является подписью OpenPGP", signature)));
     return Fail(
         Error::New(fmt::format("подпись {} не удалось проверить: gpgv не сообщил ни одной подписи", signature)));
   }
   const Block& b = *firstFailed;
-  if (b.missing_key) {
+  if (b.MissingKey) {
     return Fail(Error::New(fmt::format("подпись {} сделана ключом {}, которого нет в связке ключей {}", signature,
-                                       *b.missing_key, keyring)));
+                                       *b.MissingKey, keyring)));
   }
-  if (b.revoked_key) return Fail(Error::New(fmt::format("подпись {} сделана отозванным ключом", signature)));
-  if (b.expired_key) {
+  if (b.RevokedKey) return Fail(Error::New(fmt::format("подпись {} сделана отозванным ключом", signature)));
+  if (b.ExpiredKey) {
     return Fail(Error::New(fmt::format("подпись {} сделана ключом, срок действия которого истёк", signature)));
   }
-  if (b.expired_sig) return Fail(Error::New(fmt::format("срок действия подписи {} истёк", signature)));
+  if (b.ExpiredSig) return Fail(Error::New(fmt::format("срок действия подписи {} истёк", signature)));
   return Fail(Error::New(fmt::format("подпись {} не удалось проверить: {}", signature, SkipReason(b))));
 }
 

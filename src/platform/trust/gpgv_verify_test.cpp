@@ -82,9 +82,9 @@ TEST_F(GpgvVerifyTest, GoodSignaturesGiveTheSignersFingerprint) {
 
 TEST_F(GpgvVerifyTest, RefusalsTellTheCause) {
   struct Case {
-    std::string name;
-    std::function<void()> arrange;
-    std::string error;
+    std::string Name;
+    std::function<void()> Arrange;
+    std::string Error;
   } cases[] = {
       {"data changed after signing",
        [&] {
@@ -131,15 +131,15 @@ TEST_F(GpgvVerifyTest, RefusalsTellTheCause) {
        "подпись " + sig_ + " не удалось проверить: gpgv не сообщил ни одной подписи"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     ::unlink(sig_.c_str());
     ::rmdir(keyring_.c_str());
     signer_->ExportKeyring(keyring_);
     WriteFile(data_, kTable);
-    c.arrange();
+    c.Arrange();
     auto fingerprint = VerifyDetachedSignature(keyring_, sig_, data_);
     ASSERT_FALSE(fingerprint) << fingerprint->Good.size();
-    EXPECT_EQ(fingerprint.error().Text(), c.error);
+    EXPECT_EQ(fingerprint.error().Text(), c.Error);
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(GpgvVerifyTest, OnlyTheGivenKeyringCounts) {
 TEST_F(GpgvVerifyTest, MissingGpgvIsTold) {
   signer_->Sign(data_, sig_);
   TempDir empty;
-  for (const char* path : {empty.path().c_str(), "bin:.:usr/bin"}) {
+  for (const char* path : {empty.Path().c_str(), "bin:.:usr/bin"}) {
     SCOPED_TRACE(path);
     ScopedEnv env("PATH", std::string(path));
     auto fingerprint = VerifyDetachedSignature(keyring_, sig_, data_);
@@ -202,8 +202,8 @@ class GpgvStatusTest : public ::testing::Test {
     WriteFile(data_, "data");
   }
   std::unique_ptr<kelvo::testing::ScopedPathPrefix> StandIn(const std::string& body) {
-    WriteRecordingTool(tools_.path(), "gpgv", body);
-    return std::make_unique<kelvo::testing::ScopedPathPrefix>(tools_.path());
+    WriteRecordingTool(tools_.Path(), "gpgv", body);
+    return std::make_unique<kelvo::testing::ScopedPathPrefix>(tools_.Path());
   }
 
   TempDir dir_, tools_;
@@ -226,10 +226,10 @@ TEST_F(GpgvStatusTest, EachSignatureIsJudgedInItsOwnBlock) {
   const std::string missingKey =
       "подпись " + sig_ + " сделана ключом 6E67CF6EB3338071, которого нет в связке ключей " + keyring_;
   struct Case {
-    std::string status_lines;
-    int exit_status;
-    std::string error;  // empty: the file passes
-    size_t skipped = 0;
+    std::string StatusLines;
+    int ExitStatus;
+    std::string Error;  // empty: the file passes
+    size_t Skipped = 0;
   } cases[] = {
       {kNew + kGood + kValid, 0, ""},
       {kValid + kGood, 0, ""},
@@ -256,20 +256,20 @@ TEST_F(GpgvStatusTest, EachSignatureIsJudgedInItsOwnBlock) {
       {"[GNUPG:] NODATA 1\n", 2, "файл подписи " + sig_ + " не является подписью OpenPGP"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status_lines);
-    WriteFile(dir_.Sub("status"), c.status_lines);
-    auto path = StandIn(fmt::format("cat '{}' >&3\nexit {}", dir_.Sub("status"), c.exit_status));
+    SCOPED_TRACE(c.StatusLines);
+    WriteFile(dir_.Sub("status"), c.StatusLines);
+    auto path = StandIn(fmt::format("cat '{}' >&3\nexit {}", dir_.Sub("status"), c.ExitStatus));
     auto check = VerifyDetachedSignature(keyring_, sig_, data_);
-    if (c.error.empty()) {
+    if (c.Error.empty()) {
       ASSERT_TRUE(check) << check.error().Text();
       ASSERT_EQ(check->Good.size(), 1u);
       EXPECT_EQ(check->Good[0].Fingerprint, kFpr);
       EXPECT_EQ(check->Good[0].PrimaryFingerprint, kFpr);
       EXPECT_EQ(check->Good[0].Created.time_since_epoch(), std::chrono::seconds(1797393051));
-      EXPECT_EQ(check->Skipped.size(), c.skipped);
+      EXPECT_EQ(check->Skipped.size(), c.Skipped);
     } else {
       ASSERT_FALSE(check) << check->Good.size();
-      EXPECT_EQ(check.error().Text(), c.error);
+      EXPECT_EQ(check.error().Text(), c.Error);
     }
   }
 }
@@ -315,7 +315,7 @@ TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
                           "printf '%s' '{1}' >&3",
                           seen, kGood + kValid));
   const int cwd = ::open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
   auto fingerprint = VerifyDetachedSignature("ring.gpg", "t.sig", "t");
   ASSERT_EQ(::fchdir(cwd), 0);
   ::close(cwd);
@@ -325,7 +325,7 @@ TEST_F(GpgvStatusTest, GpgvStartsCleanWithAbsolutePaths) {
 
   ASSERT_TRUE(fingerprint) << fingerprint.error().Text();
   EXPECT_EQ(fingerprint->Good.at(0).Fingerprint, kFpr);
-  EXPECT_THAT(RecordedCalls(tools_.path(), "gpgv"),
+  EXPECT_THAT(RecordedCalls(tools_.Path(), "gpgv"),
               ElementsAre(ElementsAre("--keyring", keyring_, "--status-fd", "3", "--", sig_, data_)));
   // The shell's own descriptor for the script may come and go; 57 must not.
   const std::string report = ReadFile(seen);

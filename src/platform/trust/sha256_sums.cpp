@@ -48,8 +48,8 @@ Result<std::string> Unescape(std::string_view name, size_t line) {
 }
 
 struct Entry {
-  std::string name;
-  std::string hex;
+  std::string Name;
+  std::string Hex;
 };
 
 Result<Entry> ParseLine(std::string_view text, size_t line) {
@@ -71,15 +71,15 @@ Result<Entry> ParseLine(std::string_view text, size_t line) {
   if (escaped) {
     auto name = Unescape(rawName, line);
     if (!name) return Fail(name.error());
-    entry.name = std::move(*name);
+    entry.Name = std::move(*name);
   } else {
-    entry.name = rawName;
+    entry.Name = rawName;
   }
-  if (entry.name.find('\0') != std::string::npos) {
-    return Fail(LineError(line, fmt::format("имя файла {} содержит нулевой байт", GoQuote(entry.name))));
+  if (entry.Name.find('\0') != std::string::npos) {
+    return Fail(LineError(line, fmt::format("имя файла {} содержит нулевой байт", GoQuote(entry.Name))));
   }
-  entry.hex.reserve(kHexDigits);
-  for (size_t i = 0; i < kHexDigits; ++i) entry.hex.push_back(Lower(text[i]));
+  entry.Hex.reserve(kHexDigits);
+  for (size_t i = 0; i < kHexDigits; ++i) entry.Hex.push_back(Lower(text[i]));
   return entry;
 }
 
@@ -101,11 +101,11 @@ Result<Sha256Sums> ParseSha256Sums(std::string_view text) {
 
     auto entry = ParseLine(line, number);
     if (!entry) return Fail(entry.error());
-    auto [seen, fresh] = firstLine.emplace(entry->name, number);
+    auto [seen, fresh] = firstLine.emplace(entry->Name, number);
     if (!fresh) {
-      return Fail(LineError(number, fmt::format("файл {} уже указан в строке {}", GoQuote(entry->name), seen->second)));
+      return Fail(LineError(number, fmt::format("файл {} уже указан в строке {}", GoQuote(entry->Name), seen->second)));
     }
-    sums.emplace(std::move(entry->name), std::move(entry->hex));
+    sums.emplace(std::move(entry->Name), std::move(entry->Hex));
   }
   return sums;
 }

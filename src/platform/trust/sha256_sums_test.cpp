@@ -17,8 +17,8 @@ std::string Upper(std::string s) {
 
 TEST(Sha256SumsTest, ReadsWhatSha256sumWrites) {
   struct Case {
-    std::string text;
-    Sha256Sums sums;
+    std::string Text;
+    Sha256Sums Sums;
   } cases[] = {
       {"", {}},
       {A + "  preinst\n", {{"preinst", A}}},
@@ -38,10 +38,10 @@ TEST(Sha256SumsTest, ReadsWhatSha256sumWrites) {
       {A + "  a\\b\n", {{"a\\b", A}}},  // an unescaped line keeps its backslash
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto sums = ParseSha256Sums(c.text);
+    SCOPED_TRACE(c.Text);
+    auto sums = ParseSha256Sums(c.Text);
     ASSERT_TRUE(sums) << sums.error().Text();
-    EXPECT_EQ(*sums, c.sums);
+    EXPECT_EQ(*sums, c.Sums);
   }
 }
 
@@ -50,8 +50,8 @@ TEST(Sha256SumsTest, RefusesMalformedLinesNamingTheLine) {
       "контрольная сумма должна состоять ровно из 64 шестнадцатеричных цифр, за которыми идёт пробел";
   const std::string kSeparator = "после контрольной суммы должны идти пробел, затем пробел или «*», затем имя файла";
   struct Case {
-    std::string text;
-    std::string error;
+    std::string Text;
+    std::string Error;
   } cases[] = {
       {A.substr(1) + "  a\n", "строка 1: " + kDigest},
       {A + "0  a\n", "строка 1: " + kDigest},
@@ -77,10 +77,10 @@ TEST(Sha256SumsTest, RefusesMalformedLinesNamingTheLine) {
        "строка 4: файл \"n\\nl\" уже указан в строке 1"},  // duplicates are found by the unescaped name
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto sums = ParseSha256Sums(c.text);
+    SCOPED_TRACE(c.Text);
+    auto sums = ParseSha256Sums(c.Text);
     ASSERT_FALSE(sums);
-    EXPECT_EQ(sums.error().Text(), c.error);
+    EXPECT_EQ(sums.error().Text(), c.Error);
   }
 }
 

@@ -17,7 +17,7 @@ const std::string kOldSig = std::string("\x89\x00\x05", 3) + "12345";
 
 TEST(SignaturePacketsTest, OneToFourSignaturePacketsAndNothingElse) {
   struct Case {
-    std::string name, served, error;  // empty error: accepted as is
+    std::string Name, Served, Error;  // empty error: accepted as is
   } cases[] = {
       {"one", kSig, ""},
       {"old format", kOldSig, ""},
@@ -36,14 +36,14 @@ TEST(SignaturePacketsTest, OneToFourSignaturePacketsAndNothingElse) {
       {"too large", std::string(kMaxSignatureFile + 1, '\x88'), "16385 байт, а подпись не бывает больше 16384 байт"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto checked = CheckSignaturePackets(c.served);
-    if (c.error.empty()) {
+    SCOPED_TRACE(c.Name);
+    auto checked = CheckSignaturePackets(c.Served);
+    if (c.Error.empty()) {
       ASSERT_TRUE(checked) << checked.error().Text();
-      EXPECT_EQ(*checked, c.served);
+      EXPECT_EQ(*checked, c.Served);
     } else {
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error().Text(), c.error);
+      EXPECT_EQ(checked.error().Text(), c.Error);
     }
   }
 }
@@ -86,7 +86,7 @@ TEST(SignaturePacketsTest, ArmourIsDecodedToItsPackets) {
   EXPECT_EQ(*checked, both);
 
   const struct {
-    std::string served, error;
+    std::string Served, Error;
   } broken[] = {
       {"-----BEGIN PGP MESSAGE-----\n\n" + b64 + "\n-----END PGP MESSAGE-----\n",
        "ожидалась строка -----BEGIN PGP SIGNATURE-----"},
@@ -95,10 +95,10 @@ TEST(SignaturePacketsTest, ArmourIsDecodedToItsPackets) {
       {"-----BEGIN PGP SIGNATURE-----\n\n" + b64 + "\n-----END PGP SIGNATURE-----\nmore", "данные после брони"},
   };
   for (const auto& b : broken) {
-    SCOPED_TRACE(b.served);
-    auto refused = CheckSignaturePackets(b.served);
+    SCOPED_TRACE(b.Served);
+    auto refused = CheckSignaturePackets(b.Served);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().Text(), b.error);
+    EXPECT_EQ(refused.error().Text(), b.Error);
   }
 }
 
