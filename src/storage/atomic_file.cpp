@@ -1,14 +1,19 @@
 #include "storage/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -62,6 +67,28 @@ std::string TempName(const std::string& dir, const std::string& base) {
                      static_cast<unsigned long long>(ticks) & 0xffffff);
 }
 
+// A writer killed between creating its temporary file and renaming it (a
+// power cut, a SIGKILL) leaves that file for good, one more per such kill.
+// Only names of our own pattern count, and only those whose writer no longer
+// runs: a writer that is alive (or a process that reuses its PID) keeps its
+// file. unlink removes a link itself, never its target; a directory of that
+// name stays. Nothing here may stop the write, so every failure is ignored.
+void RemoveStaleTemps(const std::string& dir, const std::string& base) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return;
+  const std::string prefix = "." + base + ".tmp-";
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || *end != '-' || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    (void)::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+  }
+}
+
 // Makes the rename itself durable. File systems that cannot sync a
 // directory say EINVAL; there is nothing more to do on them.
 Status SyncDir(const std::string& dir) {
@@ -91,6 +118,8 @@ Status FillTemp(platform::File file, const std::string& tmp, std::string_view co
 Status ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newMode) {
   const std::string target = ResolveTarget(path);
   const std::string dir = DirOf(target);
+
+  RemoveStaleTemps(dir, BaseOf(target));
 
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;

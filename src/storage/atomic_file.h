@@ -16,7 +16,8 @@ namespace kelvo::storage {
 // to the umask, when there is no file yet), renames it over `path` and syncs
 // the directory. A symbolic link at `path` is replaced at its target. Returns
 // the first error ("op <path>: <reason>"); on failure before the rename the
-// temporary file is removed and `path` is untouched.
+// temporary file is removed and `path` is untouched. Temporary files of
+// `path` that a writer which no longer runs left behind are removed first.
 platform::Status ReplaceFileAtomically(const std::string& path, std::string_view content, mode_t newMode);
 
 }  // namespace kelvo::storage

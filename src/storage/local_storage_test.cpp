@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -163,6 +164,37 @@ TEST_F(LocalStorageTest, SetCurrentVersionThroughADanglingLinkCreatesTheTarget) 
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.Target);
   }
+}
+
+// A run killed between creating its temporary file and renaming it leaves
+// that file; the next write clears what a writer that is gone left, and
+// nothing else: not a live writer's file, not other names, not what a link
+// there points to, not a directory.
+TEST_F(LocalStorageTest, SetCurrentVersionClearsTemporaryFilesOfWritersThatAreGone) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  const std::string board = tmp_.Sub("board");
+  WriteFile(board + "/.version.tmp-" + dead + "-0-1f", "1.1.0");
+  ASSERT_EQ(::symlink(tmp_.Sub("outside/keep").c_str(), (board + "/.version.tmp-" + dead + "-1-2").c_str()), 0);
+  ASSERT_EQ(::mkdir((board + "/.version.tmp-" + dead + "-2-3").c_str(), 0755), 0);
+  const std::set<std::string> kept = {".version.tmp-" + alive + "-0-1",
+                                      ".version.tmp-" + std::to_string(::getpid()) + "-7-1",
+                                      ".version.tmp-x",
+                                      ".version.tmp--1-1",
+                                      ".other.tmp-" + dead + "-0-1",
+                                      "version.tmp-" + dead + "-0-1"};
+  for (const auto& name : kept) WriteFile(board + "/" + name, "x");
+
+  ASSERT_TRUE(Storage().SetCurrentVersion("1.2.0"));
+
+  std::set<std::string> expected = kept;
+  expected.insert({".", "..", "version", ".version.tmp-" + dead + "-2-3"});
+  EXPECT_EQ(Listing(board), expected);
+  EXPECT_EQ(ReadFile(board + "/version"), "1.2.0");
+  EXPECT_EQ(ReadFile(tmp_.Sub("outside/keep")), "keep");
 }
 
 TEST_F(LocalStorageTest, SetCurrentVersionInAPathThroughAFileFails) {
