@@ -15,8 +15,9 @@ TEST(VersionTest, AfterIsStrictlyNewerMostSignificantFirst) {
       {{1, 2, 9}, {1, 3, 0}, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Receiver.Major << "." << c.Receiver.Minor << "." << c.Receiver.Patch << " vs "
-                                    << c.Candidate.Major << "." << c.Candidate.Minor << "." << c.Candidate.Patch);
+    SCOPED_TRACE(::testing::Message() << c.Receiver.Major << "." << c.Receiver.Minor << "." << c.Receiver.Patch
+                                      << " vs " << c.Candidate.Major << "." << c.Candidate.Minor << "."
+                                      << c.Candidate.Patch);
     EXPECT_EQ(c.Receiver.After(c.Candidate), c.After);
   }
 }

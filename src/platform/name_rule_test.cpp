@@ -70,7 +70,7 @@ TEST(PathBelowTest, RefusesANulByteAnywhereWithTheWholeText) {
   std::vector<std::string> names = {"\0"s, ".\0"s, "..\0"s, "..\0/x"s, "\0x"s};
   for (size_t at = 0; at <= base.size(); ++at) names.push_back(base.substr(0, at) + '\0' + base.substr(at));
   for (const auto& name : names) {
-    SCOPED_TRACE(testing::PrintToString(name));
+    SCOPED_TRACE(::testing::PrintToString(name));
     auto r = PathBelow("/usr/local", name);
     EXPECT_FALSE(r);
   }

@@ -10,7 +10,7 @@
 namespace kelvo::progressbar {
 namespace {
 
-std::string Times(const std::string& mark, int n) {
+std::string Repeat(const std::string& mark, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += mark;
   return out;
@@ -33,12 +33,12 @@ std::string Plain(const std::string& line) {
 LineParts Reported(std::string description = "Скачивание kelvo-welcome") {
   return {.Head = "\r",
           .Description = std::move(description),
-          .Body = "  76% [" + Times("[green]=[reset]", 18) + "[green]>[reset]" + std::string(6, ' ') + "] ",
+          .Body = "  76% [" + Repeat("[green]=[reset]", 18) + "[green]>[reset]" + std::string(6, ' ') + "] ",
           .Count = "(301461/393452",
           .Rate = ", 272475 it/s",
           .Time = " [1s:0s]"};
 }
-const std::string kBar = "  76% [" + Times("=", 18) + ">" + std::string(6, ' ') + "] ";
+const std::string kBar = "  76% [" + Repeat("=", 18) + ">" + std::string(6, ' ') + "] ";
 
 TEST(FitLineTest, WideEnoughOrNoTerminalLeavesTheBytesAsTheyAre) {
   const LineParts parts = Reported();

@@ -35,13 +35,13 @@ using testing::FakePackageManager;
 using testing::FakeRemoteStorage;
 using testing::Journal;
 
-const std::string kName = "v1.4.0_d15.03.24";
-const std::string kDir = "/usr/local/v1.4.0_d15.03.24";
+const std::string kVersionName = "v1.4.0_d15.03.24";
+const std::string kVersionDir = "/usr/local/v1.4.0_d15.03.24";
 
 class UpdateVersionTest : public ::testing::Test {
  protected:
   UpdateVersionTest() {
-    section_.Name = kName;
+    section_.Name = kVersionName;
     section_.Version = {1, 4, 0};
     section_.Preinst = Item("preinst", false);
     section_.Postisnt = Item("postinst", false);
@@ -70,7 +70,7 @@ class UpdateVersionTest : public ::testing::Test {
   // "Download"/"Install" entries for the named items, in the given order.
   Journal Steps(const std::string& step, const std::vector<std::string>& names) {
     Journal j;
-    for (const std::string& name : names) j.push_back(step + " " + name + " " + kDir);
+    for (const std::string& name : names) j.push_back(step + " " + name + " " + kVersionDir);
     return j;
   }
 
@@ -121,7 +121,7 @@ TEST_F(UpdateVersionTest, DownloadsEverythingBeforeInstallingAnything) {
   AddEveryKind();
   box_.Answers = {false, true, false};  // only snap3 of the optional ones
 
-  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir);
 
   ASSERT_TRUE(r) << r.error().Text();
   const std::vector<std::string> chosen = {"preinst", "exec1", "exec2", "deb1",    "deb2",
@@ -138,7 +138,7 @@ TEST_F(UpdateVersionTest, AVersionOfScriptsAloneRunsBothScripts) {
   auto plan = KelvoUpdateServicePeer::getInstallers(service_, section_);
   EXPECT_EQ(Names(plan), (std::vector<std::string>{"preinst", "postinst"}));
 
-  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kDir));
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
   Journal expected = Steps("Download", {"preinst", "postinst"});
   expected.push_back("MakeReadyToInstall");
   for (const std::string& s : Steps("Install", {"preinst", "postinst"})) expected.push_back(s);
@@ -173,7 +173,7 @@ TEST_F(UpdateVersionTest, TheFirstFailedStepEndsTheRun) {
     Error err = Error::New("во время скачивания " + c.Item + " произошла ошибка: exit status 1");
     (c.InDownload ? items_[c.Item]->DownloadError : items_[c.Item]->InstallError) = err;
 
-    auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
+    auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir);
 
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error() == err) << r.error().Text();
@@ -192,7 +192,7 @@ TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeIts
       "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
   packages_.Error = held;
 
-  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir);
 
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error() == held) << r.error().Text();
@@ -211,8 +211,8 @@ TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
   section_.SnapList = {Item("snap1", true)};
   box_.Answers = {true};
   remote_.Sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}};
-  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kDir));
-  EXPECT_EQ(remote_.SumsAskedFor, std::vector<std::string>{kName});
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
+  EXPECT_EQ(remote_.SumsAskedFor, std::vector<std::string>{kVersionName});
   for (const std::string name : {"preinst", "snap1", "postinst"}) {
     EXPECT_EQ(items_[name]->SumsSeen, remote_.Sums) << name;
   }
@@ -221,7 +221,7 @@ TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
   box_.Boxes.clear();
   const Error refused = Error::New("список контрольных сумм не прошёл проверку");
   remote_.SumsError = refused;
-  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kDir);
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error() == refused) << r.error().Text();
   EXPECT_EQ(journal_, Journal{});

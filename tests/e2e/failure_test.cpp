@@ -50,7 +50,7 @@ std::string LastTrace(const BoardSandbox& b) {
   return trace.empty() ? "" : trace.back();
 }
 
-std::vector<FailureCase> Cases() {
+std::vector<FailureCase> FailureCases() {
   return {
       {"InstalledNameUnparsable", [](BoardSandbox& b) { b.SetInstalledVersion("1.0.0"); }, false, kTitle, kParseFailed,
        "некорректный формат названия секции"},
@@ -195,7 +195,7 @@ TEST_P(Failure, ShowsItsBoxAndEndsWithPanicAndStatus2) {
   if (c.Check) c.Check(board);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachStep, Failure, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(EachStep, Failure, ::testing::ValuesIn(FailureCases()),
                          [](const auto& info) { return info.param.Name; });
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string ExplodingReferences(int levels) {
   return keys + "Debs = %(r0)s\n";
 }
 
-struct TableCase {
+struct TableFaultCase {
   std::string Name;
   std::function<std::string()> Table;
   FaultOutcome Want;
@@ -44,7 +44,7 @@ struct TableCase {
   std::string StderrHolds;
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TableFaultCase& c, std::ostream* os) { *os << c.Name; }
 
 // Within the table's limit, yet far beyond what one argument of a program
 // (the box) or one file name may hold.
@@ -59,7 +59,7 @@ std::string OnlyThePanic(const std::string& error) {
 const std::string kTooBig = "файл со списком версий больше 8 МиБ";
 const std::string kDoubled = "значение ключа \"Debs\" секции \"" + kV110 + "\" превысило 1 МиБ при подстановке ссылок";
 
-std::vector<TableCase> Cases() {
+std::vector<TableFaultCase> TableFaultCases() {
   return {
       {"FiftyMiB", [] { return HugeTable(50 << 20); }, ListFault(kTooBig), OnlyThePanic(kTooBig)},
       {"TenMiBLine", [] { return Section(kV110, "1.1.0", "Debs = " + std::string(10 << 20, 'x') + "\n"); },
@@ -83,10 +83,10 @@ std::vector<TableCase> Cases() {
   };
 }
 
-class TableFault : public ::testing::TestWithParam<TableCase> {};
+class TableFault : public ::testing::TestWithParam<TableFaultCase> {};
 
 TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
-  const TableCase& c = GetParam();
+  const TableFaultCase& c = GetParam();
   BoardSandbox board;
   PrepareFaultBoard(board);
   board.WriteTable(c.Table());
@@ -109,7 +109,7 @@ TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
   RecordProperty("peak_kib", std::to_string(PeakKiB(board)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TableFault, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Table, TableFault, ::testing::ValuesIn(TableFaultCases()),
                          [](const auto& info) { return info.param.Name; });
 
 }  // namespace

@@ -70,7 +70,7 @@ void NothingOfferedNorRequested(const BoardSandbox& b) {
   EXPECT_THAT(b.ServerRequests(), IsEmpty());
 }
 
-std::vector<TransportCase> Cases() {
+std::vector<TransportCase> TransportCases() {
   return {
       {"BodyCutPartWay", [](BoardSandbox& b) { ServerFault(b, "cut", 100000); },
        DownloadFault(kCopyFailure, {"transfer closed with " + std::to_string(256 * 1024 - 100000) + " bytes remaining"},
@@ -134,7 +134,7 @@ TEST_P(TransportFault, IsReportedKeepsTheInstalledVersionAndTheNextRunFinishes) 
   ExpectNextRunFinishes(board);
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, TransportFault, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Link, TransportFault, ::testing::ValuesIn(TransportCases()),
                          [](const auto& info) { return info.param.Name; });
 
 }  // namespace

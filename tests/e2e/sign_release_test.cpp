@@ -80,7 +80,7 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   }
 }
 
-const GpgKey& Key() {
+const GpgKey& SigningKey() {
   static const GpgKey key("Kelvo OS test releases <releases@example.test>");
   return key;
 }
@@ -90,7 +90,7 @@ std::string Version(const std::string& name, const std::string& number, const st
   return "[" + name + "]\nTest = false\nDate = 01.02.24\nVersion = " + number + "\n" + more;
 }
 
-struct TableCase {
+struct SignTableCase {
   std::string Name;
   std::string Table;
   // The table afterwards: {valid} stands for the Valid-Until written and
@@ -101,11 +101,11 @@ struct TableCase {
   std::map<std::string, std::string> Kept = {};
 };
 
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const SignTableCase& c, std::ostream* os) { *os << c.Name; }
 
 const std::string kZeros(64, '0');
 
-std::vector<TableCase> TableCases() {
+std::vector<SignTableCase> TableCases() {
   return {
       {"CommentsStayAndTheKeysGoUnderTheHeaders",
        "; versions published for the board\n# written by hand\n\n"
@@ -155,10 +155,10 @@ std::vector<TableCase> TableCases() {
   };
 }
 
-class SignReleaseTableTest : public ::testing::TestWithParam<TableCase> {};
+class SignReleaseTableTest : public ::testing::TestWithParam<SignTableCase> {};
 
 TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
-  const TableCase& c = GetParam();
+  const SignTableCase& c = GetParam();
   TempDir dir;
   WriteFile(dir.Sub(kTable), c.Table);
   for (const auto& name : c.Versions) {
@@ -169,7 +169,7 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
   for (int round = 1; round <= 2; ++round) {  // signing again changes only the time
     SCOPED_TRACE(round);
     const auto before = std::chrono::system_clock::now();
-    Shell run = SignRelease(Key().Home(), dir.Path(), Key().Fingerprint(), "--days 7");
+    Shell run = SignRelease(SigningKey().Home(), dir.Path(), SigningKey().Fingerprint(), "--days 7");
     ASSERT_EQ(run.Status, 0) << run.Output;
 
     const std::string written = ReadFile(dir.Sub(kTable));
@@ -198,7 +198,7 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, SignReleaseTableTest, ::testing::ValuesIn(TableCases()),
-                         [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.Name; });
+                         [](const ::testing::TestParamInfo<SignTableCase>& info) { return info.param.Name; });
 
 // What the signed files hold and who may read them.
 TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
@@ -213,9 +213,9 @@ TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
   WriteFile(version + "/SHA256SUMS", "an earlier list\n");
   WriteFile(version + "/SHA256SUMS.sig", "an earlier signature");
   WriteFile(version + "/notes.sig", "not served");
-  Key().ExportKeyring(keyring.Sub("keyring.gpg"));
+  SigningKey().ExportKeyring(keyring.Sub("keyring.gpg"));
 
-  Shell run = SignRelease(Key().Home(), dir.Path(), Key().Fingerprint());
+  Shell run = SignRelease(SigningKey().Home(), dir.Path(), SigningKey().Fingerprint());
   ASSERT_EQ(run.Status, 0) << run.Output;
   EXPECT_EQ(ReadFile(version + "/SHA256SUMS"), *platform::Sha256Hex("tool") + "  a tool\n" +
                                                    *platform::Sha256Hex("deb") + "  b.deb\n" +
@@ -241,7 +241,7 @@ struct RefusalCase {
   std::string Name;
   std::string Table;
   std::vector<std::string> Dirs;
-  std::string Keys;  // empty: Key()
+  std::string Keys;  // empty: SigningKey()
   std::string Options;
   std::string Says;
 };
@@ -260,7 +260,8 @@ TEST_P(SignReleaseRefusalTest, ChangesNothing) {
   }
   const auto before = Snapshot(dir.Path());
 
-  Shell run = SignRelease(Key().Home(), dir.Path(), c.Keys.empty() ? Key().Fingerprint() : c.Keys, c.Options);
+  Shell run =
+      SignRelease(SigningKey().Home(), dir.Path(), c.Keys.empty() ? SigningKey().Fingerprint() : c.Keys, c.Options);
   EXPECT_NE(run.Status, 0);
   EXPECT_THAT(run.Output, HasSubstr(c.Says));
   EXPECT_EQ(Snapshot(dir.Path()), before);

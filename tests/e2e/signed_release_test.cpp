@@ -203,7 +203,7 @@ const std::string kSumsRefused = "список контрольных сумм "
 const std::string kDebRefused =
     "во время запроса по адресу " + kDebUrl + " для получения deb-пакета " + kDeb + " произошла ошибка: ";
 
-std::vector<SignedCase> Cases() {
+std::vector<SignedCase> SignedCases() {
   auto listFault = [](std::string error, std::vector<std::string> holds) {
     return FaultOutcome{.Title = kTitle,
                         .Sentence = kListFailed,
@@ -325,7 +325,7 @@ TEST_P(SignedFaultTest, IsRefusedWithNothingInstalled) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, SignedFaultTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Refusals, SignedFaultTest, ::testing::ValuesIn(SignedCases()),
                          [](const ::testing::TestParamInfo<SignedCase>& info) { return info.param.Name; });
 
 // A refused list of sums stops the version before any of its files is asked for.
