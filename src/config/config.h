@@ -17,7 +17,7 @@ struct Config {
   // are never looked at.
   std::string ReleaseKeyring;
   // Where a signed build remembers the newest table signature of each key.
-  std::string TableSignaturesPath{kTableSignaturesPath};
+  std::string TableSignaturesPath{kRelease.TableSignaturesPath};
   // No earlier than the program was built: a board clock before it is wrong.
   std::chrono::sys_seconds BuildTime{};
   bool DevMode = false;

@@ -53,7 +53,7 @@ platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& 
   auto dir = PrivateTempDir::Make();
   if (!dir) return Fail(dir.error());
   const std::string dataPath = dir->Path() + "/data";
-  const std::string signaturePath = dataPath + std::string(config::kSignatureSuffix);
+  const std::string signaturePath = dataPath + std::string(config::kRelease.SignatureSuffix);
   KELVO_TRY(WriteNewFile(dataPath, data));
   KELVO_TRY(WriteNewFile(signaturePath, *packets));
   auto status = platform::RunGpgv(keyring, signaturePath, dataPath);

@@ -114,7 +114,7 @@ Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& t
   auto refused = [&](const Error& cause) {
     return Fail(Error::New(fmt::format("подпись списка версий {} не прошла проверку: {}", tableUrl, cause.Text())));
   };
-  const std::string signatureUrl = tableUrl + std::string(config::kSignatureSuffix);
+  const std::string signatureUrl = tableUrl + std::string(config::kRelease.SignatureSuffix);
   auto signature = FetchReleaseFile(*client_, signatureUrl, platform::kMaxSignatureFile, "16 КиБ");
   if (!signature) return refused(signature.error());
   auto check = VerifySignedBytes(cfg_.ReleaseKeyring, table, tableUrl, *signature, signatureUrl);
@@ -176,11 +176,11 @@ Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tab
   // A board without a battery-backed clock starts in 1970 until time sync.
   const bool clockTrusted = now >= newestKnown;
 
-  auto validUntil = table.GetString("DEFAULT", config::kValidUntilKey);
+  auto validUntil = table.GetString("DEFAULT", config::kRelease.ValidUntilKey);
   if (!validUntil) return Fail(validUntil.error());
   if (!validUntil->empty()) {
     auto expiry = platform::ParseUtcTime(*validUntil);
-    if (!expiry) return refused(fmt::format("значение {}: {}", config::kValidUntilKey, expiry.error().Text()));
+    if (!expiry) return refused(fmt::format("значение {}: {}", config::kRelease.ValidUntilKey, expiry.error().Text()));
     if (!clockTrusted) {
       logger_.Info()
           .Str("signed_file", tableUrl)
@@ -189,7 +189,7 @@ Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tab
           .Msg("Срок действия списка версий не проверен: часы устройства отстают");
     } else if (now > *expiry) {
       return refused(fmt::format("срок его действия истёк {} ({}), а часы устройства показывают {}",
-                                 FormatUtcTime(*expiry), config::kValidUntilKey, FormatUtcTime(now)));
+                                 FormatUtcTime(*expiry), config::kRelease.ValidUntilKey, FormatUtcTime(now)));
     }
   }
 
@@ -226,23 +226,23 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
   if (cfg_.ReleaseKeyring.empty()) return std::optional<platform::Sha256Sums>{};
   auto dirUrl = platform::JoinUrlPath(cfg_.KelvoOsUpdateUrl, section.Name);
   if (!dirUrl) return Fail(dirUrl.error());
-  auto sumsUrl = platform::JoinUrlPath(*dirUrl, std::string(config::kSumsFile));
+  auto sumsUrl = platform::JoinUrlPath(*dirUrl, std::string(config::kRelease.SumsFile));
   if (!sumsUrl) return Fail(sumsUrl.error());
   auto refused = [&](const std::string& cause) {
     return Fail(Error::New(fmt::format("список контрольных сумм {} не прошёл проверку: {}", *sumsUrl, cause)));
   };
   if (!table_) return refused("список версий не был получен");
 
-  auto listed = table_->GetString(section.Name, config::kSumsKey);
+  auto listed = table_->GetString(section.Name, config::kRelease.SumsKey);
   if (!listed) return refused(listed.error().Text());
   if (listed->empty()) {
-    return refused(
-        fmt::format("в разделе [{}] списка версий нет ключа {} с его суммой SHA-256", section.Name, config::kSumsKey));
+    return refused(fmt::format("в разделе [{}] списка версий нет ключа {} с его суммой SHA-256", section.Name,
+                               config::kRelease.SumsKey));
   }
   auto expected = platform::ParseSha256Hex(*listed);
   if (!expected) {
     return refused(fmt::format("ключ {} раздела [{}] должен состоять из 64 шестнадцатеричных цифр, а в нём {}",
-                               config::kSumsKey, section.Name, platform::GoQuote(*listed)));
+                               config::kRelease.SumsKey, section.Name, platform::GoQuote(*listed)));
   }
   auto sums = FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, "8 МиБ");
   if (!sums) return refused(sums.error().Text());
@@ -250,7 +250,7 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
   if (!actual) return refused(actual.error().Text());
   if (*actual != *expected) {
     return refused(fmt::format("его SHA-256 {}, а ключ {} раздела [{}] называет {}: это список другого выпуска",
-                               *actual, config::kSumsKey, section.Name, *expected));
+                               *actual, config::kRelease.SumsKey, section.Name, *expected));
   }
   auto parsed = platform::ParseSha256Sums(*sums);
   if (!parsed) return refused(parsed.error().Text());

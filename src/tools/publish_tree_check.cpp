@@ -117,14 +117,14 @@ struct VersionSums {
 std::optional<std::string> ListedSums(const version_table::VersionTable& table, const std::string& version,
                                       TreeReport& report) {
   auto refused = [&](const std::string& why) {
-    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), config::kSumsKey, why));
+    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), config::kRelease.SumsKey, why));
     return std::nullopt;
   };
-  auto listed = table.GetString(version, config::kSumsKey);
+  auto listed = table.GetString(version, config::kRelease.SumsKey);
   if (!listed) return refused(listed.error().Text());
   if (listed->empty()) {
-    return refused(
-        fmt::format("its section has no {} key, the SHA-256 of its {}", config::kSumsKey, config::kSumsFile));
+    return refused(fmt::format("its section has no {} key, the SHA-256 of its {}", config::kRelease.SumsKey,
+                               config::kRelease.SumsFile));
   }
   auto sum = platform::ParseSha256Hex(*listed);
   if (!sum) return refused(fmt::format("{} is not 64 hex digits", platform::GoQuote(*listed)));
@@ -138,7 +138,7 @@ VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable
   VersionSums result;
   if (!tree.Keyring) return result;
   result.Wanted = true;
-  const std::string sumsFile(config::kSumsFile);
+  const std::string sumsFile(config::kRelease.SumsFile);
   const std::optional<std::string> listed = ListedSums(table, version, report);
   auto bytes = ReadWholeFile(dir + "/" + sumsFile);
   if (!bytes) {
@@ -152,13 +152,13 @@ VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable
     report.Item("sums", sumsFile, "cannot be hashed");
     report.Finding(fmt::format("{}: {}: {}", Shown(version), sumsFile, actual.error().Text()));
   } else if (!listed) {
-    report.Item("sums", sumsFile, fmt::format("not matched, no valid {}", config::kSumsKey));
+    report.Item("sums", sumsFile, fmt::format("not matched, no valid {}", config::kRelease.SumsKey));
   } else if (*actual == *listed) {
-    report.Item("sums", sumsFile, fmt::format("matches {}", config::kSumsKey));
+    report.Item("sums", sumsFile, fmt::format("matches {}", config::kRelease.SumsKey));
   } else {
-    report.Item("sums", sumsFile, fmt::format("differs from {}", config::kSumsKey));
+    report.Item("sums", sumsFile, fmt::format("differs from {}", config::kRelease.SumsKey));
     report.Finding(fmt::format("{}: {}: boards refuse the version: its SHA-256 is {}, but {} in the table is {}",
-                               Shown(version), sumsFile, *actual, config::kSumsKey, *listed));
+                               Shown(version), sumsFile, *actual, config::kRelease.SumsKey, *listed));
   }
   auto sums = platform::ParseSha256Sums(*bytes);
   if (!sums) {
@@ -239,7 +239,7 @@ void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& sec
     if (state && *state == FileState::kRegular) continue;
     report.Item("listed", name, "not in the directory");
     report.Finding(fmt::format("{}: {} lists {}, which the directory does not hold as a file{}", Shown(section.Name),
-                               config::kSumsFile, Shown(name), state ? "" : ": " + state.error().Text()));
+                               config::kRelease.SumsFile, Shown(name), state ? "" : ": " + state.error().Text()));
   }
 }
 
@@ -264,7 +264,7 @@ void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const ver
 // while another one is good.
 void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& report) {
   const std::string tableFile = config::Config{}.VersionListFile;
-  const std::string signatureFile = tableFile + std::string(config::kSignatureSuffix);
+  const std::string signatureFile = tableFile + std::string(config::kRelease.SignatureSuffix);
   const std::string signaturePath = tree.Dir + "/" + signatureFile;
   auto signature = platform::ReadFileUpTo(signaturePath, platform::kMaxSignatureFile);
   auto check = signature
@@ -299,7 +299,7 @@ void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& r
 // Valid-Until as boards whose clock is right judge it.
 void CheckValidUntil(const version_table::VersionTable& table, sys_seconds now, TreeReport& report) {
   const std::string tableFile = config::Config{}.VersionListFile;
-  const std::string key(config::kValidUntilKey);
+  const std::string key(config::kRelease.ValidUntilKey);
   auto refused = [&](const std::string& why) {
     report.Line(key + ": malformed");
     report.Finding(fmt::format("{}: {}: boards refuse the table: {}", tableFile, key, why));
