@@ -27,7 +27,7 @@ using testing::FakePackageManager;
 using testing::FakeRemoteStorage;
 using testing::Journal;
 
-const std::string kGeneralTitle = "Обновление Kelvo OS";
+const std::string kUpdateTitle = "Обновление Kelvo OS";
 const std::string kInstalled = "v1.0.0_d01.01.24";
 
 std::string Ask(const std::string& current, const std::string& offered) {
@@ -66,7 +66,7 @@ struct World {
 
 void ExpectQuestion(const Box& b, const std::string& current, const std::string& offered) {
   EXPECT_TRUE(b.Question);
-  EXPECT_EQ(b.Title, kGeneralTitle);
+  EXPECT_EQ(b.Title, kUpdateTitle);
   EXPECT_EQ(b.Text, "Текущая версия Kelvo OS: " + current + "\nДоступна новая версия Kelvo OS: " + offered);
   EXPECT_EQ(b.YesButtonText, "Установить");
   EXPECT_EQ(b.NoButtonText, "Пропустить");
@@ -121,7 +121,7 @@ TEST(UpdateTest, AppliesAnAcceptedVersion) {
     EXPECT_TRUE(w.Local.Dirs.empty());
     ASSERT_EQ(w.Box.Boxes.size(), 2u);
     ExpectQuestion(w.Box.Boxes[0], kInstalled, kName);
-    ExpectMessage(w.Box.Boxes[1], kGeneralTitle, "У вас установлена самая актуальная версия: " + kName);
+    ExpectMessage(w.Box.Boxes[1], kUpdateTitle, "У вас установлена самая актуальная версия: " + kName);
     ExpectSizesLeftToTool(w.Box.Boxes);
   }
 }
@@ -183,7 +183,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
        },
        "GetCurrentVersion",
        1,
-       kGeneralTitle,
+       kUpdateTitle,
        "При получении текущей версии произошла ошибка.\n Подробнее: отказ диска",
        kInstalled,
        {}},
@@ -195,7 +195,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
        },
        "GetCurrentVersion",
        1,
-       kGeneralTitle,
+       kUpdateTitle,
        "При преобразовании версии произошла ошибка.\n Подробнее: некорректный формат названия секции",
        "1.0.0",
        {}},
@@ -207,7 +207,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
        },
        "GetVersionList",
        1,
-       kGeneralTitle,
+       kUpdateTitle,
        "При получении списка версий произошла ошибка.\n Подробнее: отказ диска",
        kInstalled,
        {}},
@@ -219,7 +219,7 @@ TEST(UpdateTest, ShowsEveryFailureAndReturnsItUnchanged) {
        },
        "GetCurrentVersion",
        2,
-       kGeneralTitle,
+       kUpdateTitle,
        "При получении текущей версии произошла ошибка.\n Подробнее: отказ диска",
        kInstalled,
        {}},
@@ -382,7 +382,7 @@ TEST(UpdateTest, WithoutNewerVersionsOnlyTellsTheInstalledName) {
     EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                                   "GetCurrentVersion", "MsgBox"}));
     ASSERT_EQ(w.Box.Boxes.size(), 1u);
-    ExpectMessage(w.Box.Boxes[0], kGeneralTitle, "У вас установлена самая актуальная версия: " + kInstalled);
+    ExpectMessage(w.Box.Boxes[0], kUpdateTitle, "У вас установлена самая актуальная версия: " + kInstalled);
   }
 }
 
@@ -413,7 +413,7 @@ TEST(UpdateTest, WalksTheTableInItsOwnOrderAgainstTheFirstInstalledVersion) {
   ASSERT_EQ(w.Box.Boxes.size(), 3u);
   ExpectQuestion(w.Box.Boxes[0], kInstalled, "v1.2.0_d01.03.24");
   ExpectQuestion(w.Box.Boxes[1], "v1.2.0_d01.03.24", "v1.1.0_d01.02.24");
-  ExpectMessage(w.Box.Boxes[2], kGeneralTitle, "У вас установлена самая актуальная версия: v1.1.0_d01.02.24");
+  ExpectMessage(w.Box.Boxes[2], kUpdateTitle, "У вас установлена самая актуальная версия: v1.1.0_d01.02.24");
   EXPECT_EQ(w.Local.Current, "v1.1.0_d01.02.24");
 }
 

@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kDeb = "kelvo-hello_1.0_all.deb";
+const std::string kHelloDeb = "kelvo-hello_1.0_all.deb";
 
 // A version of a preinst, one deb and a postinst, on offer to a board with a
 // copy of the real dpkg database, whose other dpkg run `mode` (see
@@ -30,9 +30,9 @@ void PrepareBoard(BoardSandbox& board, const std::string& mode, const std::strin
                   const std::string& holdIn = "postinst") {
   board.Options.RealDpkg = true;
   board.SetInstalledVersion(kInstalled);
-  board.WriteTable(Section(kV110, "1.1.0", "Debs = " + kDeb + "\n"));
+  board.WriteTable(Section(kV110, "1.1.0", "Debs = " + kHelloDeb + "\n"));
   ServeScriptsOnly(board, kV110);
-  board.ServeTinyDeb(kV110, kDeb, "kelvo-hello");
+  board.ServeTinyDeb(kV110, kHelloDeb, "kelvo-hello");
   board.Options.Wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/dpkg-elsewhere.sh", mode,
                            board.MakeHeldDeb(otherPackage, holdIn)};
   board.ScriptWhiptail({0, 0});

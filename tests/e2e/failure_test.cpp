@@ -43,7 +43,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.Name; }
 
-const std::string kScratch = "/usr/local/" + kV110;
+const std::string kVersionScratch = "/usr/local/" + kV110;
 
 std::string LastTrace(const BoardSandbox& b) {
   auto trace = b.Trace();
@@ -64,13 +64,13 @@ std::vector<FailureCase> FailureCases() {
        [](BoardSandbox& b) {
          std::filesystem::create_directories(b.UsrLocal(kV110 + "/locked"));
          WriteFile(b.UsrLocal(kV110 + "/locked/file"), "x");
-         b.Options.ReadOnly = {kScratch + "/locked"};
+         b.Options.ReadOnly = {kVersionScratch + "/locked"};
        },
-       true, VersionTitle(kV110), kRemoveDirFailed, "remove " + kScratch + "/locked/file: Read-only file system", false,
-       [](const BoardSandbox& b) { EXPECT_TRUE(Exists(b.UsrLocal(kV110 + "/locked/file"))); }},
+       true, VersionTitle(kV110), kRemoveDirFailed, "remove " + kVersionScratch + "/locked/file: Read-only file system",
+       false, [](const BoardSandbox& b) { EXPECT_TRUE(Exists(b.UsrLocal(kV110 + "/locked/file"))); }},
       {"ScratchPathIsDanglingLink",
        [](BoardSandbox& b) { std::filesystem::create_symlink("/nonexistent", b.UsrLocal(kV110)); }, true,
-       VersionTitle(kV110), kCreateDirFailed, "mkdir " + kScratch + ": File exists"},
+       VersionTitle(kV110), kCreateDirFailed, "mkdir " + kVersionScratch + ": File exists"},
       {"PreinstFails", [](BoardSandbox& b) { b.ServeScript(kV110, "preinst", 3); }, true, VersionTitle(kV110),
        kUpdateFailed, "во время выполнения preinst-скрипта preinst произошла ошибка: exit status 3", false,
        [](const BoardSandbox& b) {
@@ -79,7 +79,7 @@ std::vector<FailureCase> FailureCases() {
        }},
       {"ScriptWithoutInterpreterLine", [](BoardSandbox& b) { b.ServeFile(kV110, "preinst", "echo no shebang\n"); },
        true, VersionTitle(kV110), kUpdateFailed,
-       "во время выполнения preinst-скрипта preinst произошла ошибка: fork/exec " + kScratch +
+       "во время выполнения preinst-скрипта preinst произошла ошибка: fork/exec " + kVersionScratch +
            "/preinst: Exec format error",
        false, [](const BoardSandbox& b) { EXPECT_TRUE(b.Trace().empty()); }},
       {"ExecFails", [](BoardSandbox& b) { b.ServeScript(kV110, "setup-tool", 5); }, true, VersionTitle(kV110),
@@ -90,7 +90,8 @@ std::vector<FailureCase> FailureCases() {
          b.ServeScript("", "escape");
        },
        true, VersionTitle(kV110), kUpdateFailed,
-       R"(имя "../escape" недопустимо: путь "/usr/local/escape" не лежит внутри директории ")" + kScratch + "\"", false,
+       R"(имя "../escape" недопустимо: путь "/usr/local/escape" не лежит внутри директории ")" + kVersionScratch + "\"",
+       false,
        [](const BoardSandbox& b) {
          EXPECT_FALSE(Exists(b.UsrLocal("escape")));
          EXPECT_TRUE(b.Trace().empty());
@@ -143,10 +144,12 @@ std::vector<FailureCase> FailureCases() {
       {"ScratchDirCannotBeRemovedAfterwards",
        [](BoardSandbox& b) {
          // The executable leaves a mount point in the scratch directory.
-         b.ServeFile(kV110, "setup-tool",
-                     "#!/bin/sh\nmkdir " + kScratch + "/busy && mount -t tmpfs busy " + kScratch + "/busy\n");
+         b.ServeFile(
+             kV110, "setup-tool",
+             "#!/bin/sh\nmkdir " + kVersionScratch + "/busy && mount -t tmpfs busy " + kVersionScratch + "/busy\n");
        },
-       true, VersionTitle(kV110), kRemoveDirFailed, "remove " + kScratch + "/busy: Device or resource busy", false,
+       true, VersionTitle(kV110), kRemoveDirFailed, "remove " + kVersionScratch + "/busy: Device or resource busy",
+       false,
        [](const BoardSandbox& b) {
          EXPECT_EQ(b.InstalledVersion(), kV110);
          EXPECT_EQ(LastTrace(b), "wallpaper 0 " + kV110);

@@ -66,7 +66,7 @@ Shell SignRelease(const std::string& home, const std::string& dir, const std::st
 }
 
 // Every file below `dir` with its bytes: what a refused run must leave alone.
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
+std::map<std::string, std::string> TreeSnapshot(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFile(e.path().string());
@@ -258,13 +258,13 @@ TEST_P(SignReleaseRefusalTest, ChangesNothing) {
     fs::create_directories(dir.Sub(name));
     WriteFile(dir.Sub(name + "/payload"), "x");
   }
-  const auto before = Snapshot(dir.Path());
+  const auto before = TreeSnapshot(dir.Path());
 
   Shell run =
       SignRelease(SigningKey().Home(), dir.Path(), c.Keys.empty() ? SigningKey().Fingerprint() : c.Keys, c.Options);
   EXPECT_NE(run.Status, 0);
   EXPECT_THAT(run.Output, HasSubstr(c.Says));
-  EXPECT_EQ(Snapshot(dir.Path()), before);
+  EXPECT_EQ(TreeSnapshot(dir.Path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

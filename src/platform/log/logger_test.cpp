@@ -34,7 +34,7 @@ class ScopedTz {
   std::optional<testing::ScopedEnv> tz_;
 };
 
-class RecordingOutput : public LogOutput {
+class LineRecorder : public LogOutput {
  public:
   Status WriteLine(std::string_view line) override {
     Lines.emplace_back(line);
@@ -111,7 +111,7 @@ TEST(Rfc3339LocalTest, DropsTheFractionWithoutRoundingUp) {
 
 TEST(LoggerTest, WritesOneExactLinePerEvent) {
   ScopedTz tz("Europe/Moscow");
-  auto out = std::make_shared<RecordingOutput>();
+  auto out = std::make_shared<LineRecorder>();
   Logger logger(out, [] { return kWhen; });
 
   logger.Info()
