@@ -47,8 +47,21 @@ struct TableFaultCase {
 void PrintTo(const TableFaultCase& c, std::ostream* os) { *os << c.Name; }
 
 // Within the table's limit, yet far beyond what one argument of a program
-// (the box) or one file name may hold.
-const std::string kLongName(6 << 20, 'x');
+// (the box) or one file name may hold. Made on first use: the cases are
+// listed whenever the test program starts, whichever case it then runs.
+const std::string& LongName() {
+  static const std::string name(6 << 20, 'x');
+  return name;
+}
+// Stands for LongName() in a case's expected standard error.
+const std::string kLongNameMark = "{LongName()}";
+
+std::string WithLongName(std::string text) {
+  for (std::size_t at; (at = text.find(kLongNameMark)) != std::string::npos;) {
+    text.replace(at, kLongNameMark.size(), LongName());
+  }
+  return text;
+}
 
 FaultOutcome ListFault(const std::string& error, bool prefix = false) { return {kTitle, kListFailed, error, prefix}; }
 
@@ -65,11 +78,11 @@ std::vector<TableFaultCase> TableFaultCases() {
       {"TenMiBLine", [] { return Section(kV110, "1.1.0", "Debs = " + std::string(10 << 20, 'x') + "\n"); },
        ListFault(kTooBig), OnlyThePanic(kTooBig)},
       // The box shows the start of the error; the whole line follows "panic: ".
-      {"SixMiBLineWithoutDelimiter", [] { return Section(kV110, "1.1.0") + kLongName + "\n"; },
-       ListFault("key-value delimiter not found: xxxxxxxx", true), kLongName + "\n"},
+      {"SixMiBLineWithoutDelimiter", [] { return Section(kV110, "1.1.0") + LongName() + "\n"; },
+       ListFault("key-value delimiter not found: xxxxxxxx", true), kLongNameMark + "\n"},
       // Read as one package name, which no file system takes as a file name.
       {"SixMiBPackageName",
-       [] { return Section(kV110, "1.1.0", "Debs = " + kLongName + "\n"); },
+       [] { return Section(kV110, "1.1.0", "Debs = " + LongName() + "\n"); },
        {VersionTitle(kV110),
         kUpdateFailed,
         "во время создания файла " + kScratch + "/xxxxxxxx",
@@ -97,7 +110,7 @@ TEST_P(TableFault, EndsWithAClearErrorInBoundedMemoryAndTime) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   ExpectFault(board, run, c.Want);
-  EXPECT_THAT(run.Err, ::testing::HasSubstr(c.StderrHolds));
+  EXPECT_THAT(run.Err, ::testing::HasSubstr(WithLongName(c.StderrHolds)));
 
   if (kMeasuresOwnMemory) {
     EXPECT_LT(PeakKiB(board), 256 * 1024);

@@ -203,6 +203,18 @@ const std::string kSumsRefused = "список контрольных сумм "
 const std::string kDebRefused =
     "во время запроса по адресу " + kDebUrl + " для получения deb-пакета " + kDeb + " произошла ошибка: ";
 
+// Stands for Key()'s fingerprint in a case's expected texts: the cases are
+// listed when the test program starts, and making the key then would cost
+// every run of the program a gpg key and agent, whichever case it runs.
+const std::string kKeyFingerprint = "{Key().Fingerprint()}";
+
+FaultOutcome WithKeyFingerprint(FaultOutcome want) {
+  for (std::size_t at; (at = want.Error.find(kKeyFingerprint)) != std::string::npos;) {
+    want.Error.replace(at, kKeyFingerprint.size(), Key().Fingerprint());
+  }
+  return want;
+}
+
 std::vector<SignedCase> SignedCases() {
   auto listFault = [](std::string error, std::vector<std::string> holds) {
     return FaultOutcome{.Title = kTitle,
@@ -264,7 +276,7 @@ std::vector<SignedCase> SignedCases() {
          WriteFile(b.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(Now() + 86400) + "\n");
        },
        listFault(
-           kTableNotAccepted + "он подписан ключом " + Key().Fingerprint() + " в ",
+           kTableNotAccepted + "он подписан ключом " + kKeyFingerprint + " в ",
            {"а это устройство уже приняло список, подписанный этим ключом в " +
                 platform::FormatUtcTime(std::chrono::sys_seconds(std::chrono::seconds(Now() + 86400))).substr(0, 13),
             ": сервер отдаёт устаревший список"})},
@@ -316,7 +328,7 @@ TEST_P(SignedFaultTest, IsRefusedWithNothingInstalled) {
   const std::string remembered = Remembered(board, Key());
 
   RunResult run = board.Run();
-  ExpectFault(board, run, c.Want);
+  ExpectFault(board, run, WithKeyFingerprint(c.Want));
   EXPECT_EQ(board.Trace(), std::vector<std::string>{}) << "nothing ran";
   EXPECT_THAT(board.Log(), ::testing::Not(::testing::HasSubstr("\"message\":\"Установка\"")));
   EXPECT_EQ(run.Out, "");
