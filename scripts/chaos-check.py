@@ -140,21 +140,19 @@ def check_trace(m, args, lines, before, after, problems):
         if not KNOWN_LINE.fullmatch(line):
             problems.append(f"trace: unexpected line {line!r}")
             continue
-        start = re.fullmatch(r"start (\S+) (\S+) ([0-9a-f]{64})", line)
-        if start:
-            name, version, digest = start.groups()
+        # A script that ran, or a deb handed to dpkg, with the SHA-256 it had.
+        start = re.fullmatch(r"start (?P<name>\S+) (?P<version>\S+) (?P<digest>[0-9a-f]{64})", line)
+        deb = re.fullmatch(r"deb-file /usr/local/(?P<version>[^/\s]+)/(?P<name>\S+) (?P<digest>[0-9a-f]{64})", line)
+        for match, check, what in ((start, "cut-ran", "{name} of {version} ran"),
+                                   (deb, "cut-installed", "dpkg was handed {name} of {version}")):
+            if not match:
+                continue
+            name, version, digest = match["name"], match["version"], match["digest"]
             touched.add(version)
             if sums.get((version, name)) != digest:
-                problems.append(f"cut-ran: {name} of {version} ran with SHA-256 {digest}, "
+                problems.append(f"{check}: {what.format(name=name, version=version)} with SHA-256 {digest}, "
                                 f"the server's has {sums.get((version, name))}")
-        deb = re.fullmatch(r"deb-file /usr/local/([^/\s]+)/(\S+) ([0-9a-f]{64})", line)
-        if deb:
-            version, name, digest = deb.groups()
-            touched.add(version)
-            if sums.get((version, name)) != digest:
-                problems.append(f"cut-installed: dpkg was handed {name} of {version} with SHA-256 {digest}, "
-                                f"the server's has {sums.get((version, name))}")
-        elif line.startswith("deb-file "):
+        if not deb and line.startswith("deb-file "):
             problems.append(f"cut-installed: dpkg was handed a file outside a version directory: {line!r}")
 
     # A version recorded before the run is never installed again.

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include "platform/trust/gpgv_verify.h"
 #include "platform/trust/sha256.h"
@@ -28,6 +27,7 @@
 #include "platform/trust/signature_packets.h"
 #include "storage/release_signature.h"
 #include "support/gpg_key.h"
+#include "support/signature_bomb.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -165,32 +165,12 @@ double ChildCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One packet of compressed data (ZIP) holding `copies` copies of `signature`.
-std::string CompressedSignatures(const std::string& signature, int copies) {
-  std::string plain;
-  for (int i = 0; i < copies; ++i) plain += signature;
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string packed(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(plain.data());
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.data());
-  z.avail_out = static_cast<uInt>(packed.size());
-  deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  const std::string body = "\x01" + packed;  // algorithm 1: ZIP
-  std::string packet = "\xC8\xFF";           // new format, tag 8, five-octet length
-  for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>((body.size() >> shift) & 0xFF);
-  return packet + body;
-}
-
 void CompressedCopies(const Signed& s) {
   const std::string table = "[v1.1.0_d01.02.24]\nTest = false\nDate = 01.02.24\nVersion = 1.1.0\n";
   auto [data, sig] = s.Sign("kelvo-os-version-table", table);
   const std::string genuine = kelvo::testing::ReadFile(sig);
   constexpr int kCopies = 20'000;
-  const std::string bomb = CompressedSignatures(genuine, kCopies);
+  const std::string bomb = kelvo::testing::CompressedSignatures(genuine, kCopies);
   const std::string bombPath = s.Dir.Sub("bomb.sig");
   kelvo::testing::WriteFile(bombPath, bomb);
   fmt::print("a .sig of {} bytes: one compressed packet, {} copies of a genuine {} byte signature\n", bomb.size(),

@@ -24,4 +24,10 @@ void ServeScriptsOnly(BoardSandbox& board, const std::string& name) {
   board.ServeScript(name, "postinst");
 }
 
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
 }  // namespace kelvo::e2e

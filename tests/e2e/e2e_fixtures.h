@@ -31,4 +31,8 @@ void ServeFullVersion(BoardSandbox& board, const std::string& name);
 // A version whose only items are its preinst and postinst scripts.
 void ServeScriptsOnly(BoardSandbox& board, const std::string& name);
 
+// Every `from` in `text` becomes `to` (what `to` brings is not looked at
+// again): for expected texts with a mark that only a running case can fill.
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
+
 }  // namespace kelvo::e2e

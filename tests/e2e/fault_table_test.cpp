@@ -57,9 +57,7 @@ const std::string& LongName() {
 const std::string kLongNameMark = "{LongName()}";
 
 std::string WithLongName(std::string text) {
-  for (std::size_t at; (at = text.find(kLongNameMark)) != std::string::npos;) {
-    text.replace(at, kLongNameMark.size(), LongName());
-  }
+  ReplaceAll(text, kLongNameMark, LongName());
   return text;
 }
 

@@ -74,12 +74,6 @@ std::map<std::string, std::string> TreeSnapshot(const std::string& dir) {
   return files;
 }
 
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 const GpgKey& SigningKey() {
   static const GpgKey key("Kelvo OS test releases <releases@example.test>");
   return key;
@@ -182,12 +176,12 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
     EXPECT_NEAR(std::chrono::duration<double>(*expiry - before).count(), 7 * 86400, 60);
 
     std::string want = c.Want;
-    Replace(want, "{valid}", *validUntil);
+    ReplaceAll(want, "{valid}", *validUntil);
     for (const auto& name : c.Versions) {
       const std::string sums = ReadFile(dir.Sub(name + "/SHA256SUMS"));
       EXPECT_EQ(sums, *platform::Sha256Hex("files of " + name + "\n") + "  payload\n");
       EXPECT_EQ(table->GetString(name, "Sums").value_or("?"), *platform::Sha256Hex(sums)) << name;
-      Replace(want, "{" + name + "}", *platform::Sha256Hex(sums));
+      ReplaceAll(want, "{" + name + "}", *platform::Sha256Hex(sums));
     }
     EXPECT_EQ(written, want);
     for (const auto& [where, value] : c.Kept) {

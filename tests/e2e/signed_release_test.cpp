@@ -13,12 +13,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "fault_checks.h"
 #include "platform/trust/sha256.h"
 #include "platform/utc_time.h"
 #include "support/gpg_key.h"
+#include "support/signature_bomb.h"
 
 namespace kelvo::e2e {
 namespace {
@@ -133,27 +133,6 @@ long long Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// One packet of compressed data (ZIP) holding `copies` copies of a genuine
-// signature: gpgv would unpack it and check every one.
-std::string CompressedSignatures(const std::string& signature, int copies) {
-  std::string plain;
-  for (int i = 0; i < copies; ++i) plain += signature;
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string packed(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(plain.data());
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.data());
-  z.avail_out = static_cast<uInt>(packed.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  const std::string body = "\x01" + packed;  // algorithm 1: ZIP
-  std::string packet = "\xC8\xFF";           // new format, tag 8, five-octet length
-  for (int shift = 24; shift >= 0; shift -= 8) packet += static_cast<char>((body.size() >> shift) & 0xFF);
-  return packet + body;
-}
-
 TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignatureIsLogged) {
   BoardSandbox board;
   PrepareSignedBoard(board, Key());
@@ -209,9 +188,7 @@ const std::string kDebRefused =
 const std::string kKeyFingerprint = "{Key().Fingerprint()}";
 
 FaultOutcome WithKeyFingerprint(FaultOutcome want) {
-  for (std::size_t at; (at = want.Error.find(kKeyFingerprint)) != std::string::npos;) {
-    want.Error.replace(at, kKeyFingerprint.size(), Key().Fingerprint());
-  }
+  ReplaceAll(want.Error, kKeyFingerprint, Key().Fingerprint());
   return want;
 }
 
@@ -263,7 +240,8 @@ std::vector<SignedCase> SignedCases() {
       {"SignatureOfCompressedCopies",
        [](BoardSandbox& b) {
          const std::string sig = ReadFile(b.ServerPath("kelvo-os-version-table.sig"));
-         const std::string bomb = CompressedSignatures(sig, 20000);
+         const std::string bomb = kelvo::testing::CompressedSignatures(sig, 20000);
+         ASSERT_FALSE(bomb.empty());
          ASSERT_LT(bomb.size(), 16u * 1024);
          WriteFile(b.ServerPath("kelvo-os-version-table.sig"), bomb);
        },
