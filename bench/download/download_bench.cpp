@@ -46,9 +46,9 @@ int Fetch(const std::string& dirUrl, const std::string& name, const std::string&
   options.CaFile = ca;
   options.BypassProxy = true;
   auto client = kelvo::platform::NewCurlHttpClient(options);
-  const kelvo::platform::Sha256Sums sums{{name, sha256}};
+  kelvo::entity::SignedFiles release{.Sums = {{name, sha256}}, .Size = INT64_MAX};
   auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)
-                ->Download(dest, sha256.empty() ? nullptr : &sums);
+                ->Download(dest, sha256.empty() ? nullptr : &release);
   if (!st) {
     fmt::print(stdout, "error: {}\n", st.error().Text());
     return 1;

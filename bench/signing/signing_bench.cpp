@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "config/release_files.h"
 #include "platform/trust/gpgv_verify.h"
 #include "platform/trust/sha256.h"
 #include "platform/trust/sha256_sums.h"
@@ -184,7 +185,8 @@ void CompressedCopies(const Signed& s) {
   fmt::print("  the packet check refuses it (101 runs): median {:.1f} us, slowest {:.1f} us: {}\n",
              packets.Median * 1000, packets.Slowest * 1000, why);
   Spread board = TimeRuns(101, [&] {
-    auto checked = kelvo::storage::VerifySignedBytes(s.Keyring, "kelvo-os-version-table", table, "bomb.sig", bomb);
+    auto checked = kelvo::storage::VerifySignedBytes(s.Keyring, "kelvo-os-version-table", table, "bomb.sig", bomb,
+                                                     kelvo::config::kRelease.TableSignedFile);
     why = checked ? "accepted!" : checked.error().Text();
   });
   fmt::print("  the board's whole signature check refuses it, gpgv never started (101 runs): median {:.1f} us\n",

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "config/release_files.h"
 #include "entity/listed_file.h"
 #include "platform/files.h"
 #include "platform/http/url_join.h"
@@ -42,11 +43,13 @@ bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 // the link does not leave the hashing thread idle.
 constexpr std::size_t kHashPieces = 4;
 
-// `*outOfRoom` tells the caller that the disk, not the file, is at fault.
+// `*discard` tells the caller that what was written is of no use and must
+// go: the disk filled, or the version's bytes would pass its Size.
 // `hash`, when given, sees every byte written: its buffers are the copy's
 // buffers, each handed over once full so the hashing runs beside the copy.
 Status CopyBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
-                progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, bool* outOfRoom) {
+                progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, SignedFiles* signedFiles,
+                bool* discard) {
   std::vector<char> own;
   std::span<char> buffer;
   if (hash != nullptr) {
@@ -62,8 +65,17 @@ Status CopyBody(platform::HttpResponse& response, const platform::File& file, co
     if (*n == 0) break;
     // Written and shown as it comes: on a slow link a full buffer takes long.
     const std::string_view piece(buffer.data() + filled, *n);
+    if (signedFiles != nullptr) {
+      if (static_cast<std::int64_t>(*n) > signedFiles->Size - signedFiles->Stored) {
+        *discard = true;
+        return Fail(
+            Error::New(fmt::format("файлы версии больше {} байт, названных ключом {} её раздела в списке версий",
+                                   signedFiles->Size, config::kRelease.SizeKey)));
+      }
+      signedFiles->Stored += static_cast<std::int64_t>(*n);
+    }
     if (int err = platform::WriteAllBytes(file.Fd(), piece); err != 0) {
-      *outOfRoom = OutOfRoom(err);
+      *discard = OutOfRoom(err);
       return Fail(platform::SysError("write", path, err));
     }
     bar.Write(piece);
@@ -92,14 +104,15 @@ platform::Result<platform::File> CreateItemFile(const std::string& path) {
 Status StoreBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
                  const std::string& url, const DownloadParams& params) {
   auto bar = progressbar::GetProgressBar(response.ContentLength(), params.Description);
-  bool outOfRoom = false;
-  const ListedFile listed(params.Sums, params.Name);
+  bool discard = false;
+  const ListedFile listed(params.Sums(), params.Name);
   std::optional<platform::BackgroundSha256> hash;
   if (listed.Checked()) hash.emplace(kCopyPiece, kHashPieces);
-  if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, &outOfRoom); !st) {
+  if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, params.Signed, &discard); !st) {
     // A half-written file on a full disk would starve the board's other
-    // services; it is of no use to the next attempt either.
-    if (outOfRoom) ::unlink(path.c_str());
+    // services; one past the version's Size can never match its sum. Neither
+    // is of use to the next attempt.
+    if (discard) ::unlink(path.c_str());
     return Fail(Error::New(
         fmt::format("во время копирования тела ответа в файл {} произошла ошибка: {}", path, st.error().Text())));
   }
@@ -124,7 +137,7 @@ std::string StatusCause(int status) { return fmt::format("статус-код {}
 
 // With a list, a file it does not name is refused before a byte is stored.
 Status CheckListed(const DownloadParams& params, const std::string& url) {
-  auto listed = ListedFile(params.Sums, params.Name).Listed();
+  auto listed = ListedFile(params.Sums(), params.Name).Listed();
   if (!listed) return Fail(Error::New(params.RequestFailure(url, listed.error().Text())));
   return {};
 }
@@ -161,7 +174,7 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
       // A server in trouble has not said that the item has no file.
       if (IsTransientStatus(status)) return Fail(Error::New(params.RequestFailure(*url, StatusCause(status))));
       // A signed list that names the file promised it.
-      if (ListedFile(params.Sums, params.Name).Promised()) {
+      if (ListedFile(params.Sums(), params.Name).Promised()) {
         return Fail(Error::New(params.RequestFailure(
             *url, fmt::format("{}, а файл указан в списке контрольных сумм SHA256SUMS", StatusCause(status)))));
       }

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "entity/signed_files.h"
 #include "platform/error.h"
 #include "platform/http/http_client.h"
 #include "platform/log/logger.h"
-#include "platform/trust/sha256_sums.h"
 
 namespace kelvo::entity {
 
@@ -30,18 +30,21 @@ struct DownloadParams {
   std::function<std::string(const std::string& cause)> UrlFailure;
   std::function<std::string(const std::string& url, const std::string& cause)> RequestFailure;
   std::string Description;  // progress description, already filled
-  // The version's verified list, or null when nothing is checked. With a
-  // list, a file it does not name is refused, and so is one whose bytes do
-  // not have the listed SHA-256; a script the list names must be there.
-  const platform::Sha256Sums* Sums = nullptr;
+  // What the signed table vouches for of the version, or null when nothing
+  // is checked. With it, a file the list does not name is refused, and so is
+  // one whose bytes do not have the listed SHA-256; a script the list names
+  // must be there; and the version's bytes stored may not pass its Size.
+  SignedFiles* Signed = nullptr;
+  const platform::Sha256Sums* Sums() const { return Signed != nullptr ? &Signed->Sums : nullptr; }
 };
 
 // Writes the "Скачивание" event first; refuses a name that leaves
 // `downloadPath`; refuses a declared length that would leave less than a
 // small reserve free in `downloadPath`; stores the body with mode 0755 on
 // success. A write that finds the disk full removes the partly written file.
-// With `params.Sums` the body is hashed as it streams and compared before
-// the file is made executable; a file whose sum differs is removed.
+// With `params.Signed` the body is hashed as it streams and compared before
+// the file is made executable; a file whose sum differs is removed, and so
+// is the file being written when the version's bytes pass its Size.
 platform::Status DownloadItem(const DownloadParams& params, const std::string& downloadPath,
                               platform::HttpClient& client);
 

@@ -351,6 +351,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
       {"preinst", *platform::Sha256Hex("#!/bin/sh\n")},
       {"postinst", *platform::Sha256Hex("#!/bin/sh\n")},
   };
+  SignedFiles release{.Sums = sums, .Size = INT64_MAX};
   struct Case {
     DownloadVariant Variant;
     std::string Name;
@@ -370,7 +371,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     DownloadParams params = Params(c.Variant, c.Name, server->Url("/v/"));
-    params.Sums = &sums;
+    params.Signed = &release;
     ::testing::internal::CaptureStderr();
     auto st = DownloadItem(params, dir_.Path(), *client_);
     ::testing::internal::GetCapturedStderr();
@@ -389,9 +390,46 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   EXPECT_FALSE(Exists(dir_.Sub("changed.deb")));
   // Without a script in the list, its absence is what it always was.
   DownloadParams params = Params(kStatusChecking, "absent", server->Url("/v/"));
-  params.Sums = &sums;
+  params.Signed = &release;
   EXPECT_TRUE(DownloadItem(params, dir_.Path(), *client_));
   EXPECT_FALSE(Exists(dir_.Sub("absent")));
+}
+
+// A version's downloads together stop at its Size: the file that would pass
+// it is removed as soon as its bytes do, whatever length the server claims.
+TEST_F(DownloadTest, TheVersionsBytesStopAtItsSize) {
+  const std::string first(3000, 'a'), second(200000, 'b');
+  auto server = NewServer();
+  server->Answer("/v/first.deb", 200, first);
+  server->Answer("/v/second.deb", 200, second, /*chunked=*/true);
+  server->Start();
+  for (const std::int64_t size : {std::int64_t{203000}, std::int64_t{202999}}) {
+    SCOPED_TRACE(size);
+    SignedFiles release{
+        .Sums = {{"first.deb", *platform::Sha256Hex(first)}, {"second.deb", *platform::Sha256Hex(second)}},
+        .Size = size};
+    ::testing::internal::CaptureStderr();
+    platform::Status got;
+    for (const std::string name : {"first.deb", "second.deb"}) {
+      DownloadParams params = Params(kCreateFirst, name, server->Url("/v/"));
+      params.Signed = &release;
+      got = DownloadItem(params, dir_.Path(), *client_);
+      if (!got) break;
+    }
+    ::testing::internal::GetCapturedStderr();
+    if (size == 203000) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(release.Stored, 203000);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(),
+              fmt::format("во время копирования тела ответа в файл {} произошла ошибка: файлы версии больше 202999 "
+                          "байт, названных ключом Size её раздела в списке версий",
+                          dir_.Sub("second.deb")));
+    EXPECT_FALSE(Exists(dir_.Sub("second.deb")));
+    EXPECT_LE(release.Stored, 202999);
+  }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "entity/signed_files.h"
 #include "platform/error.h"
-#include "platform/trust/sha256_sums.h"
 
 namespace kelvo::entity {
 
@@ -15,9 +15,10 @@ class Installer {
  public:
   virtual ~Installer() = default;
   // Fetches the item's file from its version directory into `downloadPath`.
-  // With `sums` (a verified list, or null), the file must be listed there
-  // with the SHA-256 of the bytes that arrived.
-  virtual platform::Status Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const = 0;
+  // With `signedFiles` (null in an unsigned build), the file must be listed
+  // there with the SHA-256 of the bytes that arrived, and its bytes count
+  // towards the version's Size.
+  virtual platform::Status Download(const std::string& downloadPath, SignedFiles* signedFiles) const = 0;
   virtual std::string GetName() const = 0;
   // Installs the item from what Download put into `downloadPath`.
   virtual platform::Status Install(const std::string& downloadPath) const = 0;

@@ -99,7 +99,7 @@ class FakeRemoteStorage : public RemoteStorage {
   }
   // Kept out of the journal, which tells the dialogue's steps; the versions
   // asked about are in sumsAskedFor.
-  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section) override {
+  platform::Result<std::optional<entity::SignedFiles>> GetVersionSums(const entity::VersionSection& section) override {
     SumsAskedFor.push_back(section.Name);
     if (SumsError) return platform::Fail(*SumsError);
     return Sums;
@@ -107,7 +107,7 @@ class FakeRemoteStorage : public RemoteStorage {
 
   std::vector<entity::VersionSection> Sections;
   std::optional<platform::Error> Error;
-  std::optional<platform::Sha256Sums> Sums;  // none: an unsigned build
+  std::optional<entity::SignedFiles> Sums;  // none: an unsigned build
   std::optional<platform::Error> SumsError;
   std::vector<std::string> SumsAskedFor;
 
@@ -182,9 +182,9 @@ class FakeInstaller : public entity::Installer {
   FakeInstaller(Journal& journal, std::string name, bool optional)
       : name_(std::move(name)), optional_(optional), journal_(journal) {}
 
-  platform::Status Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const override {
+  platform::Status Download(const std::string& downloadPath, entity::SignedFiles* signedFiles) const override {
     journal_.push_back("Download " + name_ + " " + downloadPath);
-    SumsSeen = sums != nullptr ? std::optional<platform::Sha256Sums>(*sums) : std::nullopt;
+    SumsSeen = signedFiles != nullptr ? std::optional<platform::Sha256Sums>(signedFiles->Sums) : std::nullopt;
     if (DownloadError) return platform::Fail(*DownloadError);
     return {};
   }

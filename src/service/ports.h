@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "entity/signed_files.h"
 #include "entity/version_section.h"
 #include "platform/error.h"
-#include "platform/trust/sha256_sums.h"
 
 namespace kelvo::service {
 
@@ -30,10 +30,10 @@ class RemoteStorage {
   virtual ~RemoteStorage() = default;
   // The server's versions in table order, each with its installers.
   virtual platform::Result<std::vector<entity::VersionSection>> GetVersionList() = 0;
-  // The verified list of sums of `section`'s files, for every download of
-  // the version to match; no list when the program checks no signatures. An
-  // error refuses the version.
-  virtual platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(
+  // The verified list of sums of `section`'s files and their Size, for every
+  // download of the version to match; nothing when the program checks no
+  // signatures. An error refuses the version.
+  virtual platform::Result<std::optional<entity::SignedFiles>> GetVersionSums(
       const entity::VersionSection& section) = 0;
 };
 

@@ -30,7 +30,7 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
   // is asked about its packages or anything is fetched.
   auto sums = remoteStorage_.GetVersionSums(section);
   if (!sums) return platform::Fail(sums.error());
-  const platform::Sha256Sums* verified = sums->has_value() ? &**sums : nullptr;
+  entity::SignedFiles* verified = sums->has_value() ? &**sums : nullptr;
 
   const std::vector<entity::InstallerPtr> installers = getInstallers(section);
 

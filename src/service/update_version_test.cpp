@@ -210,11 +210,11 @@ TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeIts
 TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
   section_.SnapList = {Item("snap1", true)};
   box_.Answers = {true};
-  remote_.Sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}};
+  remote_.Sums = entity::SignedFiles{.Sums = {{"preinst", std::string(64, 'a')}}, .Size = 1};
   ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
   EXPECT_EQ(remote_.SumsAskedFor, std::vector<std::string>{kVersionName});
   for (const std::string name : {"preinst", "snap1", "postinst"}) {
-    EXPECT_EQ(items_[name]->SumsSeen, remote_.Sums) << name;
+    EXPECT_EQ(items_[name]->SumsSeen, remote_.Sums->Sums) << name;
   }
 
   journal_.clear();

@@ -42,9 +42,40 @@ PrivateTempDir::~PrivateTempDir() {
   if (!path_.empty()) (void)RemoveTree(path_);
 }
 
+platform::Result<platform::SignatureCheck> KeepSignedFor(platform::SignatureCheck check, std::string_view signedFor,
+                                                         const std::string& signatureName) {
+  const std::string_view name = config::kRelease.SignedFileNotation;
+  auto madeFor = [&](const platform::GoodSignature& good) {
+    // Several notations of that name would be a signer's muddle: all must agree.
+    bool found = false;
+    for (const auto& notation : good.Notations) {
+      if (notation.Name != name) continue;
+      if (notation.Value != signedFor) return false;
+      found = true;
+    }
+    return found;
+  };
+  platform::SignatureCheck kept;
+  kept.Skipped = std::move(check.Skipped);
+  for (auto& good : check.Good) {
+    if (madeFor(good)) {
+      kept.Good.push_back(std::move(good));
+      continue;
+    }
+    kept.Skipped.push_back(platform::SkippedSignature{
+        .Key = good.Fingerprint, .Reason = fmt::format("подпись сделана не для файла {}", signedFor)});
+  }
+  if (kept.Good.empty()) {
+    return Fail(Error::New(fmt::format("подпись {} сделана не для файла {}: в ней нет отметки {}={}", signatureName,
+                                       signedFor, name, signedFor)));
+  }
+  return kept;
+}
+
 platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& keyring, std::string_view data,
                                                              const std::string& dataName, std::string_view signature,
-                                                             const std::string& signatureName) {
+                                                             const std::string& signatureName,
+                                                             std::string_view signedFor) {
   auto packets = platform::CheckSignaturePackets(signature);
   if (!packets) {
     return Fail(Error::New(fmt::format("файл подписи {} не принят: {}", signatureName, packets.error().Text())));
@@ -58,7 +89,9 @@ platform::Result<platform::SignatureCheck> VerifySignedBytes(const std::string& 
   KELVO_TRY(WriteNewFile(signaturePath, *packets));
   auto status = platform::RunGpgv(keyring, signaturePath, dataPath);
   if (!status) return Fail(status.error());
-  return platform::JudgeGpgvStatus(*status, keyring, signatureName, dataName);
+  auto check = platform::JudgeGpgvStatus(*status, keyring, signatureName, dataName);
+  if (!check) return Fail(check.error());
+  return KeepSignedFor(std::move(*check), signedFor, signatureName);
 }
 
 }  // namespace kelvo::storage

@@ -14,6 +14,7 @@
 #include "platform/utc_time.h"
 #include "storage/release_signature.h"
 #include "storage/version_sections.h"
+#include "version_table/table_values.h"
 
 namespace kelvo::storage {
 namespace {
@@ -54,6 +55,24 @@ Result<Fetched> FetchWhole(platform::HttpClient& client, const platform::HttpReq
     body.append(piece, *n);
   }
   return fetched;
+}
+
+// The version's Size, or nullopt when its section (and its parents) name none.
+Result<std::optional<std::int64_t>> ReadVersionSize(const version_table::VersionTable& table,
+                                                    const std::string& version) {
+  auto text = table.GetString(version, config::kRelease.SizeKey);
+  if (!text) return Fail(text.error());
+  if (text->empty()) return std::optional<std::int64_t>{};
+  auto size = version_table::ParseByteCount(*text);
+  if (!size) {
+    return Fail(
+        Error::New(fmt::format("ключ {} раздела [{}]: {}", config::kRelease.SizeKey, version, size.error().Text())));
+  }
+  return std::optional<std::int64_t>(*size);
+}
+
+Error TableRefused(const std::string& tableUrl, const std::string& cause) {
+  return Error::New(fmt::format("список версий {} не принят: {}", tableUrl, cause));
 }
 
 // A file of a signed release: only its whole body, fetched with 200, counts.
@@ -101,6 +120,12 @@ Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
   if (!check) return Fail(check.error());
   auto table = version_table::VersionTable::Read(fetched->Body);
   if (!table) return Fail(table.error());
+  // Counted before developer mode leaves test versions out: a signed file
+  // with no version at all (a list of sums, say) is no table.
+  const auto names = table->SectionNames();
+  if (std::none_of(names.begin(), names.end(), [](const std::string& name) { return name != "DEFAULT"; })) {
+    return Fail(TableRefused(request->Url, "в нём нет ни одного раздела версии"));
+  }
   auto times = checkTableTime(request->Url, *check, *table);
   if (!times) return Fail(times.error());
   auto sections = BuildVersionSections(*table, cfg_, logger_, *client_);
@@ -117,7 +142,8 @@ Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& t
   const std::string signatureUrl = tableUrl + std::string(config::kRelease.SignatureSuffix);
   auto signature = FetchReleaseFile(*client_, signatureUrl, platform::kMaxSignatureFile, "16 КиБ");
   if (!signature) return refused(signature.error());
-  auto check = VerifySignedBytes(cfg_.ReleaseKeyring, table, tableUrl, *signature, signatureUrl);
+  auto check = VerifySignedBytes(cfg_.ReleaseKeyring, table, tableUrl, *signature, signatureUrl,
+                                 config::kRelease.TableSignedFile);
   if (!check) return refused(check.error());
   for (const auto& good : check->Good) {
     logger_.Info().Str("signed_file", tableUrl).Str("fingerprint", good.Fingerprint).Msg("Подпись проверена");
@@ -135,9 +161,18 @@ Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& t
 Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tableUrl,
                                                           const platform::SignatureCheck& check,
                                                           const version_table::VersionTable& table) {
-  auto refused = [&](const std::string& cause) {
-    return Fail(Error::New(fmt::format("список версий {} не принят: {}", tableUrl, cause)));
-  };
+  const TableSignatureTimes known = loadRememberedTimes();
+  KELVO_TRY(refuseReplay(tableUrl, check, known));
+  const sys_seconds now = std::chrono::floor<std::chrono::seconds>(now_());
+  sys_seconds newestKnown = cfg_.BuildTime;
+  for (const auto& [key, time] : known) newestKnown = std::max(newestKnown, time);
+  // A board without a battery-backed clock starts in 1970 until time sync.
+  const bool clockTrusted = now >= newestKnown;
+  KELVO_TRY(checkValidUntil(tableUrl, table, now, clockTrusted));
+  return timesToRemember(check, known, now, clockTrusted);
+}
+
+TableSignatureTimes RemoteStorage::loadRememberedTimes() {
   auto loaded = LoadTableSignatures(cfg_.TableSignaturesPath);
   if (!loaded) {
     // A damaged record must not stop updates for good; it is written anew.
@@ -149,52 +184,75 @@ Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tab
   } else {
     remembered_ = *loaded;
   }
-  const TableSignatureTimes known = remembered_.value_or(TableSignatureTimes{});
+  return remembered_.value_or(TableSignatureTimes{});
+}
 
-  // One signature newer than (or as new as) what its key signed before is
-  // enough: the same table again is fine, an older one is a freeze.
-  const platform::GoodSignature* stale = nullptr;
-  bool fresh = false;
+Status RemoteStorage::refuseReplay(const std::string& tableUrl, const platform::SignatureCheck& check,
+                                   const TableSignatureTimes& known) const {
+  // Every counted signature must be as new as what its key signed before:
+  // a second key whose time the board does not know yet must not carry an
+  // old signature of the first past its record.
   for (const auto& good : check.Good) {
     auto seen = known.find(good.PrimaryFingerprint);
-    if (seen == known.end() || good.Created >= seen->second) {
-      fresh = true;
-    } else if (stale == nullptr) {
-      stale = &good;
+    if (seen != known.end() && good.Created < seen->second) {
+      return Fail(TableRefused(
+          tableUrl, fmt::format("он подписан ключом {} в {}, а это устройство уже приняло список, подписанный этим "
+                                "ключом в {}: сервер отдаёт устаревший список",
+                                good.PrimaryFingerprint, FormatUtcTime(good.Created), FormatUtcTime(seen->second))));
     }
   }
-  if (!fresh) {
-    return refused(fmt::format(
-        "он подписан ключом {} в {}, а это устройство уже приняло список, подписанный этим ключом в {}: сервер "
-        "отдаёт устаревший список",
-        stale->PrimaryFingerprint, FormatUtcTime(stale->Created), FormatUtcTime(known.at(stale->PrimaryFingerprint))));
+  // And the table as a whole must be as new as any the board accepted, by
+  // whichever key, even one since dropped from the keyring.
+  auto newest = std::max_element(check.Good.begin(), check.Good.end(),
+                                 [](const auto& a, const auto& b) { return a.Created < b.Created; });
+  auto newestKnown =
+      std::max_element(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (newest != check.Good.end() && newestKnown != known.end() && newest->Created < newestKnown->second) {
+    return Fail(TableRefused(
+        tableUrl, fmt::format("его самая новая подпись сделана в {}, а это устройство уже приняло список, "
+                              "подписанный ключом {} в {}: сервер отдаёт устаревший список",
+                              FormatUtcTime(newest->Created), newestKnown->first, FormatUtcTime(newestKnown->second))));
   }
+  return {};
+}
 
-  const sys_seconds now = std::chrono::floor<std::chrono::seconds>(now_());
-  sys_seconds newestKnown = cfg_.BuildTime;
-  for (const auto& [key, time] : known) newestKnown = std::max(newestKnown, time);
-  // A board without a battery-backed clock starts in 1970 until time sync.
-  const bool clockTrusted = now >= newestKnown;
-
+Status RemoteStorage::checkValidUntil(const std::string& tableUrl, const version_table::VersionTable& table,
+                                      sys_seconds now, bool clockTrusted) const {
   auto validUntil = table.GetString("DEFAULT", config::kRelease.ValidUntilKey);
   if (!validUntil) return Fail(validUntil.error());
-  if (!validUntil->empty()) {
-    auto expiry = platform::ParseUtcTime(*validUntil);
-    if (!expiry) return refused(fmt::format("значение {}: {}", config::kRelease.ValidUntilKey, expiry.error().Text()));
-    if (!clockTrusted) {
-      logger_.Info()
-          .Str("signed_file", tableUrl)
-          .Str("clock", FormatUtcTime(now))
-          .Str("valid_until", FormatUtcTime(*expiry))
-          .Msg("Срок действия списка версий не проверен: часы устройства отстают");
-    } else if (now > *expiry) {
-      return refused(fmt::format("срок его действия истёк {} ({}), а часы устройства показывают {}",
-                                 FormatUtcTime(*expiry), config::kRelease.ValidUntilKey, FormatUtcTime(now)));
-    }
+  if (validUntil->empty()) {
+    // Without an end, a table once signed could be served instead of every
+    // later one for ever.
+    return Fail(TableRefused(tableUrl, fmt::format("в нём нет ключа {}: подписанный список должен называть срок "
+                                                   "своего действия",
+                                                   config::kRelease.ValidUntilKey)));
   }
+  auto expiry = platform::ParseUtcTime(*validUntil);
+  if (!expiry) {
+    return Fail(
+        TableRefused(tableUrl, fmt::format("значение {}: {}", config::kRelease.ValidUntilKey, expiry.error().Text())));
+  }
+  if (!clockTrusted) {
+    logger_.Info()
+        .Str("signed_file", tableUrl)
+        .Str("clock", FormatUtcTime(now))
+        .Str("valid_until", FormatUtcTime(*expiry))
+        .Msg("Срок действия списка версий не проверен: часы устройства отстают");
+  } else if (now > *expiry) {
+    return Fail(TableRefused(tableUrl,
+                             fmt::format("срок его действия истёк {} ({}), а часы устройства показывают {}",
+                                         FormatUtcTime(*expiry), config::kRelease.ValidUntilKey, FormatUtcTime(now))));
+  }
+  return {};
+}
 
+TableSignatureTimes RemoteStorage::timesToRemember(const platform::SignatureCheck& check,
+                                                   const TableSignatureTimes& known, sys_seconds now,
+                                                   bool clockTrusted) const {
   TableSignatureTimes times = known;
   for (const auto& good : check.Good) {
+    auto previous = known.find(good.PrimaryFingerprint);
+    sys_seconds remember = good.Created;
     if (clockTrusted && good.Created > now + kSignatureClockSkew) {
       logger_.Info()
           .Str("fingerprint", good.PrimaryFingerprint)
@@ -203,8 +261,22 @@ Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tab
           .Msg("Время подписи не запомнено: оно впереди часов устройства");
       continue;
     }
-    auto [at, inserted] = times.emplace(good.PrimaryFingerprint, good.Created);
-    if (!inserted) at->second = std::max(at->second, good.Created);
+    if (!clockTrusted) {
+      // Without a clock to judge by, a time may move only a little past what
+      // is known already, so a signature from a clock far ahead cannot lock
+      // out every correct table until that time comes.
+      const sys_seconds base = previous == known.end() ? cfg_.BuildTime : std::max(previous->second, cfg_.BuildTime);
+      if (remember > base + kSignatureClockSkew) {
+        remember = base + kSignatureClockSkew;
+        logger_.Info()
+            .Str("fingerprint", good.PrimaryFingerprint)
+            .Str("signature_time", FormatUtcTime(good.Created))
+            .Str("remembered_time", FormatUtcTime(remember))
+            .Msg("Время подписи запомнено не полностью: часы устройства отстают");
+      }
+    }
+    auto [at, inserted] = times.emplace(good.PrimaryFingerprint, remember);
+    if (!inserted) at->second = std::max(at->second, remember);
   }
   return times;
 }
@@ -222,8 +294,8 @@ void RemoteStorage::rememberTableTime(const TableSignatureTimes& times) {
   remembered_ = times;
 }
 
-Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const entity::VersionSection& section) {
-  if (cfg_.ReleaseKeyring.empty()) return std::optional<platform::Sha256Sums>{};
+Result<std::optional<entity::SignedFiles>> RemoteStorage::GetVersionSums(const entity::VersionSection& section) {
+  if (cfg_.ReleaseKeyring.empty()) return std::optional<entity::SignedFiles>{};
   auto dirUrl = platform::JoinUrlPath(cfg_.KelvoOsUpdateUrl, section.Name);
   if (!dirUrl) return Fail(dirUrl.error());
   auto sumsUrl = platform::JoinUrlPath(*dirUrl, std::string(config::kRelease.SumsFile));
@@ -244,6 +316,12 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
     return refused(fmt::format("ключ {} раздела [{}] должен состоять из 64 шестнадцатеричных цифр, а в нём {}",
                                config::kRelease.SumsKey, section.Name, platform::GoQuote(*listed)));
   }
+  auto size = ReadVersionSize(*table_, section.Name);
+  if (!size) return refused(size.error().Text());
+  if (!*size) {
+    return refused(fmt::format("в разделе [{}] списка версий нет ключа {} с суммой длин его файлов", section.Name,
+                               config::kRelease.SizeKey));
+  }
   auto sums = FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, "8 МиБ");
   if (!sums) return refused(sums.error().Text());
   auto actual = platform::Sha256Hex(*sums);
@@ -255,7 +333,7 @@ Result<std::optional<platform::Sha256Sums>> RemoteStorage::GetVersionSums(const 
   auto parsed = platform::ParseSha256Sums(*sums);
   if (!parsed) return refused(parsed.error().Text());
   logger_.Info().Str("sums_file", *sumsUrl).Str("sha256", *actual).Msg("Список контрольных сумм проверен");
-  return std::optional<platform::Sha256Sums>(std::move(*parsed));
+  return std::optional<entity::SignedFiles>(entity::SignedFiles{.Sums = std::move(*parsed), .Size = **size});
 }
 
 }  // namespace kelvo::storage

@@ -41,14 +41,19 @@ class RemoteStorage final : public service::RemoteStorage {
   // Fetches the table anew on every call; any fault refuses the whole table,
   // and so does a body beyond kMaxVersionListSize (VersionListFileTooLarge).
   // With a release keyring, before a line of it is read, the table's
-  // signature must verify; then a table older than one this board already
-  // accepted from the same key, or past its Valid-Until by a clock that can
-  // be trusted, is refused; an accepted table's signature times are
-  // remembered at once (cfg.TableSignaturesPath).
+  // signature must verify and say it was made for the table; the table must
+  // hold Valid-Until and a version section; then a table with a signature
+  // older than one this board already accepted from the same key, or whose
+  // newest signature is older than any accepted, or past its Valid-Until
+  // by a clock that can be trusted, is refused; an accepted table's
+  // signature times are remembered at once (cfg.TableSignaturesPath): with a
+  // trusted clock none more than kSignatureClockSkew ahead of it, with an
+  // untrusted one none more than kSignatureClockSkew past the newer of the
+  // key's previous time and the build time.
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
   // With a release keyring: the version's SHA256SUMS, whose SHA-256 must be
   // the section's Sums in the table last listed; without one, no list.
-  platform::Result<std::optional<platform::Sha256Sums>> GetVersionSums(const entity::VersionSection& section) override;
+  platform::Result<std::optional<entity::SignedFiles>> GetVersionSums(const entity::VersionSection& section) override;
 
  private:
   platform::Result<platform::HttpRequest> createRequest() const;
@@ -58,6 +63,14 @@ class RemoteStorage final : public service::RemoteStorage {
   platform::Result<TableSignatureTimes> checkTableTime(const std::string& tableUrl,
                                                        const platform::SignatureCheck& check,
                                                        const version_table::VersionTable& table);
+  // The steps of checkTableTime.
+  TableSignatureTimes loadRememberedTimes();
+  platform::Status refuseReplay(const std::string& tableUrl, const platform::SignatureCheck& check,
+                                const TableSignatureTimes& known) const;
+  platform::Status checkValidUntil(const std::string& tableUrl, const version_table::VersionTable& table,
+                                   std::chrono::sys_seconds now, bool clockTrusted) const;
+  TableSignatureTimes timesToRemember(const platform::SignatureCheck& check, const TableSignatureTimes& known,
+                                      std::chrono::sys_seconds now, bool clockTrusted) const;
   void rememberTableTime(const TableSignatureTimes& times);
 
   config::Config cfg_;

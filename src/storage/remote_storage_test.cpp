@@ -28,6 +28,8 @@ namespace kelvo::storage {
 namespace {
 
 const std::string kTable = "[v1.4.0_d15.03.24]\nTest = no\nDate = 15.03.24\nVersion = 1.4.0\nDebs = a.deb\n";
+// A signed table says until when it holds.
+const std::string kSignedTable = "Valid-Until = 2099-12-31T23:59:59Z\n" + kTable;
 
 class RemoteStorageTest : public kelvo::testing::DownloadFixture {
  protected:
@@ -152,9 +154,10 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
     RemoteStorageTest::TearDownTestSuite();
   }
 
-  std::string Signature(const std::string& bytes, const kelvo::testing::GpgKey& key = *key_) {
+  std::string Signature(const std::string& bytes, const kelvo::testing::GpgKey& key = *key_,
+                        const std::string& signedFile = kelvo::testing::kTableSignedFile) {
     kelvo::testing::WriteFile(files_.Sub("data"), bytes);
-    key.Sign(files_.Sub("data"), files_.Sub("data.sig"));
+    key.Sign(files_.Sub("data"), files_.Sub("data.sig"), false, "", signedFile);
     return kelvo::testing::ReadFile(files_.Sub("data.sig"));
   }
 
@@ -168,6 +171,12 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
   std::unique_ptr<RemoteStorage> Signed(const std::string& base, std::optional<Seconds> now = std::nullopt,
                                         Seconds buildTime = Seconds{}) {
     key_->ExportKeyring(files_.Sub("keyring.gpg"));
+    if (bothKeys_) {
+      // Binary keyrings are packet sequences: two of them make one.
+      next_->ExportKeyring(files_.Sub("next.gpg"));
+      kelvo::testing::WriteFile(files_.Sub("keyring.gpg"), kelvo::testing::ReadFile(files_.Sub("keyring.gpg")) +
+                                                               kelvo::testing::ReadFile(files_.Sub("next.gpg")));
+    }
     config::Config cfg;
     cfg.KelvoOsUpdateUrl = base;
     cfg.ReleaseKeyring = files_.Sub("keyring.gpg");
@@ -194,6 +203,7 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
     return times->at(key_->Fingerprint());
   }
 
+  bool bothKeys_ = false;  // the keyring holds next_ too
   inline static kelvo::testing::GpgKey* key_ = nullptr;
   inline static kelvo::testing::GpgKey* next_ = nullptr;
   kelvo::testing::TempDir files_;
@@ -201,9 +211,9 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
 
 TEST_F(SignedRemoteStorageTest, TheTableIsReadOnlyWhenItsSignatureVerifies) {
   auto server = NewServer();
-  Publish(*server, "/good/", kTable, Signature(kTable));
-  Publish(*server, "/changed/", kTable + "# changed\n", Signature(kTable));
-  server->Answer("/unsigned/kelvo-os-version-table", 200, kTable);
+  Publish(*server, "/good/", kSignedTable, Signature(kSignedTable));
+  Publish(*server, "/changed/", kSignedTable + "# changed\n", Signature(kSignedTable));
+  server->Answer("/unsigned/kelvo-os-version-table", 200, kSignedTable);
   server->Answer("/.*", 404, "");
   server->Start();
 
@@ -234,7 +244,7 @@ TEST_F(SignedRemoteStorageTest, TheTableIsReadOnlyWhenItsSignatureVerifies) {
 // the next key's, which boards of the current keyring do not know.
 TEST_F(SignedRemoteStorageTest, ASignatureByAnUnknownKeyBesideAGoodOneIsLoggedAndIgnored) {
   auto server = NewServer();
-  Publish(*server, "/os/", kTable, Signature(kTable, *next_) + Signature(kTable));
+  Publish(*server, "/os/", kSignedTable, Signature(kSignedTable, *next_) + Signature(kSignedTable));
   server->Start();
 
   auto list = Signed(server->Url("/os/"))->GetVersionList();
@@ -248,9 +258,61 @@ TEST_F(SignedRemoteStorageTest, ASignatureByAnUnknownKeyBesideAGoodOneIsLoggedAn
                           "учтена\"}\n");
 }
 
+// Only a signature made for the table counts for the table: a list of sums
+// the same key signed is no table, even when its bytes read as one.
+TEST_F(SignedRemoteStorageTest, OnlyASignatureMadeForTheTableAndATableWithItsEndAndVersionsPass) {
+  auto server = NewServer();
+  Publish(*server, "/plain/", kSignedTable, Signature(kSignedTable, *key_, ""));
+  Publish(*server, "/sums/", kSignedTable, Signature(kSignedTable, *key_, "SHA256SUMS"));
+  Publish(*server, "/mixed/", kSignedTable,
+          Signature(kSignedTable, *key_, "SHA256SUMS") + Signature(kSignedTable, *next_));
+  Publish(*server, "/noend/", kTable, Signature(kTable));
+  const std::string empty = "Valid-Until = 2099-12-31T23:59:59Z\n";
+  Publish(*server, "/empty/", empty, Signature(empty));
+  Publish(*server, "/nothing/", "", Signature(""));
+  Publish(*server, "/cosigned/", kSignedTable, Signature(kSignedTable, *key_, "SHA256SUMS") + Signature(kSignedTable));
+  server->Start();
+  const std::string notFor =
+      " сделана не для файла kelvo-os-version-table: в ней нет отметки "
+      "signed-file@kelvo-os.example=kelvo-os-version-table";
+  auto tableUrl = [&](const std::string& dir) { return server->Url(dir + "kelvo-os-version-table"); };
+  auto signatureRefused = [&](const std::string& dir) {
+    return "подпись списка версий " + tableUrl(dir) + " не прошла проверку: подпись " + tableUrl(dir) + ".sig" + notFor;
+  };
+  const struct {
+    std::string Dir, Error;
+  } cases[] = {
+      {"/plain/", signatureRefused("/plain/")},
+      {"/sums/", signatureRefused("/sums/")},
+      {"/mixed/", signatureRefused("/mixed/")},
+      {"/noend/", "список версий " + tableUrl("/noend/") +
+                      " не принят: в нём нет ключа Valid-Until: подписанный список должен называть срок своего "
+                      "действия"},
+      {"/empty/", "список версий " + tableUrl("/empty/") + " не принят: в нём нет ни одного раздела версии"},
+      {"/nothing/", "список версий " + tableUrl("/nothing/") + " не принят: в нём нет ни одного раздела версии"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Dir);
+    ::unlink(StatePath().c_str());
+    output_->Lines.clear();
+    auto list = Signed(server->Url(c.Dir))->GetVersionList();
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().Text(), c.Error);
+    EXPECT_NE(::access(StatePath().c_str(), F_OK), 0) << "a refused table is not remembered";
+  }
+  // Beside one made for the table, a good signature made for something else
+  // is logged as not counted.
+  output_->Lines.clear();
+  auto cosigned = Signed(server->Url("/cosigned/"))->GetVersionList();
+  ASSERT_TRUE(cosigned) << cosigned.error().Text();
+  EXPECT_THAT(
+      output_->Lines,
+      ::testing::Contains(::testing::HasSubstr("\"reason\":\"подпись сделана не для файла kelvo-os-version-table\"")));
+}
+
 // Only a few signature packets ever reach gpgv.
 TEST_F(SignedRemoteStorageTest, SignatureFilesThatAreMoreThanAFewSignaturesAreRefused) {
-  const std::string sig = Signature(kTable);
+  const std::string sig = Signature(kSignedTable);
   // One packet of "compressed" data (algorithm 0: stored) holding copies of a
   // genuine signature, each of which gpgv would check.
   std::string copies;
@@ -261,9 +323,9 @@ TEST_F(SignedRemoteStorageTest, SignatureFilesThatAreMoreThanAFewSignaturesAreRe
   compressed += body;
 
   auto server = NewServer();
-  Publish(*server, "/big/", kTable, std::string(16 * 1024 + 1, '\x88'));
-  Publish(*server, "/compressed/", kTable, compressed);
-  Publish(*server, "/five/", kTable, sig + sig + sig + sig + sig);
+  Publish(*server, "/big/", kSignedTable, std::string(16 * 1024 + 1, '\x88'));
+  Publish(*server, "/compressed/", kSignedTable, compressed);
+  Publish(*server, "/five/", kSignedTable, sig + sig + sig + sig + sig);
   server->Start();
   const struct {
     std::string Dir, Cause;
@@ -286,7 +348,7 @@ TEST_F(SignedRemoteStorageTest, SignatureFilesThatAreMoreThanAFewSignaturesAreRe
 // freeze and is refused, the same one again is fine.
 TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
   auto server = NewServer();
-  Publish(*server, "/os/", kTable, Signature(kTable));
+  Publish(*server, "/os/", kSignedTable, Signature(kSignedTable));
   server->Start();
   const std::string base = server->Url("/os/");
   const Seconds signedAt = SignedAt(base);
@@ -340,10 +402,77 @@ TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
               ::testing::Contains(::testing::HasSubstr("Запомненные подписи списка версий не прочитаны")));
 }
 
+// A key change cannot carry an old table past what the board has seen: not
+// with a second key whose time it does not know yet, nor with that key alone.
+TEST_F(SignedRemoteStorageTest, AKeyChangeCannotBeReplayed) {
+  bothKeys_ = true;
+  auto server = NewServer();
+  Publish(*server, "/both/", kSignedTable, Signature(kSignedTable) + Signature(kSignedTable, *next_));
+  Publish(*server, "/next/", kSignedTable, Signature(kSignedTable, *next_));
+  server->Start();
+  const Seconds signedAt = SignedAt(server->Url("/both/"));
+  const Seconds later = signedAt + std::chrono::days(1);
+  auto tableUrl = [&](const std::string& dir) { return server->Url(dir + "kelvo-os-version-table"); };
+
+  Remember(later);
+  auto both = Signed(server->Url("/both/"))->GetVersionList();
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().Text(), "список версий " + tableUrl("/both/") + " не принят: он подписан ключом " +
+                                     key_->Fingerprint() + " в " + platform::FormatUtcTime(signedAt) +
+                                     ", а это устройство уже приняло список, подписанный этим ключом в " +
+                                     platform::FormatUtcTime(later) + ": сервер отдаёт устаревший список");
+
+  auto next = Signed(server->Url("/next/"))->GetVersionList();
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().Text(),
+            "список версий " + tableUrl("/next/") + " не принят: его самая новая подпись сделана в " +
+                platform::FormatUtcTime(signedAt) + ", а это устройство уже приняло список, подписанный ключом " +
+                key_->Fingerprint() + " в " + platform::FormatUtcTime(later) + ": сервер отдаёт устаревший список");
+
+  // Newer than all that was seen, both times are remembered.
+  Remember(signedAt - std::chrono::days(1));
+  auto fresh = Signed(server->Url("/both/"))->GetVersionList();
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  auto times = LoadTableSignatures(StatePath());
+  ASSERT_TRUE(times);
+  EXPECT_EQ(*times, (TableSignatureTimes{{key_->Fingerprint(), signedAt}, {next_->Fingerprint(), signedAt}}));
+}
+
+// With a clock that cannot be trusted, a time is remembered only up to an
+// hour past the newer of the key's previous time and the build time.
+TEST_F(SignedRemoteStorageTest, AnUntrustedClockRemembersATimeOnlyAnHourAhead) {
+  auto server = NewServer();
+  Publish(*server, "/os/", kSignedTable, Signature(kSignedTable));
+  server->Start();
+  const Seconds signedAt = SignedAt(server->Url("/os/"));
+  using std::chrono::days;
+  using std::chrono::hours;
+  const Seconds build = signedAt - days(30), clock = signedAt - days(40);
+  const struct {
+    std::optional<Seconds> Previous;
+    Seconds Want;
+  } cases[] = {
+      {std::nullopt, build + hours(1)},
+      {build - days(5), build + hours(1)},
+      {build + days(10), build + days(10) + hours(1)},
+      {signedAt - std::chrono::minutes(30), signedAt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Previous ? platform::FormatUtcTime(*c.Previous) : "none");
+    ::unlink(StatePath().c_str());
+    if (c.Previous) Remember(*c.Previous);
+    auto list = Signed(server->Url("/os/"), clock, build)->GetVersionList();
+    ASSERT_TRUE(list) << list.error().Text();
+    auto times = LoadTableSignatures(StatePath());
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->at(key_->Fingerprint()), c.Want);
+  }
+}
+
 // A maker's clock far ahead must not lock boards out of every later table.
 TEST_F(SignedRemoteStorageTest, ASignatureTimeAheadOfTheClockIsAcceptedButNotRemembered) {
   auto server = NewServer();
-  Publish(*server, "/os/", kTable, Signature(kTable));
+  Publish(*server, "/os/", kSignedTable, Signature(kSignedTable));
   server->Start();
   const Seconds signedAt = SignedAt(server->Url("/os/"));
 
@@ -418,15 +547,17 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
   const std::string sum = *platform::Sha256Hex(sums);
   std::string upper = sum;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  auto tableWith = [](const std::string& line) { return kTable + line; };
+  auto tableWith = [](const std::string& line) { return kSignedTable + "Size = 64\n" + line; };
 
   auto server = NewServer();
   for (const auto& [dir, table] :
        std::vector<std::pair<std::string, std::string>>{{"/good/", tableWith("Sums = " + sum + "\n")},
                                                         {"/upper/", tableWith("Sums = " + upper + "\n")},
                                                         {"/other/", tableWith("Sums = " + std::string(64, 'b') + "\n")},
-                                                        {"/none/", kTable},
-                                                        {"/short/", tableWith("Sums = abc\n")}}) {
+                                                        {"/none/", kSignedTable},
+                                                        {"/short/", tableWith("Sums = abc\n")},
+                                                        {"/nosize/", kSignedTable + "Sums = " + sum + "\n"},
+                                                        {"/badsize/", tableWith("Sums = " + sum + "\nSize = 1e6\n")}}) {
     Publish(*server, dir, table, Signature(table));
     server->Answer(dir + "v1.4.0_d15.03.24/SHA256SUMS", 200, sums);
   }
@@ -441,6 +572,8 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
                       ": это список другого выпуска"},
       {"/none/", "в разделе [v1.4.0_d15.03.24] списка версий нет ключа Sums с его суммой SHA-256"},
       {"/short/", "ключ Sums раздела [v1.4.0_d15.03.24] должен состоять из 64 шестнадцатеричных цифр, а в нём \"abc\""},
+      {"/nosize/", "в разделе [v1.4.0_d15.03.24] списка версий нет ключа Size с суммой длин его файлов"},
+      {"/badsize/", "ключ Size раздела [v1.4.0_d15.03.24]: \"1e6\" не является числом байт в десятичной записи"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Dir);
@@ -452,7 +585,10 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
     auto got = storage->GetVersionSums(list->front());
     if (c.Error.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(*got, (platform::Sha256Sums{{"a.deb", std::string(64, 'a')}}));
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ((*got)->Sums, (platform::Sha256Sums{{"a.deb", std::string(64, 'a')}}));
+      EXPECT_EQ((*got)->Size, 64);
+      EXPECT_EQ((*got)->Stored, 0);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Text(), "список контрольных сумм " + sumsUrl(c.Dir) + " не прошёл проверку: " + c.Error);

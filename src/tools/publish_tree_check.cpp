@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,6 +34,7 @@
 #include "storage/version_sections.h"
 #include "tools/served_file.h"
 #include "tools/version_table_report.h"
+#include "version_table/table_values.h"
 #include "version_table/version_table.h"
 
 namespace kelvo::tools {
@@ -92,6 +94,8 @@ class TreeReport {
   void Finding(std::string line) {
     if (std::find(findings_.begin(), findings_.end(), line) == findings_.end()) findings_.push_back(std::move(line));
   }
+
+  int FindingCount() const { return static_cast<int>(findings_.size()); }
 
   TreeCheck Finish() && {
     text_ += "\n== Findings ==\n";
@@ -243,6 +247,67 @@ void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& sec
   }
 }
 
+// The bytes of the files `sums` lists, or, without a readable list, of every
+// file of the directory that scripts/sign-release would list.
+Result<std::int64_t> ListedBytes(const VersionSums& sums, const std::string& dir) {
+  std::vector<std::string> names;
+  if (sums.Sums) {
+    for (const auto& [name, sum] : *sums.Sums) names.push_back(name);
+  } else {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name != config::kRelease.SumsFile && !name.ends_with(config::kRelease.SignatureSuffix) &&
+          entry.is_regular_file(ec)) {
+        names.push_back(name);
+      }
+    }
+    if (ec) return Fail(platform::SysError("open", dir, ec.value()));
+  }
+  std::int64_t total = 0;
+  for (const auto& name : names) {
+    struct stat st {};
+    const std::string path = dir + "/" + name;
+    if (::stat(path.c_str(), &st) != 0) return Fail(platform::SysError("stat", path, errno));
+    total += st.st_size;
+  }
+  return total;
+}
+
+// The section's Size against the bytes its files hold: boards stop the
+// version's downloads at Size, and a signed build refuses a version without
+// it. Files already found missing or changed (`filesSound` false) are that
+// finding's; the sizes are not compared then.
+void CheckSize(const PublishTree& tree, const version_table::VersionTable& table, const std::string& version,
+               const std::string& dir, const VersionSums& sums, bool filesSound, TreeReport& report) {
+  const std::string key(config::kRelease.SizeKey);
+  auto refused = [&](const std::string& state, const std::string& why) {
+    report.Item("size", key, state);
+    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), key, why));
+  };
+  auto value = table.GetString(version, key);
+  if (!value) return refused("malformed", value.error().Text());
+  if (value->empty()) {
+    if (!tree.Keyring) return;
+    return refused("not set", fmt::format("its section has no {} key, the bytes of the files its {} lists", key,
+                                          config::kRelease.SumsFile));
+  }
+  auto size = version_table::ParseByteCount(*value);
+  if (!size) return refused("malformed", size.error().Text());
+  if (!filesSound) return report.Item("size", key, fmt::format("{} bytes, not compared", *size));
+  auto actual = ListedBytes(sums, dir);
+  if (!actual) {
+    report.Item("size", key, "not compared");
+    return report.Finding(fmt::format("{}: {}: {}", Shown(version), key, actual.error().Text()));
+  }
+  if (*actual == *size) return report.Item("size", key, fmt::format("{} bytes, as the files hold", *size));
+  report.Item("size", key, fmt::format("{} bytes, but the files hold {}", *size, *actual));
+  report.Finding(
+      fmt::format("{}: {}: {} differs from the {} bytes of the files {} lists: boards stop the version's "
+                  "downloads at {}; sign the release again",
+                  Shown(version), key, *size, *actual, config::kRelease.SumsFile, key));
+}
+
 void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const version_table::VersionTable& table,
                   const entity::VersionSection& section, TreeReport& report) {
   auto served = ServedPath(baseUrl, section.Name, ".");
@@ -253,10 +318,12 @@ void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const ver
   }
   const std::string dir = tree.Dir + "/" + *served;
   report.Line(fmt::format("{}: {}", Shown(section.Name), dir));
+  const int before = report.FindingCount();
   const VersionSums sums = CheckSums(tree, table, section.Name, dir, report);
   const std::vector<ServedItem> items = ItemsOf(section);
   for (const auto& item : items) CheckItem(baseUrl, tree, section, item, sums, report);
   CheckListedFiles(sums, section, items, dir, report);
+  CheckSize(tree, table, section.Name, dir, sums, report.FindingCount() == before, report);
 }
 
 // The table's one signature, checked as boards check it: its packets, then
@@ -267,9 +334,9 @@ void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& r
   const std::string signatureFile = tableFile + std::string(config::kRelease.SignatureSuffix);
   const std::string signaturePath = tree.Dir + "/" + signatureFile;
   auto signature = platform::ReadFileUpTo(signaturePath, platform::kMaxSignatureFile);
-  auto check = signature
-                   ? storage::VerifySignedBytes(*tree.Keyring, tree.TableBytes, tableFile, *signature, signaturePath)
-                   : Result<platform::SignatureCheck>(Fail(signature.error()));
+  auto check = signature ? storage::VerifySignedBytes(*tree.Keyring, tree.TableBytes, tableFile, *signature,
+                                                      signaturePath, config::kRelease.TableSignedFile)
+                         : Result<platform::SignatureCheck>(Fail(signature.error()));
   if (!check) {
     report.Line(signatureFile + ": signature refused");
     report.Finding(fmt::format("{}: boards refuse the table: {}", tableFile, check.error().Text()));
@@ -306,7 +373,11 @@ void CheckValidUntil(const version_table::VersionTable& table, sys_seconds now, 
   };
   auto value = table.GetString("DEFAULT", key);
   if (!value) return refused(value.error().Text());
-  if (value->empty()) return report.Line(key + ": not set, so the table never expires");
+  if (value->empty()) {
+    report.Line(key + ": not set");
+    report.Finding(fmt::format("{}: boards refuse the table: it has no {} in its default section", tableFile, key));
+    return;
+  }
   auto expiry = platform::ParseUtcTime(*value);
   if (!expiry) return refused(expiry.error().Text());
   if (now > *expiry) {
@@ -324,6 +395,14 @@ void CheckValidUntil(const version_table::VersionTable& table, sys_seconds now, 
     report.Line(fmt::format("warning: boards refuse the table after {}: sign and publish the next one before then",
                             FormatUtcTime(*expiry)));
   }
+}
+
+// Counted before developer mode leaves test versions out, as boards count.
+void CheckHasVersions(const version_table::VersionTable& table, TreeReport& report) {
+  const auto names = table.SectionNames();
+  if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return name != "DEFAULT"; })) return;
+  report.Finding(
+      fmt::format("{}: boards refuse the table: it has no version section", config::Config{}.VersionListFile));
 }
 
 }  // namespace
@@ -352,6 +431,7 @@ TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::str
   } else {
     CheckTableSignature(tree, now, report);
     if (table) CheckValidUntil(*table, now, report);
+    if (table) CheckHasVersions(*table, report);
   }
   const auto versions = table ? OfferedVersions(tree, devOnly, baseUrl) : std::vector<entity::VersionSection>{};
   if (versions.empty()) report.Line("no versions to check");

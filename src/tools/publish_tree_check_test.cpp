@@ -39,6 +39,7 @@ const char kSection1[] =
 const char kSection2[] =
     "[v1.1.0_d01.02.24]\nTest = yes\nDate = 01.02.24\nVersion = 1.1.0\nDebs = tools_1.1_arm64.deb\n";
 const char kV1[] = "v1.0.0_d01.01.24";
+const std::string kValidUntil = "Valid-Until = 2099-12-31T23:59:59Z\n";
 const char kV2[] = "v1.1.0_d01.02.24";
 
 std::string Sum(const std::string& bytes) {
@@ -73,14 +74,17 @@ class SignedTree {
   const TempDir& Dir() const { return dir_; }
   const std::string& SumsOf(const std::string& version) const { return sums_.at(version); }
 
-  // The table with `defaults` (keys of the default section) before its sections.
-  std::string Table(const std::string& defaults = "") const {
-    return defaults + kSection1 + "Sums = " + SumsOf(kV1) + "\n" + kSection2 + "Sums = " + SumsOf(kV2) + "\n";
+  // The table with `defaults` (keys of the default section) before its
+  // sections, each with its Sums and the Size of its files.
+  std::string Table(const std::string& defaults = kValidUntil) const {
+    return defaults + kSection1 + "Sums = " + SumsOf(kV1) + "\nSize = 44\n" + kSection2 + "Sums = " + SumsOf(kV2) +
+           "\nSize = 21\n";
   }
-  // Publishes `table`, signed at `at` (GpgTime; empty: now).
-  void WriteTable(const std::string& table, const std::string& at = "") const {
+  // Publishes `table`, signed at `at` (GpgTime; empty: now) for `signedFile`.
+  void WriteTable(const std::string& table, const std::string& at = "",
+                  const std::string& signedFile = kelvo::testing::kTableSignedFile) const {
     WriteFile(Base("kelvo-os-version-table"), table);
-    key_.Sign(Base("kelvo-os-version-table"), Base("kelvo-os-version-table.sig"), false, at);
+    key_.Sign(Base("kelvo-os-version-table"), Base("kelvo-os-version-table.sig"), false, at, signedFile);
   }
 
   CheckerRun Check(std::vector<std::string> extra = {}) const {
@@ -144,26 +148,34 @@ TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
   ASSERT_EQ(run.Out.substr(0, table.Out.size()), table.Out);
 
   const std::string fpr = key_->Fingerprint();
-  EXPECT_EQ(run.Out.substr(table.Out.size()), Expand("\n== Publish tree $ ==\n"
-                                                     "kelvo-os-version-table.sig: good signature by key " +
-                                                         fpr +
-                                                         "\n"
-                                                         "Valid-Until: not set, so the table never expires\n"
-                                                         "\nv1.0.0_d01.01.24: $/v1.0.0_d01.01.24\n"
-                                                         "  sums     SHA256SUMS: matches Sums\n"
-                                                         "  preinst  preinst: present, sum matches\n"
-                                                         "  exec     fix-boot: present, sum matches\n"
-                                                         "  deb      theme_1.0_arm64.deb: present, sum matches\n"
-                                                         "  apt      htop: present, sum matches\n"
-                                                         "  apt      curl: absent (optional)\n"
-                                                         "  postinst postinst: absent (optional)\n"
-                                                         "\nv1.1.0_d01.02.24: $/v1.1.0_d01.02.24\n"
-                                                         "  sums     SHA256SUMS: matches Sums\n"
-                                                         "  preinst  preinst: absent (optional)\n"
-                                                         "  deb      tools_1.1_arm64.deb: present, sum matches\n"
-                                                         "  postinst postinst: present, sum matches\n"
-                                                         "\n== Findings ==\nnone\n",
-                                                     tree));
+  // The days left depend on today.
+  std::string report = run.Out.substr(table.Out.size());
+  const std::string validUntil = "Valid-Until: 2099-12-31T23:59:59Z, ";
+  const std::size_t left = report.find(validUntil);
+  ASSERT_NE(left, std::string::npos) << report;
+  report.replace(left + validUntil.size(), report.find('\n', left) - left - validUntil.size(), "N days left");
+  EXPECT_EQ(report, Expand("\n== Publish tree $ ==\n"
+                           "kelvo-os-version-table.sig: good signature by key " +
+                               fpr +
+                               "\n"
+                               "Valid-Until: 2099-12-31T23:59:59Z, N days left\n"
+                               "\nv1.0.0_d01.01.24: $/v1.0.0_d01.01.24\n"
+                               "  sums     SHA256SUMS: matches Sums\n"
+                               "  preinst  preinst: present, sum matches\n"
+                               "  exec     fix-boot: present, sum matches\n"
+                               "  deb      theme_1.0_arm64.deb: present, sum matches\n"
+                               "  apt      htop: present, sum matches\n"
+                               "  apt      curl: absent (optional)\n"
+                               "  postinst postinst: absent (optional)\n"
+                               "  size     Size: 44 bytes, as the files hold\n"
+                               "\nv1.1.0_d01.02.24: $/v1.1.0_d01.02.24\n"
+                               "  sums     SHA256SUMS: matches Sums\n"
+                               "  preinst  preinst: absent (optional)\n"
+                               "  deb      tools_1.1_arm64.deb: present, sum matches\n"
+                               "  postinst postinst: present, sum matches\n"
+                               "  size     Size: 21 bytes, as the files hold\n"
+                               "\n== Findings ==\nnone\n",
+                           tree));
 
   // Without a keyring only the files are checked; --dev still covers the test version.
   run = RunChecker(tree.Dir(), {"--dev", "--tree", tree.Base()});
@@ -258,6 +270,29 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
        "v1.0.0_d01.01.24: Sums: boards refuse the version: its section has no Sums key, the SHA-256 of its "
        "SHA256SUMS\n",
        "  sums     SHA256SUMS: not matched, no valid Sums\n"},
+      {"the table signed without saying it was made for the table",
+       [](const SignedTree& t) { t.WriteTable(t.Table(), "", ""); },
+       "kelvo-os-version-table: boards refuse the table: подпись $/kelvo-os-version-table.sig сделана не для файла "
+       "kelvo-os-version-table: в ней нет отметки signed-file@kelvo-os.example=kelvo-os-version-table\n",
+       "\nkelvo-os-version-table.sig: signature refused\n"},
+      {"no Valid-Until", [](const SignedTree& t) { t.WriteTable(t.Table("")); },
+       "kelvo-os-version-table: boards refuse the table: it has no Valid-Until in its default section\n",
+       "\nValid-Until: not set\n"},
+      {"no version section", [](const SignedTree& t) { t.WriteTable(kValidUntil); },
+       "kelvo-os-version-table: boards refuse the table: it has no version section\n", "no versions to check\n"},
+      {"a version without Size", [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Size = 21\n", "")); },
+       "v1.1.0_d01.02.24: Size: boards refuse the version: its section has no Size key, the bytes of the files its "
+       "SHA256SUMS lists\n",
+       "  size     Size: not set\n"},
+      {"a Size that differs from the files",
+       [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Size = 44", "Size = 43")); },
+       "v1.0.0_d01.01.24: Size: 43 differs from the 44 bytes of the files SHA256SUMS lists: boards stop the "
+       "version's downloads at Size; sign the release again\n",
+       "  size     Size: 43 bytes, but the files hold 44\n"},
+      {"a Size that is no number",
+       [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Size = 44", "Size = -44")); },
+       "v1.0.0_d01.01.24: Size: boards refuse the version: \"-44\" не является числом байт в десятичной записи\n",
+       "  size     Size: malformed\n"},
       {"a Sums that is no SHA-256",
        [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), t.SumsOf(kV2), t.SumsOf(kV2).substr(1))); },
        "v1.1.0_d01.02.24: Sums: boards refuse the version: \"" + plain.SumsOf(kV2).substr(1) +
@@ -276,6 +311,19 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
     EXPECT_EQ(std::count(findings.begin(), findings.end(), '\n'), 1) << findings;
     EXPECT_NE(run.Out.find(c.State), std::string::npos) << run.Out;
   }
+}
+
+// A version's list of sums, with the genuine signature the release key made
+// for it, in the table's place: its signature does not count for a table.
+TEST_F(PublishTreeCheck, AListOfSumsServedAsTheTableIsRefused) {
+  SignedTree tree(*key_);
+  tree.WriteTable(ReadFile(tree.Base("v1.0.0_d01.01.24/SHA256SUMS")), "", "SHA256SUMS");
+  CheckerRun run = tree.Check();
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(Findings(run.Out).find("kelvo-os-version-table: boards refuse the table: подпись " + tree.Base() +
+                                   "/kelvo-os-version-table.sig сделана не для файла kelvo-os-version-table"),
+            std::string::npos)
+      << run.Out;
 }
 
 // A key change in progress: boards ignore the signature whose key they lack

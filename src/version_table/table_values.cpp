@@ -1,10 +1,13 @@
 #include "version_table/table_values.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "platform/log/go_quote.h"
 #include "version_table/white_space.h"
 
 namespace kelvo::version_table {
@@ -34,6 +37,17 @@ platform::Result<bool> ParseBool(std::string_view text) {
     if (text == form) return false;
   }
   return Fail(Error::New(fmt::format("parsing \"{}\": invalid syntax", text)));
+}
+
+platform::Result<std::int64_t> ParseByteCount(std::string_view text) {
+  std::int64_t value = 0;
+  const bool digits =
+      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!digits || ec != std::errc() || end != text.data() + text.size()) {
+    return Fail(Error::New(fmt::format("{} не является числом байт в десятичной записи", platform::GoQuote(text))));
+  }
+  return value;
 }
 
 std::vector<std::string> SplitList(std::string_view text) {

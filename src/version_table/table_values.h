@@ -1,6 +1,7 @@
 // The typed forms of version-table values: booleans, lists and flagged names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ namespace kelvo::version_table {
 // counterparts (false), exactly; anything else fails with
 // `parsing "<text>": invalid syntax`.
 platform::Result<bool> ParseBool(std::string_view text);
+
+// A count of bytes: decimal digits only (no sign, no spaces), at most
+// INT64_MAX; anything else fails with
+// "<quoted text> не является числом байт в десятичной записи".
+platform::Result<std::int64_t> ParseByteCount(std::string_view text);
 
 // Elements split at commas and trimmed; "\," is a comma inside an element,
 // "\\" one backslash, any other "\x" stays as written, a lone backslash at

@@ -154,5 +154,26 @@ TEST(RealBoard, ARunWhosePathLacksTheSbinDirectoriesInstallsADeb) {
   EXPECT_EQ(board.InstalledVersion(), kV110);
 }
 
+// A stray ":" in the caller's PATH names the working directory: no child,
+// a version's script or dpkg's maintainer scripts, may take a tool from there.
+TEST(RealBoard, AnEmptyPathEntryNeverRunsAToolFromTheWorkingDirectory) {
+  BoardSandbox board;
+  board.Options.Wrapper = {"env", "PATH=" + board.Path("bin") + ":"};
+  kelvo::testing::WriteFile(board.WorkDir() + "/ldconfig",
+                            "#!/bin/sh\necho 'ldconfig of the working directory' >> /usr/local/trace\n", 0755);
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", ""));
+  board.ServeFile(kV110, "preinst",
+                  "#!/bin/sh\nldconfig -p > /dev/null && echo \"ldconfig $(command -v ldconfig)\" >> "
+                  "/usr/local/trace\n");
+  board.ScriptWhiptail({0, 0});
+
+  RunResult run = board.Run();
+
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_THAT(board.Trace(), ::testing::Contains(::testing::MatchesRegex("ldconfig /(usr/)?s?bin/ldconfig")));
+  EXPECT_THAT(board.Trace(), ::testing::Not(::testing::Contains("ldconfig of the working directory")));
+}
+
 }  // namespace
 }  // namespace kelvo::e2e

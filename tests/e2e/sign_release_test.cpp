@@ -108,10 +108,10 @@ std::vector<SignTableCase> TableCases() {
        "Debs = theme_1.3.0_arm64.deb   ; the new theme\n\n"
        "[v1.4.0_d15.03.24]\nTest = true\nDate = 15.03.24\nVersion = 1.4.0\n",
        "; versions published for the board\n# written by hand\n\nValid-Until = {valid}\n\n"
-       "[v1.3.0_d20.01.24]   ; the January release\nSums = {v1.3.0_d20.01.24}\n"
+       "[v1.3.0_d20.01.24]   ; the January release\nSums = {v1.3.0_d20.01.24}\nSize = {size}\n"
        "Test = false\nDate = 20.01.24\nVersion = 1.3.0\n"
        "Debs = theme_1.3.0_arm64.deb   ; the new theme\n\n"
-       "[v1.4.0_d15.03.24]\nSums = {v1.4.0_d15.03.24}\nTest = true\nDate = 15.03.24\nVersion = 1.4.0\n",
+       "[v1.4.0_d15.03.24]\nSums = {v1.4.0_d15.03.24}\nSize = {size}\nTest = true\nDate = 15.03.24\nVersion = 1.4.0\n",
        {kV13, kV14},
        {{kV13 + "/Debs", "theme_1.3.0_arm64.deb"}}},
       // Later lines would win over the new ones: every earlier Sums of the
@@ -122,7 +122,8 @@ std::vector<SignTableCase> TableCases() {
            "\n[DEFAULT]\n  Valid-Until=2021-01-01T00:00:00Z\n\n[" + kV13 + "]\nSums = 1" + kZeros.substr(1) +
            "\nNote = kept\n",
        "; signed before\nValid-Until = {valid}\nCommon = x\n\n[" + kV13 + "]\nSums = {" + kV13 +
-           "}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n\n[DEFAULT]\n\n[" + kV13 + "]\nNote = kept\n",
+           "}\nSize = {size}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n\n[DEFAULT]\n\n[" + kV13 +
+           "]\nNote = kept\n",
        {kV13},
        {{"DEFAULT/Common", "x"}, {kV13 + "/Note", "kept"}}},
       // Lines inside a value that runs over several lines are the value's:
@@ -133,7 +134,7 @@ std::vector<SignTableCase> TableCases() {
                "last\"\"\"\nSums = `" +
                    kZeros + "\nstill the old sum`\nExec = tool\n"),
        "Valid-Until = {valid}\n\n[" + kV13 + "]\nSums = {" + kV13 +
-           "}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n"
+           "}\nSize = {size}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n"
            "Debs = a.deb, \\\n  Sums = b.deb\nNote = \"\"\"first\nSums = inside\n[v9.9.9_d01.01.24]\n"
            "last\"\"\"\nExec = tool\n",
        {kV13},
@@ -144,7 +145,7 @@ std::vector<SignTableCase> TableCases() {
       {"ByteOrderMarkAndCarriageReturns",
        "\xEF\xBB\xBF[" + kV13 + "]\r\nTest = false\r\nDate = 01.02.24\r\nVersion = 1.3.0\r\n",
        "\xEF\xBB\xBFValid-Until = {valid}\r\n\r\n[" + kV13 + "]\r\nSums = {" + kV13 +
-           "}\r\nTest = false\r\nDate = 01.02.24\r\nVersion = 1.3.0\r\n",
+           "}\r\nSize = {size}\r\nTest = false\r\nDate = 01.02.24\r\nVersion = 1.3.0\r\n",
        {kV13}},
   };
 }
@@ -182,6 +183,9 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
       EXPECT_EQ(sums, *platform::Sha256Hex("files of " + name + "\n") + "  payload\n");
       EXPECT_EQ(table->GetString(name, "Sums").value_or("?"), *platform::Sha256Hex(sums)) << name;
       ReplaceAll(want, "{" + name + "}", *platform::Sha256Hex(sums));
+      // Size: the bytes of the one payload file, the same for every name here.
+      EXPECT_EQ(table->GetString(name, "Size").value_or("?"), std::to_string(("files of " + name + "\n").size()));
+      ReplaceAll(want, "{size}", std::to_string(("files of " + name + "\n").size()));
     }
     EXPECT_EQ(written, want);
     for (const auto& [where, value] : c.Kept) {
@@ -222,13 +226,21 @@ TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
        {std::pair{kTable + ".sig", kTable}, std::pair{kV13 + "/SHA256SUMS.sig", kV13 + "/SHA256SUMS"}}) {
     auto check = platform::VerifyDetachedSignature(keyring.Sub("keyring.gpg"), dir.Sub(signature), dir.Sub(data));
     ASSERT_TRUE(check) << check.error().Text();
-    EXPECT_EQ(check->Good.size(), 1u);
+    ASSERT_EQ(check->Good.size(), 1u);
+    // Each says, in its signed area, which file it was made for.
+    const std::string madeFor = data == kTable ? "kelvo-os-version-table" : "SHA256SUMS";
+    ASSERT_EQ(check->Good[0].Notations.size(), 1u) << signature;
+    EXPECT_EQ(check->Good[0].Notations[0].Name, "signed-file@kelvo-os.example");
+    EXPECT_EQ(check->Good[0].Notations[0].Value, madeFor);
   }
+  auto table = version_table::VersionTable::Read(ReadFile(dir.Sub(kTable)));
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->GetString(kV13, "Size").value_or("?"), "10") << "a tool, b.deb and linked.deb";
   // Nothing of the run is left beside the files.
   for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".sign-release")) << e.path();
   }
-  EXPECT_THAT(run.Output, HasSubstr(kV13 + ": SHA256SUMS of 3 files, SHA-256 "));
+  EXPECT_THAT(run.Output, HasSubstr(kV13 + ": SHA256SUMS of 3 files, 10 bytes, SHA-256 "));
 }
 
 struct RefusalCase {

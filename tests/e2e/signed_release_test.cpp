@@ -46,31 +46,48 @@ std::string SumsOf(const fs::path& dir) {
   return sums;
 }
 
+// The bytes of the files SumsOf lists.
+std::uintmax_t SizeOf(const fs::path& dir) {
+  std::uintmax_t size = 0;
+  for (const auto& file : fs::directory_iterator(dir)) {
+    const std::string name = file.path().filename().string();
+    if (name != "SHA256SUMS" && !name.ends_with(".sig")) size += fs::file_size(file.path());
+  }
+  return size;
+}
+
 // README's "Sign a release" up to the signature: each version directory's
-// SHA256SUMS, its sum as the version's Sums in the table.
+// SHA256SUMS, its sum and the size of its files as the version's Sums and
+// Size in the table, and a Valid-Until a month ahead.
 void WriteSums(const BoardSandbox& board) {
-  std::map<std::string, std::string> sums;
+  std::map<std::string, std::string> keys;
   for (const auto& dir : fs::directory_iterator(board.ServerPath())) {
     if (!dir.is_directory()) continue;
     const std::string list = SumsOf(dir.path());
     WriteFile((dir.path() / "SHA256SUMS").string(), list);
-    sums[dir.path().filename().string()] = *platform::Sha256Hex(list);
+    keys[dir.path().filename().string()] =
+        "Sums = " + *platform::Sha256Hex(list) + "\nSize = " + std::to_string(SizeOf(dir.path())) + "\n";
   }
   std::istringstream in(ReadFile(board.ServerPath("kelvo-os-version-table")));
-  std::string table;
+  std::string table =
+      "Valid-Until = " +
+      platform::FormatUtcTime(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                              std::chrono::days(30)) +
+      "\n";
   for (std::string line; std::getline(in, line);) {
     table += line + "\n";
     if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-      auto sum = sums.find(line.substr(1, line.size() - 2));
-      if (sum != sums.end()) table += "Sums = " + sum->second + "\n";
+      auto found = keys.find(line.substr(1, line.size() - 2));
+      if (found != keys.end()) table += found->second;
     }
   }
   WriteFile(board.ServerPath("kelvo-os-version-table"), table);
 }
 
-void SignTable(const BoardSandbox& board, const GpgKey& key, const std::string& at = "", bool armor = false) {
+void SignTable(const BoardSandbox& board, const GpgKey& key, const std::string& at = "", bool armor = false,
+               const std::string& signedFile = kelvo::testing::kTableSignedFile) {
   const std::string table = board.ServerPath("kelvo-os-version-table");
-  key.Sign(table, table + ".sig", armor, at);
+  key.Sign(table, table + ".sig", armor, at, signedFile);
 }
 
 void SignTree(const BoardSandbox& board, const GpgKey& key) {
@@ -113,9 +130,12 @@ void ReplaceTableLine(const BoardSandbox& board, const std::string& from, const 
   WriteFile(board.ServerPath("kelvo-os-version-table"), table);
 }
 
+// Replaces the Valid-Until line that WriteSums put first.
 void PutValidUntil(const BoardSandbox& board, const std::string& when) {
-  WriteFile(board.ServerPath("kelvo-os-version-table"),
-            "Valid-Until = " + when + "\n" + ReadFile(board.ServerPath("kelvo-os-version-table")));
+  std::string table = ReadFile(board.ServerPath("kelvo-os-version-table"));
+  ASSERT_TRUE(table.starts_with("Valid-Until = "));
+  table.replace(0, table.find('\n'), "Valid-Until = " + when);
+  WriteFile(board.ServerPath("kelvo-os-version-table"), table);
 }
 
 // The key's line in the board's record of signature times, or "".
@@ -179,8 +199,19 @@ void PrintTo(const SignedCase& c, std::ostream* os) { *os << c.Name; }
 const std::string kTableRefused = "подпись списка версий " + kTableUrl + " не прошла проверку: ";
 const std::string kTableNotAccepted = "список версий " + kTableUrl + " не принят: ";
 const std::string kSumsRefused = "список контрольных сумм " + kSumsUrl + " не прошёл проверку: ";
+const std::string kNotForTheTable =
+    " сделана не для файла kelvo-os-version-table: в ней нет отметки "
+    "signed-file@kelvo-os.example=kelvo-os-version-table";
 const std::string kDebRefused =
     "во время запроса по адресу " + kDebUrl + " для получения deb-пакета " + kDeb + " произошла ошибка: ";
+
+// `list` as a version's SHA256SUMS with the signature that scripts/sign-release
+// makes for it, both served in the table's place.
+void ServeListAsTable(const BoardSandbox& board, const std::string& list) {
+  const std::string table = board.ServerPath("kelvo-os-version-table");
+  WriteFile(table, list);
+  Key().Sign(table, table + ".sig", false, "", "SHA256SUMS");
+}
 
 // Stands for Key()'s fingerprint in a case's expected texts: the cases are
 // listed when the test program starts, and making the key then would cost
@@ -272,6 +303,62 @@ std::vector<SignedCase> SignedCases() {
          SignTable(b, Key());
        },
        listFault(kTableNotAccepted + "значение Valid-Until: \"2030-01-01\" не является моментом", {})},
+      // Whatever else the key signed is not a table: a version's list of sums
+      // (empty for a version of apt and snap items only, or with names that
+      // read as keys) served with its genuine signature in the table's place.
+      {"AVersionsSumsListServedAsTheTable", [](BoardSandbox& b) { ServeListAsTable(b, SumsOf(b.ServerPath(kV110))); },
+       listFault(kTableRefused + "подпись " + kTableSigUrl + kNotForTheTable, {})},
+      {"AnEmptySumsListServedAsTheTable", [](BoardSandbox& b) { ServeListAsTable(b, ""); },
+       listFault(kTableRefused + "подпись " + kTableSigUrl + kNotForTheTable, {})},
+      {"ASumsListWhoseNamesReadAsKeysServedAsTheTable",
+       [](BoardSandbox& b) {
+         ServeListAsTable(b, std::string(64, 'a') + "  Valid-Until=2099-01-01T00:00:00Z\n" + std::string(64, 'b') +
+                                 "  [" + kV110 + "]\n");
+       },
+       listFault(kTableRefused + "подпись " + kTableSigUrl + kNotForTheTable, {})},
+      {"TableSignedWithoutTheNotation", [](BoardSandbox& b) { SignTable(b, Key(), "", false, ""); },
+       listFault(kTableRefused + "подпись " + kTableSigUrl + kNotForTheTable, {})},
+      {"TableWithoutValidUntil",
+       [](BoardSandbox& b) {
+         const std::string table = ReadFile(b.ServerPath("kelvo-os-version-table"));
+         WriteFile(b.ServerPath("kelvo-os-version-table"), table.substr(table.find('\n') + 1));
+         SignTable(b, Key());
+       },
+       listFault(kTableNotAccepted + "в нём нет ключа Valid-Until: подписанный список должен называть срок своего "
+                                     "действия",
+                 {})},
+      {"TableWithoutAVersion",
+       [](BoardSandbox& b) {
+         const std::string table = ReadFile(b.ServerPath("kelvo-os-version-table"));
+         WriteFile(b.ServerPath("kelvo-os-version-table"), table.substr(0, table.find('\n') + 1));
+         SignTable(b, Key());
+       },
+       listFault(kTableNotAccepted + "в нём нет ни одного раздела версии", {})},
+      // A key change replayed: the board accepted a table that key A signed
+      // tomorrow; an older one signed by A and by B, whose time the board does
+      // not know, is still older than A's.
+      {"TableOfTwoKeysOlderThanOneAcceptedFromTheFirst",
+       [](BoardSandbox& b) {
+         const std::string keyring = b.UsrLocal("share/keyrings/kelvo-test.gpg");
+         NextKey().ExportKeyring(keyring + ".next");
+         WriteFile(keyring, ReadFile(keyring) + ReadFile(keyring + ".next"));
+         fs::remove(keyring + ".next");
+         const std::string table = b.ServerPath("kelvo-os-version-table");
+         NextKey().Sign(table, table + ".next");
+         WriteFile(table + ".sig", ReadFile(table + ".sig") + ReadFile(table + ".next"));
+         fs::remove(table + ".next");
+         WriteFile(b.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(Now() + 86400) + "\n");
+       },
+       listFault(
+           kTableNotAccepted + "он подписан ключом " + kKeyFingerprint + " в ",
+           {"а это устройство уже приняло список, подписанный этим ключом в ", ": сервер отдаёт устаревший список"})},
+      {"SectionWithoutSize",
+       [](BoardSandbox& b) {
+         ReplaceTableLine(b, "Size = ", "Note = ");
+         SignTable(b, Key());
+       },
+       updateFault(kSumsRefused + "в разделе [" + kV110 + "] списка версий нет ключа Size с суммой длин его файлов", {},
+                   Listing{})},
       {"SectionWithoutSums",
        [](BoardSandbox& b) {
          ReplaceTableLine(b, "Sums = ", "Note = ");
@@ -334,6 +421,48 @@ TEST(SignedReleaseTest, NoItemIsFetchedWhenTheListOfSumsIsRefused) {
   for (const std::string& item : {std::string("preinst"), kDeb, std::string("postinst")}) {
     EXPECT_FALSE(Requested(board, "/kelvo-os/" + kV110 + "/" + item)) << item;
   }
+}
+
+// A server that stretches a listed file cannot fill the board: the version's
+// bytes stop at its Size, long before the small disk would be full.
+TEST(SignedReleaseTest, ABodyLongerThanTheVersionsSizeStopsThere) {
+  BoardSandbox board;
+  PrepareSignedBoard(board, Key());
+  SignTree(board, Key());
+  board.ServeFile(kV110, kDeb, Payload(8 << 20));
+  board.Options.UsrLocalSize = "2M";
+  board.Options.ServerArgs = {"--chunked", "1"};
+
+  RunResult run = board.Run();
+
+  ExpectFault(
+      board, run,
+      {.Title = VersionTitle(kV110),
+       .Sentence = kUpdateFailed,
+       .Error = "во время копирования тела ответа в файл " + kDebPath + " произошла ошибка: файлы версии больше ",
+       .Prefix = true,
+       .ErrorHolds = {" байт, названных ключом Size её раздела в списке версий"},
+       .Scratch = Listing{{"preinst", -1}}});
+  EXPECT_EQ(board.Trace(), std::vector<std::string>{}) << "nothing ran";
+}
+
+// A clock behind the newest time the board remembered cannot be trusted: a
+// table signed a month ahead of it is accepted, but its time is remembered
+// only an hour past the one the board had.
+TEST(SignedReleaseTest, AnUntrustedClockRemembersNoFarFutureTime) {
+  BoardSandbox board;
+  PrepareSignedBoard(board, Key());
+  WriteSums(board);
+  SignTable(board, Key(), GpgTime(std::chrono::days(30)));
+  const long long previous = Now() + 10 * 86400;
+  WriteFile(board.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(previous) + "\n");
+
+  RunResult run = board.Run();
+
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(VersionFileState(board), "file:" + kV110);
+  EXPECT_EQ(Remembered(board, Key()), std::to_string(previous + 3600));
+  EXPECT_THAT(board.Log(), ::testing::HasSubstr("Время подписи запомнено не полностью: часы устройства отстают"));
 }
 
 struct InstallCase {

@@ -89,9 +89,11 @@ void GpgKey::ExportKeyring(const std::string& path, bool armor) const {
   gpg(args);
 }
 
-void GpgKey::Sign(const std::string& file, const std::string& signature, bool armor, const std::string& at) const {
+void GpgKey::Sign(const std::string& file, const std::string& signature, bool armor, const std::string& at,
+                  const std::string& signedFile) const {
   std::vector<std::string> args = {"--yes", "--local-user", fingerprint_, "--output", signature};
   if (!at.empty()) args.insert(args.begin(), {"--faked-system-time", at});
+  if (!signedFile.empty()) args.insert(args.end(), {"--sig-notation", kSignedFileNotation + "=" + signedFile});
   if (armor) args.push_back("--armor");
   args.insert(args.end(), {"--detach-sign", file});
   gpg(args);

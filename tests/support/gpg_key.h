@@ -11,6 +11,10 @@
 
 namespace kelvo::testing {
 
+// What scripts/sign-release writes into a release signature's notation.
+inline const std::string kSignedFileNotation = "signed-file@kelvo-os.example";
+inline const std::string kTableSignedFile = "kelvo-os-version-table";
+
 // A moment for gpg's --faked-system-time, `offset` from now: seconds since 1970.
 std::string GpgTime(std::chrono::seconds offset);
 
@@ -38,9 +42,11 @@ class GpgKey {
   void ExportKeyring(const std::string& path, bool armor = false) const;
 
   // Writes a detached signature of `file` to `signature`, binary or
-  // armoured, made at `at` (GpgTime; empty: now).
-  void Sign(const std::string& file, const std::string& signature, bool armor = false,
-            const std::string& at = "") const;
+  // armoured, made at `at` (GpgTime; empty: now), saying in its signed
+  // notation kSignedFileNotation that it was made for `signedFile` (empty:
+  // no notation), as a release's signatures do.
+  void Sign(const std::string& file, const std::string& signature, bool armor = false, const std::string& at = "",
+            const std::string& signedFile = kTableSignedFile) const;
 
  private:
   void gpg(const std::vector<std::string>& args, const std::string& program = "gpg") const;

@@ -137,7 +137,8 @@ TEST(RunChildTest, UnsetOrEmptyPathSearchesTheSystemDirectories) {
 }
 
 // cron's PATH, su without "-", env -i: dpkg then lacks ldconfig and
-// start-stop-daemon from the sbin directories.
+// start-stop-daemon from the sbin directories; a stray ":" must not add the
+// working directory.
 TEST(CompleteSearchPathTest, AppendsTheMissingSystemDirectoriesInOrder) {
   const std::string all = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   const struct {
@@ -149,6 +150,10 @@ TEST(CompleteSearchPathTest, AppendsTheMissingSystemDirectoriesInOrder) {
       {"/usr/bin:/bin", "/usr/bin:/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/sbin"},
       {"/opt/tools:/sbin", "/opt/tools:/sbin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/bin"},
       {all, all},
+      // No working directory, however it is spelled, ever reaches a child.
+      {"/usr/bin:", "/usr/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/sbin:/bin"},
+      {":/opt/x::.:bin:./sbin:/sbin", "/opt/x:/sbin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/bin"},
+      {".", all},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Before.value_or("(unset)"));

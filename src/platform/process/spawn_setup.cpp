@@ -40,7 +40,21 @@ std::optional<std::string> LookPath(const std::string& name) {
 
 void CompleteSearchPath() {
   const char* env = std::getenv("PATH");
-  std::string path = env != nullptr ? env : "";
+  std::string_view given = env != nullptr ? env : "";
+  // An empty or relative entry names the working directory (or one below
+  // it): a child of ours, dpkg and maintainer scripts included, would run a
+  // tool from wherever root happened to start us.
+  std::string path;
+  while (true) {
+    const std::size_t end = given.find(':');
+    const std::string_view dir = given.substr(0, end);
+    if (dir.starts_with('/')) {
+      if (!path.empty()) path += ':';
+      path += dir;
+    }
+    if (end == std::string_view::npos) break;
+    given.remove_prefix(end + 1);
+  }
   const std::string have = ":" + path + ":";
   std::string_view defaults = kDefaultSearchPath;
   while (!defaults.empty()) {

@@ -15,10 +15,10 @@ namespace kelvo::platform {
 // means /usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin.
 std::optional<std::string> LookPath(const std::string& name);
 
-// Appends to PATH, in the program's own environment so that every child
-// inherits them, the directories of the default search path that it lacks
-// (all of them when PATH is unset or empty), in their usual order. Entries
-// already there keep their place.
+// Rewrites PATH, in the program's own environment so that every child
+// inherits it: empty and relative entries are dropped, the absolute ones keep
+// their order, and the directories of the default search path that are
+// missing follow them (all of them when none is left), in their usual order.
 void CompleteSearchPath();
 
 // Spawn attributes that start a child as a fresh process would be: default

@@ -31,6 +31,7 @@ struct Block {
   bool RevokedKey = false;                // REVKEYSIG
   bool BadTime = false;                   // VALIDSIG with a time we cannot read
   std::string Key;                        // whichever key id a line named first
+  std::vector<SignatureNotation> Notations;
 
   bool Spoiled() const { return Bad || MissingKey || ErrsigCode || ExpiredKey || ExpiredSig || RevokedKey || BadTime; }
   bool Passes() const { return Good && Valid && !Spoiled(); }
@@ -55,6 +56,33 @@ std::optional<std::chrono::sys_seconds> Seconds(std::string_view digits) {
   return std::chrono::sys_seconds(std::chrono::seconds(value));
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// gpgv writes a notation's value with %XX for spaces, '%' and bytes that are
+// not printable; a '%' not followed by two hex digits stays as it is.
+std::string Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = HexDigit(text[i + 1]);
+      const int lo = HexDigit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 void ReadLine(const std::vector<std::string_view>& f, Block& block) {
   const std::string_view keyword = f[0];
   if (block.Key.empty() && f.size() > 1 && keyword != "NEWSIG") block.Key = std::string(f[1]);
@@ -69,7 +97,8 @@ void ReadLine(const std::vector<std::string_view>& f, Block& block) {
     } else if (!block.Valid) {
       block.Valid = GoodSignature{.Fingerprint = std::string(f[1]),
                                   .PrimaryFingerprint = std::string(f.size() > 10 ? f[10] : f[1]),
-                                  .Created = *created};
+                                  .Created = *created,
+                                  .Notations = {}};
     }
   } else if (keyword == "BADSIG") {
     block.Bad = true;
@@ -88,6 +117,11 @@ void ReadLine(const std::vector<std::string_view>& f, Block& block) {
     block.ExpiredSig = true;
   } else if (keyword == "REVKEYSIG") {
     block.RevokedKey = true;
+  } else if (keyword == "NOTATION_NAME" && f.size() > 1) {
+    block.Notations.push_back(SignatureNotation{.Name = std::string(f[1]), .Value = ""});
+  } else if (keyword == "NOTATION_DATA" && f.size() > 1 && !block.Notations.empty()) {
+    // A long value comes in several lines; escaped, it holds no space.
+    block.Notations.back().Value += Unescape(f[1]);
   }
 }
 
@@ -146,6 +180,7 @@ Result<SignatureCheck> JudgeGpgvStatus(std::string_view statusText, const std::s
     if (block.Bad) return Fail(Error::New(fmt::format("подпись {} не соответствует файлу {}", signature, data)));
     if (block.Passes()) {
       check.Good.push_back(*block.Valid);
+      check.Good.back().Notations = block.Notations;
       continue;
     }
     if (firstFailed == nullptr) firstFailed = &block;

@@ -13,11 +13,21 @@
 
 namespace kelvo::platform {
 
+// A notation of a signature's hashed area, as gpgv reports it: the name,
+// and the value with gpgv's %XX escapes undone.
+struct SignatureNotation {
+  std::string Name;
+  std::string Value;
+};
+
 // A signature that passed: good, by a key of the keyring, valid now.
 struct GoodSignature {
   std::string Fingerprint;         // the signing key's, upper-case hex (VALIDSIG's first field)
   std::string PrimaryFingerprint;  // its primary key's (VALIDSIG's last field)
   std::chrono::sys_seconds Created{};
+  // In the order gpgv named them; gpgv reports only the signed ones, so an
+  // unhashed notation (which anyone may add to a signature) is never here.
+  std::vector<SignatureNotation> Notations;
 };
 
 // A signature that neither passed nor spoiled the file: a key the keyring
@@ -43,7 +53,8 @@ inline constexpr std::chrono::milliseconds kGpgvTimeLimit{30'000};
 // progress) must not spoil one by a key it trusts. gpgv's exit status is not
 // read: it is 2 as soon as one key is unknown. An error's text tells the
 // cause of the first block that failed (S the signature, D the data, K the
-// keyring, as given):
+// keyring, as given). NOTATION_NAME and the NOTATION_DATA lines after it
+// (joined) make one notation of the block's signature:
 //   "подпись S не соответствует файлу D"                   any BADSIG
 //   "подпись S сделана ключом <key id>, которого нет в связке ключей K"
 //   "подпись S сделана ключом, срок действия которого истёк"

@@ -282,6 +282,24 @@ TEST_F(GpgvStatusTest, SkippedSignaturesNameTheirKeyAndReason) {
   EXPECT_EQ(check->Skipped[0].Reason, "ключа нет в связке ключей");
 }
 
+// Each signature keeps the notations of its own block, values joined and
+// unescaped; a data line before any name belongs to nothing.
+TEST_F(GpgvStatusTest, NotationsStayWithTheirSignature) {
+  const std::string notated = kNew + kGood + "[GNUPG:] NOTATION_DATA stray\n" +
+                              "[GNUPG:] NOTATION_NAME signed-file@kelvo-os.example\n[GNUPG:] NOTATION_FLAGS 0 1\n" +
+                              "[GNUPG:] NOTATION_DATA kelvo-os-%76ersion\n[GNUPG:] NOTATION_DATA -table%2\n" +
+                              "[GNUPG:] NOTATION_NAME x@y\n[GNUPG:] NOTATION_DATA a%20b%25\n" + kValid;
+  auto check = JudgeGpgvStatus(notated + kNew + kGood + kValid, keyring_, sig_, data_);
+  ASSERT_TRUE(check) << check.error().Text();
+  ASSERT_EQ(check->Good.size(), 2u);
+  ASSERT_EQ(check->Good[0].Notations.size(), 2u);
+  EXPECT_EQ(check->Good[0].Notations[0].Name, "signed-file@kelvo-os.example");
+  EXPECT_EQ(check->Good[0].Notations[0].Value, "kelvo-os-version-table%2");
+  EXPECT_EQ(check->Good[0].Notations[1].Name, "x@y");
+  EXPECT_EQ(check->Good[0].Notations[1].Value, "a b%");
+  EXPECT_TRUE(check->Good[1].Notations.empty());
+}
+
 // A gpgv that does not end in time is killed, and that is a failure.
 TEST_F(GpgvStatusTest, AGpgvPastItsTimeIsKilled) {
   auto path = StandIn(fmt::format("printf '%s' '{}' >&3\nexec sleep 30", kNew + kGood + kValid));
