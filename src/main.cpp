@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/http/http_client.h"
+#include "platform/http/proxy_choice.h"
 #include "platform/log/logger.h"
 #include "platform/process/spawn_setup.h"
 #include "platform/run_lock.h"
@@ -73,9 +74,10 @@ config::Config BuildTimeConfig() {
 // fault cases wait seconds rather than minutes for a server that has gone
 // quiet, dribbles out a head or trickles a body; the updater is built
 // without them.
-platform::HttpClientOptions RunHttpClientOptions(const config::Config& cfg) {
+platform::HttpClientOptions RunHttpClientOptions(const config::Config& cfg, const platform::ProxyChoice& proxy) {
   platform::HttpClientOptions options;
   options.BuildTime = cfg.BuildTime;
+  options.Proxy = proxy;
 #ifdef KELVO_E2E_STALL_LIMIT_MS
   options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
 #endif
@@ -119,6 +121,9 @@ int main() {
   auto logFile = platform::OpenLogFile(kOperationLog, 0664);
   if (!logFile) Panic(logFile.error(), "the operation log could not be opened");
   platform::Status outcome;
+  // The proxy of the run; proxy.Description() names it, its password
+  // replaced, for any report of how the run ended.
+  platform::ProxyChoice proxy;
   {
     // The log closes when this block ends, on the normal and the abnormal way out.
     platform::Logger logger(platform::FileLogOutput(std::move(*logFile)));
@@ -127,8 +132,11 @@ int main() {
     struct stat st {};
     cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
 
+    // Chosen once, before the first request: the environment's proxy as
+    // libcurl reads it, else apt's (one apt-config run), else none.
+    proxy = platform::ChooseProxy(platform::ProcessEnvironment(), platform::ReadAptConfig, cfg.KelvoOsUpdateUrl);
     // The one client of the run: the version table and every download.
-    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg));
+    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg, proxy));
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());

@@ -23,6 +23,9 @@ using kelvo::testing::WriteFile;
 
 const std::string kScripts = KELVO_E2E_SCRIPTS;
 const char* const kSystemPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+// The host of KELVO_E2E_NAMED_HOST_URL, which make-certs.sh's named-host
+// certificate is for.
+const char* const kNamedHost = "updates.kelvo.test";
 
 // Runs a helper script of ours and throws when it fails: a case cannot start
 // without its fixture.
@@ -115,6 +118,13 @@ std::string BoardSandbox::MakeHeldDeb(const std::string& package, const std::str
 
 std::vector<std::string> BoardSandbox::ServerRequests() const { return Lines(ReadFile(Path("access.log"))); }
 
+void BoardSandbox::ServeByNameOnly() {
+  RunScript({kScripts + "/make-certs.sh", Path("certs"), "named-host"});
+  namedHost_ = true;
+}
+
+std::vector<std::string> BoardSandbox::ProxyRequests() const { return Lines(ReadFile(Path("proxy.log"))); }
+
 void BoardSandbox::ScriptWhiptail(const std::vector<int>& answers) {
   std::string list;
   for (int a : answers) list += std::to_string(a) + "\n";
@@ -171,17 +181,34 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
     serverArgs.insert(serverArgs.end(), Options.ServerArgs.begin(), Options.ServerArgs.end());
     for (const auto& a : serverArgs) argv.insert(argv.end(), {"--server-arg", a});
   }
+  if (namedHost_) argv.insert(argv.end(), {"--hosts-line", std::string("127.0.0.2 ") + kNamedHost});
+  if (Options.Proxy) {
+    argv.insert(argv.end(), {"--proxy", KELVO_E2E_PROXY});
+    for (const std::string& a :
+         {std::string("--port"), kProxyUrl.substr(kProxyUrl.rfind(':') + 1), std::string("--host"),
+          std::string(kNamedHost) + "=127.0.0.1", std::string("--log"), Path("proxy.log")}) {
+      argv.insert(argv.end(), {"--proxy-arg", a});
+    }
+  }
+  if (!Options.AptConf.empty()) {
+    WriteFile(Path("apt.conf"), Options.AptConf);
+    argv.insert(argv.end(), {"--apt-conf", Path("apt.conf")});
+  }
   if (!Options.UsrLocalSize.empty()) argv.insert(argv.end(), {"--usr-local-size", Options.UsrLocalSize});
   if (Options.RealDpkg) argv.push_back("--dpkg");
   for (const auto& p : Options.ReadOnly) argv.insert(argv.end(), {"--ro", p});
   if (!Options.Umask.empty()) argv.insert(argv.end(), {"--umask", Options.Umask});
   if (!statusFile.empty()) argv.insert(argv.end(), {"--status-file", statusFile});
-  // The program sees the stand-ins first on PATH, no proxy, and a UTF-8 locale.
+  // The program sees the stand-ins first on PATH, no proxy, apt's files as
+  // the sandbox left them, and a UTF-8 locale.
   argv.insert(argv.end(), {"--", "env", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "ALL_PROXY", "-u", "all_proxy",
-                           "LANG=C.UTF-8", "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
+                           "-u", "no_proxy", "-u", "NO_PROXY", "-u", "APT_CONFIG", "LANG=C.UTF-8",
+                           "PATH=" + dir_.Sub("bin") + ":" + kSystemPath});
   if (!Options.Tz.empty()) argv.push_back("TZ=" + Options.Tz);
+  argv.insert(argv.end(), Options.Env.begin(), Options.Env.end());
   argv.insert(argv.end(), Options.Wrapper.begin(), Options.Wrapper.end());
-  argv.push_back(Options.ClockUnset      ? KELVO_E2E_UNSET_CLOCK_PROGRAM
+  argv.push_back(namedHost_              ? KELVO_E2E_NAMED_HOST_PROGRAM
+                 : Options.ClockUnset    ? KELVO_E2E_UNSET_CLOCK_PROGRAM
                  : Options.SignedRelease ? KELVO_E2E_SIGNED_PROGRAM
                                          : KELVO_E2E_PROGRAM);
   return argv;

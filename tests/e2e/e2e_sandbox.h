@@ -37,7 +37,18 @@ struct SandboxOptions {
   // The signed program built as if long after today: the board's clock is
   // then earlier than the build and cannot be trusted.
   bool ClockUnset = false;
+  // A CONNECT proxy started inside on 127.0.0.1:3128 (kProxyUrl), which
+  // resolves the named server (ServeByNameOnly) to the update server.
+  bool Proxy = false;
+  // The text of a file in /etc/apt/apt.conf.d; the machine's own apt
+  // configuration is never seen in the sandbox.
+  std::string AptConf;
+  // NAME=value entries added to the program's environment (which holds no
+  // proxy variable otherwise).
+  std::vector<std::string> Env;
 };
+
+inline const std::string kProxyUrl = "http://127.0.0.1:3128";
 
 class BoardSandbox {
  public:
@@ -74,6 +85,13 @@ class BoardSandbox {
   // the sandbox.
   std::string MakeHeldDeb(const std::string& package, const std::string& holdIn = "postinst");
   std::vector<std::string> ServerRequests() const;  // "GET /path status"
+  // The program built for KELVO_E2E_NAMED_HOST_URL runs instead: the
+  // sandbox's /etc/hosts maps the server's name to 127.0.0.2, where nothing
+  // listens, and the server's certificate is made anew for that name. Only a
+  // proxy that knows the name (Options.Proxy) reaches the server.
+  void ServeByNameOnly();
+  // The request lines the proxy received ("CONNECT host:port HTTP/1.1").
+  std::vector<std::string> ProxyRequests() const;
 
   // --- stand-ins ---
   // whiptail stand-in first on PATH: answers each box with the next exit
@@ -94,6 +112,7 @@ class BoardSandbox {
  private:
   kelvo::testing::TempDir dir_;
   mutable int runs_ = 0;
+  bool namedHost_ = false;
 };
 
 // The text after "panic: " in a run's standard error holds `errorText`

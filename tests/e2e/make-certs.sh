@@ -4,6 +4,8 @@
 #   good        (default) valid now, for 127.0.0.1 and localhost
 #   wrong-host  valid now, but only for updates.kelvo.invalid and 10.255.0.1
 #   expired     for 127.0.0.1 and localhost, but it expired in 2020
+#   named-host  valid now, for updates.kelvo.test only: the server of the
+#               build that reaches it by name (through a proxy)
 # EC keys keep this quick enough to run once per test case.
 set -euo pipefail
 dir=$1 kind=${2:-good}
@@ -15,10 +17,11 @@ openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.crt -days 7 -subj "/CN=Kelvo
 openssl req "${ec[@]}" -keyout server.key -out server.csr -subj "/CN=localhost" 2>/dev/null
 san="subjectAltName=IP:127.0.0.1,DNS:localhost"
 if [ "$kind" = wrong-host ]; then san="subjectAltName=IP:10.255.0.1,DNS:updates.kelvo.invalid"; fi
+if [ "$kind" = named-host ]; then san="subjectAltName=DNS:updates.kelvo.test"; fi
 printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
   "extendedKeyUsage=serverAuth" "$san" > server.ext
 case "$kind" in
-  good | wrong-host)
+  good | wrong-host | named-host)
     openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 7 \
       -extfile server.ext -out server.crt 2>/dev/null
     ;;

@@ -16,6 +16,12 @@
 #   --server BIN        started inside with the --server-arg's and --ready-file;
 #                       the command runs once it listens, and it is stopped after
 #   --server-arg ARG    one argument for the server (repeatable)
+#   --proxy BIN         started inside like --server, with the --proxy-arg's
+#   --proxy-arg ARG     one argument for the proxy (repeatable)
+#   --hosts-line LINE   appended to /etc/hosts (repeatable)
+#   --apt-conf FILE     copied to /etc/apt/apt.conf.d/90kelvo-test; the
+#                       machine's own apt configuration (apt.conf and
+#                       apt.conf.d, where its proxy would be) is never seen
 #   --dev-mode KIND     /etc/kelvo-os-update/dev_mode as: none (no directory),
 #                       absent (directory only), file, dir, link-file, link-nothing
 #   --dpkg              a copy of /var/lib/dpkg and an empty /var/log/dpkg.log,
@@ -51,7 +57,7 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
 fi
 
 usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 dpkg_dir= workdir= status_file= mask= run_dir= state=
-server_args=() ro_paths=()
+server_args=() ro_paths=() proxy= proxy_args=() hosts_lines=() apt_conf=
 while [ $# -gt 0 ]; do
   case "$1" in
     --usr-local) usr_local=$2; shift 2 ;;
@@ -60,6 +66,10 @@ while [ $# -gt 0 ]; do
     --scratch) scratch=$2; shift 2 ;;
     --server) server=$2; shift 2 ;;
     --server-arg) server_args+=("$2"); shift 2 ;;
+    --proxy) proxy=$2; shift 2 ;;
+    --proxy-arg) proxy_args+=("$2"); shift 2 ;;
+    --hosts-line) hosts_lines+=("$2"); shift 2 ;;
+    --apt-conf) apt_conf=$2; shift 2 ;;
     --dev-mode) dev_mode=$2; shift 2 ;;
     --dpkg) dpkg=1; shift ;;
     --dpkg-dir) dpkg=1; dpkg_dir=$2; shift 2 ;;
@@ -90,6 +100,14 @@ mkdir "$scratch/etc/up" "$scratch/etc/work"
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc/up,workdir=$scratch/etc/work" /etc ||
   fail "overlay on /etc"
 mount --bind "$ca" /etc/ssl/certs/ca-certificates.crt || fail "CA bundle"
+for line in "${hosts_lines[@]}"; do printf '%s\n' "$line" >> /etc/hosts || fail "/etc/hosts"; done
+# The program reads apt's proxy setting: the machine's own (a proxy of the
+# building machine above all) must not reach a case, whose network is
+# loopback only.
+if [ -d /etc/apt ]; then
+  rm -rf /etc/apt/apt.conf.d /etc/apt/apt.conf && mkdir /etc/apt/apt.conf.d || fail "apt's configuration"
+  if [ -n "$apt_conf" ]; then cp "$apt_conf" /etc/apt/apt.conf.d/90kelvo-test || fail "--apt-conf $apt_conf"; fi
+fi
 
 case "$dev_mode" in
   none) ;;
@@ -166,26 +184,31 @@ for p in "${ro_paths[@]}"; do
   mount --bind "$p" "$p" && mount -o remount,ro,bind "$p" || fail "read-only $p"
 done
 
-server_pid=
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+helper_pids=()
+stop_helpers() {
+  for pid in "${helper_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
-trap stop_server EXIT
-if [ -n "$server" ]; then
-  ready="$scratch/server.ready"
+trap stop_helpers EXIT
+# start_helper NAME BIN ARGS...: BIN started in the background with ARGS and
+# --ready-file; returns once that file exists.
+start_helper() {
+  local name=$1 bin=$2 ready="$scratch/${1// /-}.ready"
+  shift 2
   rm -f "$ready"
-  "$server" "${server_args[@]}" --ready-file "$ready" </dev/null &
-  server_pid=$!
+  "$bin" "$@" --ready-file "$ready" </dev/null &
+  helper_pids+=($!)
   for _ in $(seq 200); do
-    [ -e "$ready" ] && break
-    kill -0 "$server_pid" 2>/dev/null || fail "the update server ended at start"
+    [ -e "$ready" ] && return 0
+    kill -0 "${helper_pids[-1]}" 2>/dev/null || fail "the $name ended at start"
     sleep 0.025
   done
-  [ -e "$ready" ] || fail "the update server did not start"
-fi
+  fail "the $name did not start"
+}
+if [ -n "$server" ]; then start_helper "update server" "$server" "${server_args[@]}"; fi
+if [ -n "$proxy" ]; then start_helper proxy "$proxy" "${proxy_args[@]}"; fi
 
 if [ -n "$workdir" ]; then cd "$workdir" || fail "cd $workdir"; fi
 if [ -n "$mask" ]; then umask "$mask"; fi

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/http/http_client.h"
+#include "platform/http/proxy_choice.h"
 
 namespace kelvo::platform {
 
@@ -17,6 +19,11 @@ struct HttpClientOptions {
   std::string CaFile;
   // Ignore the proxy settings of the environment.
   bool BypassProxy = false;
+  // The run's proxy, chosen once (ChooseProxy): its URL, or none at all
+  // whatever the environment holds. A failed transfer names it (redacted);
+  // with none, a server that cannot be resolved or reached gets a sentence
+  // on where a proxy is set. Unset: libcurl reads the environment itself.
+  std::optional<ProxyChoice> Proxy;
   // A connection (TLS handshake included) must be made within this time.
   std::chrono::milliseconds ConnectTimeout{30'000};
   // A transfer that receives nothing for this long fails; time the caller
@@ -40,8 +47,8 @@ struct HttpClientOptions {
 };
 
 // GET only; TLS 1.2 or later, certificates verified on every request and
-// redirect; at most 10 redirects, to HTTPS URLs only; proxies as libcurl
-// reads them from the environment unless bypassed. The requests of one client
+// redirect; at most 10 redirects, to HTTPS URLs only; the chosen proxy, or
+// else proxies as libcurl reads them from the environment, unless bypassed. The requests of one client
 // share a kept-alive connection where the server allows it, and a connection
 // the server closed while idle is replaced without an error; no socket of the
 // client is inherited by a child process.

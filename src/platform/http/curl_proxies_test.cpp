@@ -1,24 +1,16 @@
-// The HTTPS client takes its proxy from the environment and tunnels through
-// it with CONNECT.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// The HTTPS client takes its proxy from the environment, or the one the run
+// chose, and tunnels through it with CONNECT; a failure names the proxy
+// without its password.
 #include <atomic>
-#include <cstdlib>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/http/curl_http_client.h"
+#include "support/connect_proxy.h"
 #include "support/curl_client_fixture.h"
 #include "support/scoped_state.h"
 #include "support/tls_server.h"
@@ -26,11 +18,16 @@
 namespace kelvo::platform {
 namespace {
 
+using kelvo::testing::ClosedPort;
+using kelvo::testing::ConnectProxy;
 using kelvo::testing::CurlHttpClientTest;
 using kelvo::testing::ReadAll;
 using kelvo::testing::ScopedEnv;
 using kelvo::testing::TestServer;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 TEST_F(CurlHttpClientTest, UsesTheProxyOfTheEnvironment) {
   // Proxies are read from the environment by default: a "proxy" that knows
@@ -61,90 +58,6 @@ TEST_F(CurlHttpClientTest, UsesTheProxyOfTheEnvironment) {
   EXPECT_EQ((*direct)->StatusCode(), 200);
 }
 
-// A company proxy that tunnels: it answers CONNECT host:port with 200 and
-// then relays bytes both ways, so TLS still runs between board and server.
-class ConnectProxy {
- public:
-  ConnectProxy() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_, 8) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("connect proxy: cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ConnectProxy() {
-    ::shutdown(listen_, SHUT_RDWR);
-    thread_.join();
-    ::close(listen_);
-  }
-  ConnectProxy(const ConnectProxy&) = delete;
-  ConnectProxy& operator=(const ConnectProxy&) = delete;
-
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> Requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  // One client at a time is all a test needs.
-  void serve() {
-    while (true) {
-      const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
-      tunnel(client);
-      ::close(client);
-    }
-  }
-
-  void tunnel(int client) {
-    std::string head;
-    char buf[16384];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::read(client, buf, sizeof buf);
-      if (n <= 0) return;
-      head.append(buf, static_cast<size_t>(n));
-    }
-    const std::string line = head.substr(0, head.find("\r\n"));
-    {
-      std::lock_guard lock(mu_);
-      requests_.push_back(line);
-    }
-    const auto colon = line.rfind(':');
-    const int port = std::atoi(line.c_str() + colon + 1);
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (!line.starts_with("CONNECT ") || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(server);
-      return;
-    }
-    const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-    (void)!::write(client, ok.data(), ok.size());
-    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    while (::poll(fds, 2, 5000) > 0) {
-      const int from = (fds[0].revents & (POLLIN | POLLHUP)) ? 0 : 1;
-      const ssize_t n = ::read(fds[from].fd, buf, sizeof buf);
-      if (n <= 0 || ::write(fds[1 - from].fd, buf, static_cast<size_t>(n)) != n) break;
-    }
-    ::close(server);
-  }
-
-  int listen_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> requests_;
-};
-
 TEST_F(CurlHttpClientTest, TunnelsThroughAProxyThatAcceptsConnect) {
   TestServer server(*leaf_);
   server.Answer("/x", 200, "through the tunnel");
@@ -169,6 +82,83 @@ TEST_F(CurlHttpClientTest, TunnelsThroughAProxyThatAcceptsConnect) {
   EXPECT_EQ(*body, "through the tunnel");
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_THAT(proxy.Requests()[0], ::testing::StartsWith("CONNECT 127.0.0.1:"));
+}
+
+// The run's choice, not the environment, decides: apt's proxy with no
+// variable set, and no proxy at all beside a variable that names one.
+TEST_F(CurlHttpClientTest, TheRunsChoiceOverridesTheEnvironment) {
+  TestServer server(*leaf_);
+  server.Answer("/x", 200, "x");
+  server.Start();
+  ConnectProxy proxy;
+  ClosedPort dead;
+  const std::string deadProxy = "http://127.0.0.1:" + dead.Url("").substr(std::string("https://127.0.0.1:").size());
+
+  Result<std::unique_ptr<HttpResponse>> viaApt = Fail(Error::New("not sent"));
+  Result<std::unique_ptr<HttpResponse>> direct = Fail(Error::New("not sent"));
+  {
+    ScopedEnv httpsProxy("https_proxy", deadProxy);
+    ScopedEnv noProxy("no_proxy", std::nullopt);
+    ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+    HttpClientOptions options;
+    options.CaFile = ca_->CertFile();
+    options.Proxy = ProxyChoice{proxy.Url(), ProxyChoice::Source::kApt, "Acquire::https::Proxy"};
+    viaApt = NewCurlHttpClient(options)->Get(server.Url("/x"));
+    options.Proxy = ProxyChoice{};
+    direct = NewCurlHttpClient(options)->Get(server.Url("/x"));
+  }
+
+  ASSERT_TRUE(viaApt) << viaApt.error().Text();
+  EXPECT_EQ((*viaApt)->StatusCode(), 200);
+  ASSERT_TRUE(direct) << direct.error().Text();
+  EXPECT_EQ((*direct)->StatusCode(), 200);
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_THAT(proxy.Requests()[0], StartsWith("CONNECT 127.0.0.1:"));
+}
+
+TEST_F(CurlHttpClientTest, AFailureNamesTheProxyInUseWithoutItsPassword) {
+  ClosedPort dead;
+  const std::string port = dead.Url("").substr(std::string("https://127.0.0.1:").size());
+  const std::string url = "https://127.0.0.1:1/x";
+  HttpClientOptions options = TrustingOptions();
+  options.BypassProxy = false;
+
+  options.Proxy =
+      ProxyChoice{"http://kelvo:s3cret@127.0.0.1:" + port, ProxyChoice::Source::kApt, "Acquire::http::Proxy"};
+  const std::string refused = GetError(*NewCurlHttpClient(options), url);
+  EXPECT_THAT(refused, StartsWith("GET " + url + " через прокси http://***@127.0.0.1:" + port +
+                                  " из настроек apt: Failed to connect to 127.0.0.1 port " + port));
+  EXPECT_THAT(refused, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(refused, Not(HasSubstr("kelvo:")));
+
+  // libcurl quotes a proxy it cannot use whole, password and all.
+  options.Proxy = ProxyChoice{"bogus://kelvo:s3cret@proxy.lan:3128", ProxyChoice::Source::kEnvironment, "https_proxy"};
+  const std::string unusable = GetError(*NewCurlHttpClient(options), url);
+  EXPECT_THAT(unusable, StartsWith("GET " + url +
+                                   " через прокси bogus://***@proxy.lan:3128 из переменной окружения https_proxy: "));
+  EXPECT_THAT(unusable, HasSubstr("bogus://***@proxy.lan:3128'"));
+  EXPECT_THAT(unusable, Not(HasSubstr("s3cret")));
+}
+
+TEST_F(CurlHttpClientTest, WithoutAProxyAServerNotReachedGetsTheProxySentence) {
+  const std::string sentence =
+      ". Если сервер доступен только через прокси, укажите его в настройке apt Acquire::https::Proxy или в "
+      "переменной окружения https_proxy";
+  HttpClientOptions options = TrustingOptions();
+  options.BypassProxy = false;
+  options.Proxy = ProxyChoice{};
+
+  ClosedPort closed;
+  EXPECT_THAT(GetError(*NewCurlHttpClient(options), closed.Url("/x")),
+              EndsWith("Couldn't connect to server" + sentence));
+
+  // A server that answered, with a certificate the board refuses: the link
+  // works, no sentence about proxies.
+  TestServer server(*leaf_);
+  server.Answer("/x", 200, "x");
+  server.Start();
+  options.CaFile.clear();
+  EXPECT_THAT(GetError(*NewCurlHttpClient(options), server.Url("/x")), Not(HasSubstr("прокси")));
 }
 
 }  // namespace

@@ -47,6 +47,35 @@ std::string Day(std::chrono::system_clock::time_point t) {
                      static_cast<int>(day.year()));
 }
 
+// libcurl names a proxy it cannot use by the whole string it was given
+// ("Unsupported proxy scheme for '...'"): a password in it must not reach a
+// text.
+std::string RedactProxyIn(std::string text, const ProxyChoice& proxy) {
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    if (from.empty() || from == to) return;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  };
+  replace(proxy.Url, proxy.RedactedUrl());
+  const size_t scheme = proxy.Url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t at = proxy.Url.rfind('@');
+  if (at != std::string::npos && at > start) replace(proxy.Url.substr(start, at - start + 1), "***@");
+  return text;
+}
+
+// The server (or, with a proxy, the proxy) could not be resolved or no TCP
+// connection to it was made.
+bool Unreached(CURL* easy, CURLcode code) {
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) return true;
+  if (code != CURLE_OPERATION_TIMEDOUT) return false;
+  // libcurl's only time limit here is the connection's, which covers the
+  // TLS handshake too: the server was reached if TCP connected.
+  curl_off_t connected = 0;
+  return curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+}
+
 // libcurl 7.88 opens its sockets without SOCK_CLOEXEC, and a kept-alive
 // connection is open while the children of an update run.
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
@@ -88,6 +117,20 @@ std::string CurlTransfer::clockHint() const {
       Day(now), Day(options_.BuildTime));
 }
 
+Error CurlTransfer::linkFailed(const std::string& detail, bool unreached) const {
+  if (!options_.Proxy) return failed(detail);
+  const ProxyChoice& proxy = *options_.Proxy;
+  if (!proxy.InUse()) {
+    if (!unreached) return failed(detail);
+    // sudo drops the caller's proxy variables: apt's setting is the one that
+    // survives it, so it comes first.
+    return failed(detail +
+                  ". Если сервер доступен только через прокси, укажите его в настройке apt Acquire::https::Proxy "
+                  "или в переменной окружения https_proxy");
+  }
+  return Error::New(fmt::format("GET {} через прокси {}: {}", url_, proxy.Description(), RedactProxyIn(detail, proxy)));
+}
+
 Error CurlTransfer::transferError(CURLcode code) const {
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
   if (code == CURLE_PEER_FAILED_VERIFICATION) detail += clockHint();
@@ -97,7 +140,7 @@ Error CurlTransfer::transferError(CURLcode code) const {
     }
     return failed(fmt::format("only HTTPS is allowed ({})", detail));
   }
-  return failed(detail);
+  return linkFailed(detail, Unreached(easy_, code));
 }
 
 Status CurlTransfer::configure() {
@@ -139,7 +182,12 @@ Status CurlTransfer::configure() {
     set(CURLOPT_CAINFO, options_.CaFile.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
-  if (options_.BypassProxy) set(CURLOPT_NOPROXY, "*");
+  if (options_.BypassProxy) {
+    set(CURLOPT_NOPROXY, "*");
+  } else if (options_.Proxy) {
+    // An empty string is "no proxy", whatever the environment says.
+    set(CURLOPT_PROXY, options_.Proxy->Url.c_str());
+  }
   if (rc != CURLE_OK) return Fail(failed(fmt::format("cannot set up a transfer: {}", curl_easy_strerror(rc))));
 
   CURLMcode mc = curl_multi_add_handle(multi_, easy_);
@@ -286,7 +334,7 @@ Status CurlTransfer::pump(Ready ready) {
 // Our own timers: libcurl's low-speed check fires seconds late and is too
 // coarse for a trickle, and it has nothing for a head that never ends.
 Result<CurlTransfer::Clock::duration> CurlTransfer::timeLeft(Clock::time_point now) {
-  const auto over = [this](const std::string& detail) { return Fail(stop(failed(detail))); };
+  const auto over = [this](const std::string& detail) { return Fail(stop(linkFailed(detail, false))); };
   Clock::duration left = lastData_ + options_.StallLimit - now;
   if (left <= Clock::duration::zero()) {
     return over(fmt::format("no data received from the server for {:g} s", Seconds(options_.StallLimit)));

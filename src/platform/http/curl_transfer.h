@@ -60,6 +60,10 @@ class CurlTransfer final : public HttpResponse {
   Error stop(Error err);
   Error transferError(CURLcode code) const;
   Error failed(const std::string& detail) const;
+  // A failure on the way to the server: with the run's proxy in use, the
+  // text names it; without one, a server that was never reached
+  // (`unreached`) gets a sentence on where a proxy is set.
+  Error linkFailed(const std::string& detail, bool unreached) const;
   // A sentence about the board's clock when it, rather than the server, is
   // the likely cause of a refused certificate; empty otherwise.
   std::string clockHint() const;

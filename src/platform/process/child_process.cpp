@@ -191,17 +191,18 @@ Status RunChild(const std::string& program, const std::vector<std::string>& args
   }
   File statusRead;
   File statusWrite;
-  if (options.StatusFd >= 3) {
+  if (options.StatusFd >= 3 || options.StatusFd == STDOUT_FILENO) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return Fail(SysError("pipe", path, errno));
     statusRead = File(ends[0]);
     File pipeWrite(ends[1]);
-    // Above the descriptors the child's actions set up, so that none of them
-    // replaces it before it is duplicated.
-    statusWrite = File(::fcntl(pipeWrite.Fd(), F_DUPFD_CLOEXEC, options.StatusFd + 1));
+    // Above the descriptors the child's actions set up (the standard ones
+    // included), so that none of them replaces it before it is duplicated.
+    const int above = std::max(options.StatusFd + 1, STDERR_FILENO + 1);
+    statusWrite = File(::fcntl(pipeWrite.Fd(), F_DUPFD_CLOEXEC, above));
     if (!statusWrite.IsOpen()) return Fail(SysError("pipe", path, errno));
     if (::posix_spawn_file_actions_adddup2(actions.Get(), statusWrite.Fd(), options.StatusFd) != 0 ||
-        ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), options.StatusFd + 1) != 0) {
+        ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), above) != 0) {
       return cannotPrepare();
     }
   }

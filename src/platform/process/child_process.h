@@ -30,6 +30,8 @@ struct ChildOptions {
   // When >= 3: the child's descriptor of this number is the write end of a
   // pipe whose text (up to StatusLimit bytes; the rest is drained and
   // dropped) lands in *StatusText. Descriptors above it are closed.
+  // When 1: the same for standard output (with Quiet, standard input and
+  // error stay on /dev/null), and descriptors above 2 are closed.
   int StatusFd = -1;
   std::string* StatusText = nullptr;
   std::size_t StatusLimit = 1 << 20;

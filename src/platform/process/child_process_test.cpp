@@ -210,6 +210,22 @@ TEST(RunChildOptionsTest, StatusPipeEnvironmentAndQuietStreams) {
   EXPECT_STREQ(std::getenv("KELVO_CHILD_TEST"), "inherited");
 }
 
+TEST(RunChildOptionsTest, StandardOutputCapturedWithTheOtherStreamsQuiet) {
+  TempDir dir;
+  std::string out;
+  ChildOptions options;
+  options.Quiet = true;
+  options.StatusFd = STDOUT_FILENO;
+  options.StatusText = &out;
+  const std::string script = "echo printed; echo complaint >&2; readlink /proc/self/fd/0 /proc/self/fd/2 > " +
+                             dir.Sub("streams") + "; ls /proc/self/fd > " + dir.Sub("fds");
+  ASSERT_TRUE(RunChild("/bin/sh", {"-c", script}, options));
+  EXPECT_EQ(out, "printed\n");
+  EXPECT_EQ(ReadFile(dir.Sub("streams")), "/dev/null\n/dev/null\n");
+  // Nothing above the standard streams but the directory ls opens.
+  EXPECT_EQ(ReadFile(dir.Sub("fds")), "0\n1\n2\n3\n");
+}
+
 TEST(RunChildOptionsTest, StatusTextStopsAtItsLimitWhileTheChildIsDrained) {
   std::string status;
   ChildOptions options;
