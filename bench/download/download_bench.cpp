@@ -46,7 +46,7 @@ int Fetch(const std::string& dirUrl, const std::string& name, const std::string&
   options.CaFile = ca;
   options.BypassProxy = true;
   auto client = kelvo::platform::NewCurlHttpClient(options);
-  kelvo::entity::SignedFiles release{.Sums = {{name, sha256}}, .Size = INT64_MAX};
+  kelvo::entity::VersionFiles release{.Sums = {{name, sha256}}, .Size = INT64_MAX};
   auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)
                 ->Download(dest, sha256.empty() ? nullptr : &release);
   if (!st) {

@@ -33,10 +33,6 @@ using platform::Status;
 // that memory stays flat whatever the file's size.
 constexpr std::size_t kCopyPiece = 128 * 1024;
 
-// Room that a download leaves free beyond the file's own length: the file
-// system's bookkeeping and the board's other services need some.
-constexpr std::int64_t kSpaceReserve = 1 << 20;
-
 bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
 // Pieces hashed behind the copy: enough that a short wait for the disk or
@@ -48,7 +44,7 @@ constexpr std::size_t kHashPieces = 4;
 // `hash`, when given, sees every byte written: its buffers are the copy's
 // buffers, each handed over once full so the hashing runs beside the copy.
 Status CopyBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
-                progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, SignedFiles* signedFiles,
+                progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, VersionFiles* versionFiles,
                 bool* discard) {
   std::vector<char> own;
   std::span<char> buffer;
@@ -65,14 +61,14 @@ Status CopyBody(platform::HttpResponse& response, const platform::File& file, co
     if (*n == 0) break;
     // Written and shown as it comes: on a slow link a full buffer takes long.
     const std::string_view piece(buffer.data() + filled, *n);
-    if (signedFiles != nullptr) {
-      if (static_cast<std::int64_t>(*n) > signedFiles->Size - signedFiles->Stored) {
+    if (versionFiles != nullptr && versionFiles->Capped()) {
+      if (static_cast<std::int64_t>(*n) > *versionFiles->Size - versionFiles->Stored) {
         *discard = true;
         return Fail(
             Error::New(fmt::format("файлы версии больше {} байт, названных ключом {} её раздела в списке версий",
-                                   signedFiles->Size, config::kRelease.SizeKey)));
+                                   *versionFiles->Size, config::kRelease.SizeKey)));
       }
-      signedFiles->Stored += static_cast<std::int64_t>(*n);
+      versionFiles->Stored += static_cast<std::int64_t>(*n);
     }
     if (int err = platform::WriteAllBytes(file.Fd(), piece); err != 0) {
       *discard = OutOfRoom(err);
@@ -108,7 +104,7 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
   const ListedFile listed(params.Sums(), params.Name);
   std::optional<platform::BackgroundSha256> hash;
   if (listed.Checked()) hash.emplace(kCopyPiece, kHashPieces);
-  if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, params.Signed, &discard); !st) {
+  if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, params.Files, &discard); !st) {
     // A half-written file on a full disk would starve the board's other
     // services; one past the version's Size can never match its sum. Neither
     // is of use to the next attempt.

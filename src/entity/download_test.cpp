@@ -351,7 +351,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
       {"preinst", *platform::Sha256Hex("#!/bin/sh\n")},
       {"postinst", *platform::Sha256Hex("#!/bin/sh\n")},
   };
-  SignedFiles release{.Sums = sums, .Size = INT64_MAX};
+  VersionFiles release{.Sums = sums, .Size = INT64_MAX};
   struct Case {
     DownloadVariant Variant;
     std::string Name;
@@ -371,7 +371,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     DownloadParams params = Params(c.Variant, c.Name, server->Url("/v/"));
-    params.Signed = &release;
+    params.Files = &release;
     ::testing::internal::CaptureStderr();
     auto st = DownloadItem(params, dir_.Path(), *client_);
     ::testing::internal::GetCapturedStderr();
@@ -390,7 +390,7 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
   EXPECT_FALSE(Exists(dir_.Sub("changed.deb")));
   // Without a script in the list, its absence is what it always was.
   DownloadParams params = Params(kStatusChecking, "absent", server->Url("/v/"));
-  params.Signed = &release;
+  params.Files = &release;
   EXPECT_TRUE(DownloadItem(params, dir_.Path(), *client_));
   EXPECT_FALSE(Exists(dir_.Sub("absent")));
 }
@@ -405,14 +405,14 @@ TEST_F(DownloadTest, TheVersionsBytesStopAtItsSize) {
   server->Start();
   for (const std::int64_t size : {std::int64_t{203000}, std::int64_t{202999}}) {
     SCOPED_TRACE(size);
-    SignedFiles release{
-        .Sums = {{"first.deb", *platform::Sha256Hex(first)}, {"second.deb", *platform::Sha256Hex(second)}},
-        .Size = size};
+    VersionFiles release{.Sums = platform::Sha256Sums{{"first.deb", *platform::Sha256Hex(first)},
+                                                      {"second.deb", *platform::Sha256Hex(second)}},
+                         .Size = size};
     ::testing::internal::CaptureStderr();
     platform::Status got;
     for (const std::string name : {"first.deb", "second.deb"}) {
       DownloadParams params = Params(kCreateFirst, name, server->Url("/v/"));
-      params.Signed = &release;
+      params.Files = &release;
       got = DownloadItem(params, dir_.Path(), *client_);
       if (!got) break;
     }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "entity/signed_files.h"
+#include "entity/version_files.h"
 #include "platform/error.h"
 
 namespace kelvo::entity {
@@ -15,10 +15,10 @@ class Installer {
  public:
   virtual ~Installer() = default;
   // Fetches the item's file from its version directory into `downloadPath`.
-  // With `signedFiles` (null in an unsigned build), the file must be listed
-  // there with the SHA-256 of the bytes that arrived, and its bytes count
-  // towards the version's Size.
-  virtual platform::Status Download(const std::string& downloadPath, SignedFiles* signedFiles) const = 0;
+  // With the Sums of `versionFiles` (null: nothing is checked), the file
+  // must be listed there with the SHA-256 of the bytes that arrived, and its
+  // bytes count towards the version's Size.
+  virtual platform::Status Download(const std::string& downloadPath, VersionFiles* versionFiles) const = 0;
   virtual std::string GetName() const = 0;
   // Installs the item from what Download put into `downloadPath`.
   virtual platform::Status Install(const std::string& downloadPath) const = 0;

@@ -49,7 +49,7 @@ std::string ItemRecord::text(const char* format, const std::string& cause, const
   return fmt::format(fmt::runtime(format), fmt::arg("name", Name), fmt::arg("url", url), fmt::arg("cause", cause));
 }
 
-Status ItemRecord::Download(const std::string& downloadPath, SignedFiles* signedFiles) const {
+Status ItemRecord::Download(const std::string& downloadPath, VersionFiles* versionFiles) const {
   return DownloadItem(
       DownloadParams{
           .Variant = kind_->Variant,
@@ -60,7 +60,7 @@ Status ItemRecord::Download(const std::string& downloadPath, SignedFiles* signed
           .RequestFailure = [this](const std::string& url,
                                    const std::string& cause) { return text(kind_->RequestFailure, cause, url); },
           .Description = text(kind_->Description, ""),
-          .Signed = signedFiles,
+          .Files = versionFiles,
       },
       downloadPath, *client_);
 }

@@ -45,7 +45,7 @@ class ItemRecord : public Installer {
              bool optional, platform::HttpClient& client);
 
   // Writes "Скачивание", then fetches the item's file with its kind's variant.
-  platform::Status Download(const std::string& downloadPath, SignedFiles* signedFiles) const override;
+  platform::Status Download(const std::string& downloadPath, VersionFiles* versionFiles) const override;
   std::string GetName() const override { return Name; }
   // Writes "Установка", then starts the kind's children in order; a name a
   // tool would read as an option is refused before anything runs.

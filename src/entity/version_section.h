@@ -14,8 +14,11 @@ struct VersionSection {
   std::string Name;  // the section name: directory name on server and board, recorded once installed
   entity::Version Version;
   std::chrono::sys_seconds Date{};  // 00:00 UTC of the release day
-  InstallerPtr Postisnt;            // the "postinst" script item (field spelled so)
-  InstallerPtr Preinst;             // the "preinst" script item
+  // The section's Size as written, "" when it names none: read only once the
+  // version is accepted, so that a bad one refuses that version alone.
+  std::string Size;
+  InstallerPtr Postisnt;  // the "postinst" script item (field spelled so)
+  InstallerPtr Preinst;   // the "preinst" script item
   std::vector<InstallerPtr> DebList;
   std::vector<InstallerPtr> AptList;
   std::vector<InstallerPtr> SnapList;

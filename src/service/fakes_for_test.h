@@ -80,6 +80,15 @@ class FakeLocalStorage : public LocalStorage, public FailSwitch {
     journal_.push_back("VersionDirExist " + version);
     return Dirs.contains(version);
   }
+  // Kept out of the journal, which tells the dialogue's steps.
+  platform::Status CheckRoom(const std::string& versionDir, std::int64_t bytes) override {
+    RoomAskedFor.emplace_back(versionDir, bytes);
+    if (RoomError) return platform::Fail(*RoomError);
+    return {};
+  }
+
+  std::vector<std::pair<std::string, std::int64_t>> RoomAskedFor;
+  std::optional<platform::Error> RoomError;
 
   std::string Current;         // the recorded installed name
   std::set<std::string> Dirs;  // versions whose scratch directory exists
@@ -99,7 +108,7 @@ class FakeRemoteStorage : public RemoteStorage {
   }
   // Kept out of the journal, which tells the dialogue's steps; the versions
   // asked about are in sumsAskedFor.
-  platform::Result<std::optional<entity::SignedFiles>> GetVersionSums(const entity::VersionSection& section) override {
+  platform::Result<entity::VersionFiles> GetVersionSums(const entity::VersionSection& section) override {
     SumsAskedFor.push_back(section.Name);
     if (SumsError) return platform::Fail(*SumsError);
     return Sums;
@@ -107,7 +116,7 @@ class FakeRemoteStorage : public RemoteStorage {
 
   std::vector<entity::VersionSection> Sections;
   std::optional<platform::Error> Error;
-  std::optional<entity::SignedFiles> Sums;  // none: an unsigned build
+  entity::VersionFiles Sums;  // no Sums: an unsigned build
   std::optional<platform::Error> SumsError;
   std::vector<std::string> SumsAskedFor;
 
@@ -182,9 +191,9 @@ class FakeInstaller : public entity::Installer {
   FakeInstaller(Journal& journal, std::string name, bool optional)
       : name_(std::move(name)), optional_(optional), journal_(journal) {}
 
-  platform::Status Download(const std::string& downloadPath, entity::SignedFiles* signedFiles) const override {
+  platform::Status Download(const std::string& downloadPath, entity::VersionFiles* versionFiles) const override {
     journal_.push_back("Download " + name_ + " " + downloadPath);
-    SumsSeen = signedFiles != nullptr ? std::optional<platform::Sha256Sums>(signedFiles->Sums) : std::nullopt;
+    SumsSeen = versionFiles != nullptr ? versionFiles->Sums : std::nullopt;
     if (DownloadError) return platform::Fail(*DownloadError);
     return {};
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entity/signed_files.h"
+#include "entity/version_files.h"
 #include "entity/version_section.h"
 #include "platform/error.h"
 
@@ -23,6 +23,10 @@ class LocalStorage {
   virtual platform::Status RemoveVersionDir(const std::string& version) = 0;
   virtual platform::Status SetCurrentVersion(const std::string& version) = 0;
   virtual bool VersionDirExist(const std::string& version) = 0;
+  // Whether the file system of `versionDir` has room for `bytes` more of the
+  // version's files and the reserve every download keeps; the error names
+  // both figures in MiB.
+  virtual platform::Status CheckRoom(const std::string& versionDir, std::int64_t bytes) = 0;
 };
 
 class RemoteStorage {
@@ -30,11 +34,11 @@ class RemoteStorage {
   virtual ~RemoteStorage() = default;
   // The server's versions in table order, each with its installers.
   virtual platform::Result<std::vector<entity::VersionSection>> GetVersionList() = 0;
-  // The verified list of sums of `section`'s files and their Size, for every
-  // download of the version to match; nothing when the program checks no
-  // signatures. An error refuses the version.
-  virtual platform::Result<std::optional<entity::SignedFiles>> GetVersionSums(
-      const entity::VersionSection& section) = 0;
+  // What the table vouches for of `section`'s files: the verified list of
+  // their sums, for every download of the version to match (none when the
+  // program checks no signatures), and their Size, when the section names
+  // one. An error refuses the version.
+  virtual platform::Result<entity::VersionFiles> GetVersionSums(const entity::VersionSection& section) = 0;
 };
 
 // The board's package tools, which a version's install steps use (its debs

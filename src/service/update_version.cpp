@@ -28,14 +28,16 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
                                                    const std::string& versionDir) {
   // A release whose list of sums does not verify is refused before the user
   // is asked about its packages or anything is fetched.
-  auto sums = remoteStorage_.GetVersionSums(section);
-  if (!sums) return platform::Fail(sums.error());
-  entity::SignedFiles* verified = sums->has_value() ? &**sums : nullptr;
+  auto files = remoteStorage_.GetVersionSums(section);
+  if (!files) return platform::Fail(files.error());
+  // A version that cannot fit fails before the user is asked anything and
+  // before a byte of it is written, not half-way through its downloads.
+  if (files->Size) KELVO_TRY(localStorage_.CheckRoom(versionDir, *files->Size - files->Stored));
 
   const std::vector<entity::InstallerPtr> installers = getInstallers(section);
 
   // Nothing is installed unless every item could be fetched.
-  for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Download(versionDir, verified));
+  for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Download(versionDir, &*files));
   // Only now, with every file at hand: a dpkg that is busy or was cut off
   // would otherwise fail the version half-way, after its preinst script ran.
   // Every version waits, not only one with debs or apt packages: its scripts

@@ -210,11 +210,11 @@ TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeIts
 TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
   section_.SnapList = {Item("snap1", true)};
   box_.Answers = {true};
-  remote_.Sums = entity::SignedFiles{.Sums = {{"preinst", std::string(64, 'a')}}, .Size = 1};
+  remote_.Sums = entity::VersionFiles{.Sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}}, .Size = 1};
   ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
   EXPECT_EQ(remote_.SumsAskedFor, std::vector<std::string>{kVersionName});
   for (const std::string name : {"preinst", "snap1", "postinst"}) {
-    EXPECT_EQ(items_[name]->SumsSeen, remote_.Sums->Sums) << name;
+    EXPECT_EQ(items_[name]->SumsSeen, remote_.Sums.Sums) << name;
   }
 
   journal_.clear();
@@ -226,6 +226,25 @@ TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
   EXPECT_TRUE(r.error() == refused) << r.error().Text();
   EXPECT_EQ(journal_, Journal{});
   EXPECT_TRUE(box_.Boxes.empty());
+}
+
+// A version whose Size does not fit fails before its first question and
+// download; one without Size is not measured at all.
+TEST_F(UpdateVersionTest, AVersionThatCannotFitFailsBeforeItsFirstQuestion) {
+  section_.SnapList = {Item("snap1", true)};
+  box_.Answers = {true};
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
+  EXPECT_TRUE(local_.RoomAskedFor.empty());
+
+  journal_.clear();
+  remote_.Sums = entity::VersionFiles{.Sums = std::nullopt, .Size = 5 << 20};
+  const Error full = Error::New("недостаточно места");
+  local_.RoomError = full;
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == full) << r.error().Text();
+  EXPECT_EQ(local_.RoomAskedFor, (std::vector<std::pair<std::string, std::int64_t>>{{kVersionDir, 5 << 20}}));
+  EXPECT_EQ(journal_, Journal{});
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "storage/local_storage.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "entity/download.h"
 #include "platform/files.h"
 #include "platform/name_rule.h"
 #include "platform/process/child_process.h"
@@ -59,6 +64,20 @@ bool LocalStorage::VersionDirExist(const std::string& version) {
   if (!versionDir) return false;
   struct stat st {};
   return ::stat(versionDir->c_str(), &st) == 0;
+}
+
+platform::Status LocalStorage::CheckRoom(const std::string& versionDir, std::int64_t bytes) {
+  struct statvfs fs {};
+  if (::statvfs(versionDir.c_str(), &fs) != 0) return {};
+  const auto available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  const auto needed = static_cast<unsigned long long>(std::max<std::int64_t>(bytes, 0)) + entity::kSpaceReserve;
+  if (needed <= available) return {};
+  constexpr unsigned long long kMiB = 1 << 20;
+  // Rounded so that the figures never make the room look larger than it is.
+  return platform::Fail(platform::Error::New(fmt::format(
+      "недостаточно места: файлам версии нужно {} МиБ (ключ Size) и ещё {} МиБ запаса, а в {} свободно {} МиБ",
+      (static_cast<unsigned long long>(std::max<std::int64_t>(bytes, 0)) + kMiB - 1) / kMiB,
+      entity::kSpaceReserve / kMiB, versionDir, available / kMiB)));
 }
 
 }  // namespace kelvo::storage

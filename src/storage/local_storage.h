@@ -45,6 +45,9 @@ class LocalStorage final : public service::LocalStorage {
   platform::Status SetCurrentVersion(const std::string& version) override;
   // Whether anything exists at the version directory's path (links followed).
   bool VersionDirExist(const std::string& version) override;
+  // statvfs of `versionDir`: f_bavail × f_frsize must be at least `bytes`
+  // and entity::kSpaceReserve; a file system that cannot tell passes.
+  platform::Status CheckRoom(const std::string& versionDir, std::int64_t bytes) override;
 
  private:
   config::Config cfg_;

@@ -380,5 +380,20 @@ TEST_F(LocalStorageTest, ChangeWallpaperRunsTheScriptWithoutArguments) {
   EXPECT_TRUE(storage.ChangeWallpaper());
 }
 
+// The room is the file system's as statvfs tells it, in MiB rounded so that
+// it never looks larger than it is.
+TEST_F(LocalStorageTest, CheckRoomNamesWhatTheVersionNeedsAndWhatIsFree) {
+  auto storage = NewLocalStorage(cfg_);
+  EXPECT_TRUE(storage->CheckRoom(tmp_.Path(), 0));
+  auto full = storage->CheckRoom(tmp_.Path(), (std::int64_t{1} << 50) + 1);
+  ASSERT_FALSE(full);
+  EXPECT_THAT(full.error().Text(),
+              ::testing::MatchesRegex("недостаточно места: файлам версии нужно 1073741825 МиБ \\(ключ Size\\) и ещё "
+                                      "1 МиБ запаса, а в " +
+                                      tmp_.Path() + " свободно [0-9]+ МиБ"));
+  // What cannot be measured is left to the writes.
+  EXPECT_TRUE(storage->CheckRoom(tmp_.Sub("missing"), INT64_MAX - (1 << 20)));
+}
+
 }  // namespace
 }  // namespace kelvo::storage

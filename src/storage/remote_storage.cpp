@@ -57,20 +57,6 @@ Result<Fetched> FetchWhole(platform::HttpClient& client, const platform::HttpReq
   return fetched;
 }
 
-// The version's Size, or nullopt when its section (and its parents) name none.
-Result<std::optional<std::int64_t>> ReadVersionSize(const version_table::VersionTable& table,
-                                                    const std::string& version) {
-  auto text = table.GetString(version, config::kRelease.SizeKey);
-  if (!text) return Fail(text.error());
-  if (text->empty()) return std::optional<std::int64_t>{};
-  auto size = version_table::ParseByteCount(*text);
-  if (!size) {
-    return Fail(
-        Error::New(fmt::format("ключ {} раздела [{}]: {}", config::kRelease.SizeKey, version, size.error().Text())));
-  }
-  return std::optional<std::int64_t>(*size);
-}
-
 Error TableRefused(const std::string& tableUrl, const std::string& cause) {
   return Error::New(fmt::format("список версий {} не принят: {}", tableUrl, cause));
 }
@@ -294,8 +280,22 @@ void RemoteStorage::rememberTableTime(const TableSignatureTimes& times) {
   remembered_ = times;
 }
 
-Result<std::optional<entity::SignedFiles>> RemoteStorage::GetVersionSums(const entity::VersionSection& section) {
-  if (cfg_.ReleaseKeyring.empty()) return std::optional<entity::SignedFiles>{};
+Result<entity::VersionFiles> RemoteStorage::GetVersionSums(const entity::VersionSection& section) {
+  entity::VersionFiles files;
+  if (!section.Size.empty()) {
+    auto size = version_table::ParseByteCount(section.Size);
+    if (!size) {
+      return Fail(Error::New(
+          fmt::format("ключ {} раздела [{}]: {}", config::kRelease.SizeKey, section.Name, size.error().Text())));
+    }
+    files.Size = *size;
+  }
+  if (cfg_.ReleaseKeyring.empty()) return files;
+  if (!files.Size) {
+    return Fail(Error::New(fmt::format("в разделе [{}] списка версий нет ключа {} с суммой длин его файлов",
+                                       section.Name, config::kRelease.SizeKey)));
+  }
+
   auto dirUrl = platform::JoinUrlPath(cfg_.KelvoOsUpdateUrl, section.Name);
   if (!dirUrl) return Fail(dirUrl.error());
   auto sumsUrl = platform::JoinUrlPath(*dirUrl, std::string(config::kRelease.SumsFile));
@@ -316,12 +316,6 @@ Result<std::optional<entity::SignedFiles>> RemoteStorage::GetVersionSums(const e
     return refused(fmt::format("ключ {} раздела [{}] должен состоять из 64 шестнадцатеричных цифр, а в нём {}",
                                config::kRelease.SumsKey, section.Name, platform::GoQuote(*listed)));
   }
-  auto size = ReadVersionSize(*table_, section.Name);
-  if (!size) return refused(size.error().Text());
-  if (!*size) {
-    return refused(fmt::format("в разделе [{}] списка версий нет ключа {} с суммой длин его файлов", section.Name,
-                               config::kRelease.SizeKey));
-  }
   auto sums = FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, "8 МиБ");
   if (!sums) return refused(sums.error().Text());
   auto actual = platform::Sha256Hex(*sums);
@@ -333,7 +327,8 @@ Result<std::optional<entity::SignedFiles>> RemoteStorage::GetVersionSums(const e
   auto parsed = platform::ParseSha256Sums(*sums);
   if (!parsed) return refused(parsed.error().Text());
   logger_.Info().Str("sums_file", *sumsUrl).Str("sha256", *actual).Msg("Список контрольных сумм проверен");
-  return std::optional<entity::SignedFiles>(entity::SignedFiles{.Sums = std::move(*parsed), .Size = **size});
+  files.Sums = std::move(*parsed);
+  return files;
 }
 
 }  // namespace kelvo::storage

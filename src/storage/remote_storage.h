@@ -51,9 +51,11 @@ class RemoteStorage final : public service::RemoteStorage {
   // untrusted one none more than kSignatureClockSkew past the newer of the
   // key's previous time and the build time.
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
-  // With a release keyring: the version's SHA256SUMS, whose SHA-256 must be
-  // the section's Sums in the table last listed; without one, no list.
-  platform::Result<std::optional<entity::SignedFiles>> GetVersionSums(const entity::VersionSection& section) override;
+  // The section's Size, when it names one (not a decimal count of bytes:
+  // the version is refused); with a release keyring also the version's
+  // SHA256SUMS, whose SHA-256 must be the section's Sums in the table last
+  // listed, and the Size is required; without one, no list.
+  platform::Result<entity::VersionFiles> GetVersionSums(const entity::VersionSection& section) override;
 
  private:
   platform::Result<platform::HttpRequest> createRequest() const;

@@ -554,7 +554,7 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
        std::vector<std::pair<std::string, std::string>>{{"/good/", tableWith("Sums = " + sum + "\n")},
                                                         {"/upper/", tableWith("Sums = " + upper + "\n")},
                                                         {"/other/", tableWith("Sums = " + std::string(64, 'b') + "\n")},
-                                                        {"/none/", kSignedTable},
+                                                        {"/none/", tableWith("")},
                                                         {"/short/", tableWith("Sums = abc\n")},
                                                         {"/nosize/", kSignedTable + "Sums = " + sum + "\n"},
                                                         {"/badsize/", tableWith("Sums = " + sum + "\nSize = 1e6\n")}}) {
@@ -563,15 +563,18 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
   }
   server->Start();
   auto sumsUrl = [&](const std::string& dir) { return server->Url(dir + "v1.4.0_d15.03.24/SHA256SUMS"); };
+  const std::string sumsRefused = "список контрольных сумм {sums} не прошёл проверку: ";
   const struct {
     std::string Dir, Error;
   } cases[] = {
       {"/good/", ""},
       {"/upper/", ""},
-      {"/other/", "его SHA-256 " + sum + ", а ключ Sums раздела [v1.4.0_d15.03.24] называет " + std::string(64, 'b') +
-                      ": это список другого выпуска"},
-      {"/none/", "в разделе [v1.4.0_d15.03.24] списка версий нет ключа Sums с его суммой SHA-256"},
-      {"/short/", "ключ Sums раздела [v1.4.0_d15.03.24] должен состоять из 64 шестнадцатеричных цифр, а в нём \"abc\""},
+      {"/other/", sumsRefused + "его SHA-256 " + sum + ", а ключ Sums раздела [v1.4.0_d15.03.24] называет " +
+                      std::string(64, 'b') + ": это список другого выпуска"},
+      {"/none/", sumsRefused + "в разделе [v1.4.0_d15.03.24] списка версий нет ключа Sums с его суммой SHA-256"},
+      {"/short/",
+       sumsRefused +
+           "ключ Sums раздела [v1.4.0_d15.03.24] должен состоять из 64 шестнадцатеричных цифр, а в нём \"abc\""},
       {"/nosize/", "в разделе [v1.4.0_d15.03.24] списка версий нет ключа Size с суммой длин его файлов"},
       {"/badsize/", "ключ Size раздела [v1.4.0_d15.03.24]: \"1e6\" не является числом байт в десятичной записи"},
   };
@@ -585,25 +588,36 @@ TEST_F(SignedRemoteStorageTest, AVersionsSumsMustBeTheOnesItsSectionNames) {
     auto got = storage->GetVersionSums(list->front());
     if (c.Error.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
-      ASSERT_TRUE(got->has_value());
-      EXPECT_EQ((*got)->Sums, (platform::Sha256Sums{{"a.deb", std::string(64, 'a')}}));
-      EXPECT_EQ((*got)->Size, 64);
-      EXPECT_EQ((*got)->Stored, 0);
+      EXPECT_EQ(got->Sums, (platform::Sha256Sums{{"a.deb", std::string(64, 'a')}}));
+      EXPECT_EQ(got->Size, 64);
+      EXPECT_EQ(got->Stored, 0);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().Text(), "список контрольных сумм " + sumsUrl(c.Dir) + " не прошёл проверку: " + c.Error);
+      std::string want = c.Error;
+      const std::size_t at = want.find("{sums}");
+      if (at != std::string::npos) want.replace(at, 6, sumsUrl(c.Dir));
+      EXPECT_EQ(got.error().Text(), want);
     }
   }
 
-  // Without a keyring neither key is read and nothing is asked for.
+  // Without a keyring Sums is not read and nothing is asked for; Size is
+  // read when there, and a bad one refuses the version alone.
   config::Config cfg;
-  cfg.KelvoOsUpdateUrl = server->Url("/none/");
-  auto plain = NewRemoteStorage(cfg, logger_, *client_);
-  auto list = plain->GetVersionList();
+  for (const auto& [dir, size] :
+       std::vector<std::pair<std::string, std::optional<std::int64_t>>>{{"/nosize/", std::nullopt}, {"/good/", 64}}) {
+    cfg.KelvoOsUpdateUrl = server->Url(dir);
+    auto plain = NewRemoteStorage(cfg, logger_, *client_);
+    auto list = plain->GetVersionList();
+    ASSERT_TRUE(list) << list.error().Text();
+    auto got = plain->GetVersionSums(list->front());
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_FALSE(got->Sums.has_value());
+    EXPECT_EQ(got->Size, size);
+  }
+  cfg.KelvoOsUpdateUrl = server->Url("/badsize/");
+  auto list = NewRemoteStorage(cfg, logger_, *client_)->GetVersionList();
   ASSERT_TRUE(list) << list.error().Text();
-  auto none = plain->GetVersionSums(list->front());
-  ASSERT_TRUE(none) << none.error().Text();
-  EXPECT_FALSE(none->has_value());
+  EXPECT_FALSE(NewRemoteStorage(cfg, logger_, *client_)->GetVersionSums(list->front()));
 }
 
 }  // namespace

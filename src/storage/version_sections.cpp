@@ -85,10 +85,14 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
   auto versionDirUrl = platform::JoinUrlPath(cfg.KelvoOsUpdateUrl, name);
   if (!versionDirUrl) return Fail(versionDirUrl.error());
 
+  auto size = table.GetString(name, config::kRelease.SizeKey);
+  if (!size) return Fail(size.error());
+
   VersionSection section;
   section.Name = name;
   section.Version = *version;
   section.Date = *date;
+  section.Size = std::move(*size);
 
   // Every key is read before any item is built, in the kinds' order.
   std::array<std::vector<FlaggedName>, entity::kInstallerKindCount> listed;

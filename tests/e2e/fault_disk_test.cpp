@@ -75,6 +75,27 @@ TEST(DiskFault, NoRoomLeftForTheNewVersionName) {
   ExpectNextRunFinishes(board);
 }
 
+// A version whose Size is more than the disk has free fails before its
+// first question, with both figures, and nothing of it is fetched.
+TEST(DiskFault, AVersionLargerThanTheFreeSpaceIsNotStarted) {
+  BoardSandbox board;
+  PrepareFaultBoard(board);
+  board.WriteTable(Section(kV110, "1.1.0", "Debs = " + kDeb + "\nSize = " + std::to_string(3 << 20) + "\n"));
+  board.Options.UsrLocalSize = "2M";
+
+  RunResult run = board.Run();
+
+  ExpectFault(board, run,
+              {.Title = VersionTitle(kV110),
+               .Sentence = kUpdateFailed,
+               .Error = "недостаточно места: файлам версии нужно 3 МиБ (ключ Size) и ещё 1 МиБ запаса, а в " +
+                        kScratch + " свободно 1 МиБ",
+               .Scratch = Listing{}});
+  for (const std::string& line : board.ServerRequests()) {
+    EXPECT_FALSE(line.starts_with("GET /kelvo-os/" + kV110 + "/")) << line;
+  }
+}
+
 TEST(DiskFault, ReadOnlyUsrLocal) {
   BoardSandbox board;
   PrepareFaultBoard(board);

@@ -357,8 +357,7 @@ std::vector<SignedCase> SignedCases() {
          ReplaceTableLine(b, "Size = ", "Note = ");
          SignTable(b, Key());
        },
-       updateFault(kSumsRefused + "в разделе [" + kV110 + "] списка версий нет ключа Size с суммой длин его файлов", {},
-                   Listing{})},
+       updateFault("в разделе [" + kV110 + "] списка версий нет ключа Size с суммой длин его файлов", {}, Listing{})},
       {"SectionWithoutSums",
        [](BoardSandbox& b) {
          ReplaceTableLine(b, "Sums = ", "Note = ");
