@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "entity/package_gate.h"
 #include "platform/error.h"
 #include "platform/trust/sha256_sums.h"
 
@@ -19,8 +20,9 @@ class Installer {
   // with the SHA-256 of the bytes that arrived.
   virtual platform::Status Download(const std::string& downloadPath, const platform::Sha256Sums* sums) const = 0;
   virtual std::string GetName() const = 0;
-  // Installs the item from what Download put into `downloadPath`.
-  virtual platform::Status Install(const std::string& downloadPath) const = 0;
+  // Installs the item from what Download put into `downloadPath`, asking
+  // `gate` before each child it starts.
+  virtual platform::Status Install(const std::string& downloadPath, PackageGate& gate) const = 0;
   // True when the user is asked before the item is installed.
   virtual bool IsOptional() const = 0;
 };
