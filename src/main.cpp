@@ -117,6 +117,9 @@ int main() {
   // Children (dpkg above all, which needs ldconfig and start-stop-daemon)
   // find their tools whatever environment we were started with.
   platform::CompleteSearchPath();
+  // Only a dpkg that we start under our own hold of dpkg's frontend lock may
+  // skip that lock; a claim inherited from whoever started us is not ours.
+  ::unsetenv(storage::kDpkgFrontendLockedName);
   if (auto locked = platform::TakeRunLock(); !locked) Panic(locked.error(), "the run lock was not taken");
   auto logFile = platform::OpenLogFile(kOperationLog, 0664);
   if (!logFile) Panic(logFile.error(), "the operation log could not be opened");

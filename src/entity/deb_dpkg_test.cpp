@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "entity/installers.h"
+#include "entity/package_gate_for_test.h"
 #include "platform/process/child_process.h"
 #include "support/download_fixture.h"
 #include "support/private_mounts.h"
@@ -69,19 +70,21 @@ TEST_F(DebDpkgTest, InstallsADownloadedPackageWithTheRealDpkg) {
   ASSERT_EQ(ReadFile("/var/lib/dpkg/status").find(probe), std::string::npos);
   ASSERT_FALSE(Exists(kInstalled));
 
+  // dpkg takes its own locks here: no front end holds them for it.
+  entity::testing::RecordingPackageGate gate;
   auto report = kelvo::testing::InPrivateMountNamespace([&]() -> std::string {
     for (auto [from, to] : {std::pair{t.Sub("dpkg"), std::string("/var/lib/dpkg")},
                             std::pair{t.Sub("dpkg.log"), std::string("/var/log/dpkg.log")},
                             std::pair{t.Sub("usrlocal"), std::string("/usr/local")}}) {
       if (auto why = Bind(from, to); !why.empty()) return why;
     }
-    auto st = NewDeb(logger_, debName, "u", *client_)->Install(scratch);
+    auto st = NewDeb(logger_, debName, "u", *client_)->Install(scratch, gate);
     if (!st) return "install: " + st.error().Text();
     if (!Exists(kInstalled)) return "no file installed";
     if (ReadFile("/var/lib/dpkg/status").find(probe) == std::string::npos) {
       return "the package is not in the dpkg status";
     }
-    st = NewDeb(logger_, "broken.deb", "u", *client_)->Install(scratch);
+    st = NewDeb(logger_, "broken.deb", "u", *client_)->Install(scratch, gate);
     if (st) return "a broken package installed";
     if (st.error().Text().rfind("во время установки deb-пакета broken.deb произошла ошибка: exit status ", 0) != 0) {
       return "broken package: " + st.error().Text();

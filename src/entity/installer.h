@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "entity/package_gate.h"
 #include "entity/version_files.h"
 #include "platform/error.h"
 
@@ -20,8 +21,9 @@ class Installer {
   // bytes count towards the version's Size.
   virtual platform::Status Download(const std::string& downloadPath, VersionFiles* versionFiles) const = 0;
   virtual std::string GetName() const = 0;
-  // Installs the item from what Download put into `downloadPath`.
-  virtual platform::Status Install(const std::string& downloadPath) const = 0;
+  // Installs the item from what Download put into `downloadPath`, asking
+  // `gate` before each child it starts.
+  virtual platform::Status Install(const std::string& downloadPath, PackageGate& gate) const = 0;
   // True when the user is asked before the item is installed.
   virtual bool IsOptional() const = 0;
 };

@@ -45,6 +45,7 @@ const InstallerKind& KindOf(InstallerKindId id) {
           .Install = {{.Start = Start::kToolOnFile,
                        .Tool = "dpkg",
                        .Args = {"--install"},
+                       .Use = PackageUse::kDpkg,
                        .Failure = "во время установки deb-пакета {name} произошла ошибка: {cause}"}},
       },
       {
@@ -73,6 +74,7 @@ const InstallerKind& KindOf(InstallerKindId id) {
                       {.Start = Start::kToolOnName,
                        .Tool = "apt",
                        .Args = {"-y", "install"},
+                       .Use = PackageUse::kApt,
                        .Failure = "во время установки apt-приложения {name} произошла ошибка: {cause}"}},
       },
       {

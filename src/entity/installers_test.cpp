@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "entity/package_gate_for_test.h"
 #include "support/download_fixture.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -53,6 +54,7 @@ class InstallersTest : public kelvo::testing::DownloadFixture {
 
   kelvo::testing::TempDir tools_;
   ScopedPathPrefix path_{tools_.Path()};
+  entity::testing::RecordingPackageGate gate_;
 };
 
 TEST_F(InstallersTest, NamesAndOptionalFlags) {
@@ -166,23 +168,23 @@ TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
     std::function<platform::Status()> Install;
     std::string Message;
   } cases[] = {
-      {"deb", [&] { return NewDeb(logger_, "p.deb", "u", *client_)->Install(dir_.Path()); },
+      {"deb", [&] { return NewDeb(logger_, "p.deb", "u", *client_)->Install(dir_.Path(), gate_); },
        "во время установки deb-пакета p.deb произошла ошибка: exit status 1"},
-      {"exec", [&] { return NewExec(logger_, "runme", "u", *client_)->Install(dir_.Path()); },
+      {"exec", [&] { return NewExec(logger_, "runme", "u", *client_)->Install(dir_.Path(), gate_); },
        "во время выполнения исполняемого файла runme произошла ошибка: exit status 4"},
-      {"apt tool", [&] { return NewApt(logger_, "vim", "u", false, *client_)->Install(dir_.Path()); },
+      {"apt tool", [&] { return NewApt(logger_, "vim", "u", false, *client_)->Install(dir_.Path(), gate_); },
        "во время установки apt-приложения vim произошла ошибка: exit status 100"},
-      {"apt script", [&] { return NewApt(logger_, "badpre", "u", false, *client_)->Install(dir_.Path()); },
+      {"apt script", [&] { return NewApt(logger_, "badpre", "u", false, *client_)->Install(dir_.Path(), gate_); },
        "во время выполнения скрипта перед установкой apt-приложения badpre произошла ошибка: exit status 6"},
-      {"snap tool", [&] { return NewSnap(logger_, "core", "u", true, *client_)->Install(dir_.Path()); },
+      {"snap tool", [&] { return NewSnap(logger_, "core", "u", true, *client_)->Install(dir_.Path(), gate_); },
        "во время установки snap-пакета core произошла ошибка: signal: terminated"},
-      {"snap script", [&] { return NewSnap(logger_, "badpre", "u", true, *client_)->Install(dir_.Path()); },
+      {"snap script", [&] { return NewSnap(logger_, "badpre", "u", true, *client_)->Install(dir_.Path(), gate_); },
        "во время выполнения скрипта перед установкой snap-пакета badpre произошла ошибка: exit status 6"},
-      {"postinst", [&] { return NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path()); },
+      {"postinst", [&] { return NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path(), gate_); },
        "во время выполнения preinst-скрипта postinst произошла ошибка: exit status 5"},
-      {"apt option", [&] { return NewApt(logger_, "-o", "u", false, *client_)->Install(dir_.Path()); },
+      {"apt option", [&] { return NewApt(logger_, "-o", "u", false, *client_)->Install(dir_.Path(), gate_); },
        "во время установки apt-приложения -o произошла ошибка: имя пакета не может начинаться с \"-\""},
-      {"snap option", [&] { return NewSnap(logger_, "--classic", "u", false, *client_)->Install(dir_.Path()); },
+      {"snap option", [&] { return NewSnap(logger_, "--classic", "u", false, *client_)->Install(dir_.Path(), gate_); },
        "во время установки snap-пакета --classic произошла ошибка: имя пакета не может начинаться с \"-\""},
   };
   for (const auto& c : cases) {
@@ -197,7 +199,7 @@ TEST_F(InstallersTest, InstallFailureMessagesPerKind) {
 }
 
 TEST_F(InstallersTest, DebInstallRunsDpkgOnTheStoredFile) {
-  auto st = NewDeb(logger_, "tool_1.0_arm64.deb", "u", *client_)->Install(dir_.Path() + "/");
+  auto st = NewDeb(logger_, "tool_1.0_arm64.deb", "u", *client_)->Install(dir_.Path() + "/", gate_);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_THAT(RecordedCalls(tools_.Path(), "dpkg"),
               ElementsAre(ElementsAre("--install", dir_.Sub("tool_1.0_arm64.deb"))));
@@ -205,11 +207,11 @@ TEST_F(InstallersTest, DebInstallRunsDpkgOnTheStoredFile) {
 
 TEST_F(InstallersTest, ExecInstallRunsTheFileWithNoArguments) {
   Script("setup", "echo \"$# $0\" > '" + dir_.Sub("ran") + "'");
-  auto st = NewExec(logger_, "setup", "u", *client_)->Install(dir_.Path());
+  auto st = NewExec(logger_, "setup", "u", *client_)->Install(dir_.Path(), gate_);
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0 " + dir_.Sub("setup") + "\n");
 
-  st = NewExec(logger_, "never-downloaded", "u", *client_)->Install(dir_.Path());
+  st = NewExec(logger_, "never-downloaded", "u", *client_)->Install(dir_.Path(), gate_);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(),
               StartsWith("во время выполнения исполняемого файла never-downloaded произошла ошибка: fork/exec " +
@@ -223,11 +225,11 @@ TEST_F(InstallersTest, PackageScriptRunsBeforeTheToolWhenPresent) {
   Script("with-script", "echo \"script $#\" >> '" + order + "'");
 
   for (bool optional : {false, true}) {
-    ASSERT_TRUE(NewApt(logger_, "with-script", "u", optional, *client_)->Install(dir_.Path()));
-    ASSERT_TRUE(NewSnap(logger_, "with-script", "u", optional, *client_)->Install(dir_.Path()));
+    ASSERT_TRUE(NewApt(logger_, "with-script", "u", optional, *client_)->Install(dir_.Path(), gate_));
+    ASSERT_TRUE(NewSnap(logger_, "with-script", "u", optional, *client_)->Install(dir_.Path(), gate_));
   }
-  ASSERT_TRUE(NewApt(logger_, "no-script", "u", false, *client_)->Install(dir_.Path()));
-  ASSERT_TRUE(NewSnap(logger_, "no-script", "u", false, *client_)->Install(dir_.Path()));
+  ASSERT_TRUE(NewApt(logger_, "no-script", "u", false, *client_)->Install(dir_.Path(), gate_));
+  ASSERT_TRUE(NewSnap(logger_, "no-script", "u", false, *client_)->Install(dir_.Path(), gate_));
 
   EXPECT_EQ(ReadFile(order), "script 0\napt\nscript 0\nsnap\nscript 0\napt\nscript 0\nsnap\napt\nsnap\n");
   EXPECT_THAT(RecordedCalls(tools_.Path(), "apt"),
@@ -239,21 +241,63 @@ TEST_F(InstallersTest, PackageScriptRunsBeforeTheToolWhenPresent) {
 }
 
 TEST_F(InstallersTest, VersionScriptRunsOnlyWhenStored) {
-  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.Path()));
-  ASSERT_TRUE(NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path()));
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.Path(), gate_));
+  ASSERT_TRUE(NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path(), gate_));
   EXPECT_FALSE(Exists(dir_.Sub("ran")));
 
   Script("preinst", "echo \"$#\" > '" + dir_.Sub("ran") + "'");
-  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.Path()));
+  ASSERT_TRUE(NewPreinst(logger_, "preinst", "u", *client_)->Install(dir_.Path(), gate_));
   EXPECT_EQ(ReadFile(dir_.Sub("ran")), "0\n");
 
   // A script without an interpreter line cannot start, and that is the cause.
   WriteFile(dir_.Sub("postinst"), "echo hi\n", 0755);
-  auto st = NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path());
+  auto st = NewPreinst(logger_, "postinst", "u", *client_)->Install(dir_.Path(), gate_);
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().Text(),
               StartsWith("во время выполнения preinst-скрипта postinst произошла ошибка: fork/exec " +
                          dir_.Sub("postinst") + ": "));
+}
+
+// Each child asks the gate, just before it starts, as what it starts: dpkg
+// gets the variables of the lock held for it, apt and everything else none;
+// a gate that refuses stops the install before that child.
+TEST_F(InstallersTest, EveryChildAsksTheGateAndStartsWithWhatItAnswers) {
+  const std::string seen = dir_.Sub("seen");
+  const std::string record = "echo \"$(basename \"$0\") ${DPKG_FRONTEND_LOCKED-unset}\" >> '" + seen + "'";
+  for (const char* tool : {"dpkg", "apt", "snap"}) WriteRecordingTool(tools_.Path(), tool, record);
+  for (const char* item : {"withpre", "runme", "preinst"}) Script(item, record);
+  gate_.DpkgEnv = {"DPKG_FRONTEND_LOCKED=1"};
+  using Use = PackageUse;
+  const struct {
+    InstallerPtr Item;
+    std::vector<Use> Uses;
+    std::string Seen;
+  } cases[] = {
+      {NewDeb(logger_, "p.deb", "u", *client_), {Use::kDpkg}, "dpkg 1\n"},
+      {NewExec(logger_, "runme", "u", *client_), {Use::kNone}, "runme unset\n"},
+      {NewApt(logger_, "withpre", "u", false, *client_), {Use::kNone, Use::kApt}, "withpre unset\napt unset\n"},
+      {NewApt(logger_, "nopre", "u", true, *client_), {Use::kApt}, "apt unset\n"},
+      {NewSnap(logger_, "withpre", "u", false, *client_), {Use::kNone, Use::kNone}, "withpre unset\nsnap unset\n"},
+      {NewPreinst(logger_, "preinst", "u", *client_), {Use::kNone}, "preinst unset\n"},
+      {NewPreinst(logger_, "postinst", "u", *client_), {}, ""},  // never stored: nothing starts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Item->GetName());
+    ::unlink(seen.c_str());
+    gate_.Uses.clear();
+    auto st = c.Item->Install(dir_.Path(), gate_);
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(gate_.Uses, c.Uses);
+    EXPECT_EQ(Exists(seen) ? ReadFile(seen) : "", c.Seen);
+  }
+
+  ::unlink(seen.c_str());
+  const platform::Error busy = platform::Error::New("во время ожидания освобождения dpkg произошла ошибка: ...");
+  gate_.Errors.insert({Use::kApt, busy});
+  auto st = NewApt(logger_, "withpre", "u", false, *client_)->Install(dir_.Path(), gate_);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error() == busy) << st.error().Text();
+  EXPECT_EQ(ReadFile(seen), "withpre unset\n");  // its script ran, apt did not
 }
 
 TEST_F(InstallersTest, LogLinesOfEveryKind) {
@@ -267,10 +311,10 @@ TEST_F(InstallersTest, LogLinesOfEveryKind) {
     auto st = installer->Download(dir_.Path(), nullptr);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(st) << st.error().Text();
-    st = installer->Install(dir_.Path());
+    st = installer->Install(dir_.Path(), gate_);
     ASSERT_TRUE(st) << st.error().Text();
   }
-  NewApt(logger_, "мой \"пакет\"", dirUrl, false, *client_)->Install(dir_.Path());
+  NewApt(logger_, "мой \"пакет\"", dirUrl, false, *client_)->Install(dir_.Path(), gate_);
 
   const std::string tail = R"(,"time":"<time>","message":")";
   auto lines = [&](const std::string& fields) {

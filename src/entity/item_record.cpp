@@ -65,18 +65,18 @@ Status ItemRecord::Download(const std::string& downloadPath, VersionFiles* versi
       downloadPath, *client_);
 }
 
-Status ItemRecord::Install(const std::string& downloadPath) const {
+Status ItemRecord::Install(const std::string& downloadPath, PackageGate& gate) const {
   event().Msg("Установка");
   for (const auto& step : kind_->Install) {
     if (NamesTheItem(step) && !Name.empty() && Name.front() == '-') {
       return Fail(Error::New(text(step.Failure, "имя пакета не может начинаться с \"-\"")));
     }
   }
-  for (const auto& step : kind_->Install) KELVO_TRY(run(step, downloadPath));
+  for (const auto& step : kind_->Install) KELVO_TRY(run(step, downloadPath, gate));
   return {};
 }
 
-Status ItemRecord::run(const InstallStep& step, const std::string& downloadPath) const {
+Status ItemRecord::run(const InstallStep& step, const std::string& downloadPath, PackageGate& gate) const {
   auto fail = [&](const std::string& cause) { return Fail(Error::New(text(step.Failure, cause))); };
   std::string program = step.Tool != nullptr ? step.Tool : "";
   std::vector<std::string> args = step.Args;
@@ -94,7 +94,12 @@ Status ItemRecord::run(const InstallStep& step, const std::string& downloadPath)
       program = *path;
     }
   }
-  if (auto st = platform::RunChild(program, args); !st) return fail(st.error().Text());
+  // Asked only for a child that starts: a script never stored asks nothing.
+  auto env = gate.BeforeChild(step.Use);
+  if (!env) return Fail(env.error());
+  platform::ChildOptions options;
+  options.SetEnv = std::move(*env);
+  if (auto st = platform::RunChild(program, args, options); !st) return fail(st.error().Text());
   return {};
 }
 

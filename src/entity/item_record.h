@@ -23,6 +23,7 @@ struct InstallStep {
   StartKind Start;
   const char* Tool = nullptr;          // the tool steps only
   std::vector<std::string> Args = {};  // the tool steps only
+  PackageUse Use = PackageUse::kNone;  // what its child is to the package tools
   const char* Failure;                 // {name} {cause}
 };
 
@@ -47,9 +48,10 @@ class ItemRecord : public Installer {
   // Writes "Скачивание", then fetches the item's file with its kind's variant.
   platform::Status Download(const std::string& downloadPath, VersionFiles* versionFiles) const override;
   std::string GetName() const override { return Name; }
-  // Writes "Установка", then starts the kind's children in order; a name a
-  // tool would read as an option is refused before anything runs.
-  platform::Status Install(const std::string& downloadPath) const override;
+  // Writes "Установка", then starts the kind's children in order, each with
+  // what `gate` answers for its step's use; a name a tool would read as an
+  // option is refused before anything runs.
+  platform::Status Install(const std::string& downloadPath, PackageGate& gate) const override;
   bool IsOptional() const override { return optional_; }
 
   std::string Name;
@@ -59,7 +61,7 @@ class ItemRecord : public Installer {
   // An info event with the name under the kind's field, then "version_dir_url".
   platform::Logger::Event event() const;
   std::string text(const char* format, const std::string& cause, const std::string& url = {}) const;
-  platform::Status run(const InstallStep& step, const std::string& downloadPath) const;
+  platform::Status run(const InstallStep& step, const std::string& downloadPath, PackageGate& gate) const;
 
   const InstallerKind* kind_;
   bool optional_;

@@ -124,8 +124,9 @@ class FakeRemoteStorage : public RemoteStorage {
   Journal& journal_;
 };
 
-// The package tools: readied on request, or refusing as a lock held too
-// long or a failed repair would.
+// The package tools: readied, waited for and locked on request ("HoldLock",
+// then "ReleaseLock" when the held lock goes away), or refusing as a lock
+// held too long or a failed repair would.
 class FakePackageManager : public PackageManager {
  public:
   explicit FakePackageManager(Journal& journal) : journal_(journal) {}
@@ -135,10 +136,32 @@ class FakePackageManager : public PackageManager {
     if (Error) return platform::Fail(*Error);
     return {};
   }
+  platform::Status WaitForLock() override {
+    journal_.push_back("WaitForLock");
+    if (WaitError) return platform::Fail(*WaitError);
+    return {};
+  }
+  platform::Result<std::unique_ptr<HeldPackageLock>> HoldLock() override {
+    journal_.push_back("HoldLock");
+    if (HoldError) return platform::Fail(*HoldError);
+    return std::make_unique<Held>(journal_);
+  }
 
-  std::optional<platform::Error> Error;
+  std::optional<platform::Error> Error;      // of MakeReadyToInstall
+  std::optional<platform::Error> WaitError;  // of WaitForLock
+  std::optional<platform::Error> HoldError;  // of HoldLock
 
  private:
+  class Held : public HeldPackageLock {
+   public:
+    explicit Held(Journal& journal) : journal_(journal) {}
+    ~Held() override { journal_.push_back("ReleaseLock"); }
+    std::vector<std::string> DpkgEnv() const override { return {"DPKG_FRONTEND_LOCKED=1"}; }
+
+   private:
+    Journal& journal_;
+  };
+
   Journal& journal_;
 };
 
@@ -185,11 +208,13 @@ class FakeInteractiveBox : public InteractiveBox {
   Journal& journal_;
 };
 
-// An item that records its steps; either step can be made to fail.
+// An item that records its steps; either step can be made to fail. Its
+// install starts a child for each of Children, each after asking the gate
+// ("Run <name>" and the variables it was given).
 class FakeInstaller : public entity::Installer {
  public:
-  FakeInstaller(Journal& journal, std::string name, bool optional)
-      : name_(std::move(name)), optional_(optional), journal_(journal) {}
+  FakeInstaller(Journal& journal, std::string name, bool optional, std::vector<entity::PackageUse> children = {})
+      : Children(std::move(children)), name_(std::move(name)), optional_(optional), journal_(journal) {}
 
   platform::Status Download(const std::string& downloadPath, entity::VersionFiles* versionFiles) const override {
     journal_.push_back("Download " + name_ + " " + downloadPath);
@@ -198,13 +223,21 @@ class FakeInstaller : public entity::Installer {
     return {};
   }
   std::string GetName() const override { return name_; }
-  platform::Status Install(const std::string& downloadPath) const override {
+  platform::Status Install(const std::string& downloadPath, entity::PackageGate& gate) const override {
     journal_.push_back("Install " + name_ + " " + downloadPath);
+    for (entity::PackageUse use : Children) {
+      auto env = gate.BeforeChild(use);
+      if (!env) return platform::Fail(env.error());
+      std::string run = "Run " + name_;
+      for (const std::string& entry : *env) run += " " + entry;
+      journal_.push_back(run);
+    }
     if (InstallError) return platform::Fail(*InstallError);
     return {};
   }
   bool IsOptional() const override { return optional_; }
 
+  std::vector<entity::PackageUse> Children;
   std::optional<platform::Error> DownloadError;
   mutable std::optional<platform::Sha256Sums> SumsSeen;  // of the last Download
   std::optional<platform::Error> InstallError;

@@ -33,8 +33,9 @@ class KelvoUpdateService {
   // the user accepts them. Never fails: a failed question leaves its item out.
   std::vector<entity::InstallerPtr> getInstallers(const entity::VersionSection& section);
   // Downloads every planned item into `versionDir`, readies the package
-  // tools, then installs every one; the first error ends the run and comes
-  // back unchanged.
+  // tools, then installs every one, holding dpkg's lock through the
+  // version's own dpkg runs (PackageLockKeeper); the first error ends the
+  // run and comes back unchanged.
   platform::Status updateVersion(const entity::VersionSection& section, const std::string& versionDir);
 
   void showMsgBox(const std::string& title, const std::string& text);

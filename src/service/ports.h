@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,16 @@ class RemoteStorage {
   virtual platform::Result<entity::VersionFiles> GetVersionSums(const entity::VersionSection& section) = 0;
 };
 
+// The package tools' lock (dpkg's frontend lock), held by this program until
+// the value is destroyed.
+class HeldPackageLock {
+ public:
+  virtual ~HeldPackageLock() = default;
+  // The "NAME=value" entries that tell a dpkg started while this is held
+  // that its front end holds the lock for it.
+  virtual std::vector<std::string> DpkgEnv() const = 0;
+};
+
 // The board's package tools, which a version's install steps use (its debs
 // and apt packages directly, its scripts and executables as they please).
 class PackageManager {
@@ -51,6 +62,12 @@ class PackageManager {
   // an installation that was interrupted. An error means that no install
   // step of the version may start.
   virtual platform::Status MakeReadyToInstall() = 0;
+  // The same wait alone, taking nothing: before a tool that takes the lock
+  // itself (apt). An error means that the tool may not start.
+  virtual platform::Status WaitForLock() = 0;
+  // The same wait, ended by taking the lock for this program, so that no
+  // other front end gets in between our own dpkg runs.
+  virtual platform::Result<std::unique_ptr<HeldPackageLock>> HoldLock() = 0;
 };
 
 class InteractiveBox {

@@ -2,6 +2,7 @@
 #include "entity/version_section.h"
 #include "service/dialogue_texts.h"
 #include "service/kelvo_update.h"
+#include "service/package_lock_keeper.h"
 
 namespace kelvo::service {
 
@@ -43,7 +44,10 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
   // Every version waits, not only one with debs or apt packages: its scripts
   // and executables may call the package tools as well.
   KELVO_TRY(packageManager_.MakeReadyToInstall());
-  for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Install(versionDir));
+  // dpkg's lock, kept through the version's dpkg runs, is let go of here too
+  // when a step fails.
+  PackageLockKeeper packageLock(packageManager_);
+  for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Install(versionDir, packageLock));
   return {};
 }
 

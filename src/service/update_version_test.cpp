@@ -1,5 +1,7 @@
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,9 @@ class UpdateVersionTest : public ::testing::Test {
     section_.Postisnt = Item("postinst", false);
   }
 
-  std::shared_ptr<FakeInstaller> Item(const std::string& name, bool optional) {
-    auto item = std::make_shared<FakeInstaller>(journal_, name, optional);
+  std::shared_ptr<FakeInstaller> Item(const std::string& name, bool optional,
+                                      std::vector<entity::PackageUse> children = {}) {
+    auto item = std::make_shared<FakeInstaller>(journal_, name, optional, std::move(children));
     items_[name] = item;
     return item;
   }
@@ -203,6 +206,111 @@ TEST_F(UpdateVersionTest, PackageToolsThatCannotBeReadiedStopTheVersionBeforeIts
     expected.push_back(s);
   expected.push_back("MakeReadyToInstall");
   EXPECT_EQ(journal_, expected);
+}
+
+// dpkg's lock is taken before the first deb's dpkg and kept until the last
+// one's ends: no other front end gets in between them. Every other child
+// starts with it let go of and without its variable, apt after a fresh wait.
+TEST_F(UpdateVersionTest, DpkgsLockIsHeldFromTheFirstDebToTheLastAndForNothingElse) {
+  using Use = entity::PackageUse;
+  section_.Preinst = Item("preinst", false, {Use::kNone});
+  section_.Postisnt = Item("postinst", false, {Use::kNone});
+  section_.ExecList = {Item("exec1", false, {Use::kNone})};
+  section_.DebList = {Item("deb1", false, {Use::kDpkg}), Item("deb2", false, {Use::kDpkg})};
+  section_.SnapList = {Item("snap1", false, {Use::kNone, Use::kNone})};
+  section_.AptList = {Item("apt1", false, {Use::kNone, Use::kApt}), Item("apt2", false, {Use::kApt})};
+
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
+
+  Journal expected = Steps("Download", {"preinst", "exec1", "deb1", "deb2", "snap1", "apt1", "apt2", "postinst"});
+  for (const std::string& s : Journal{"MakeReadyToInstall",
+                                      "Install preinst " + kVersionDir,
+                                      "Run preinst",
+                                      "Install exec1 " + kVersionDir,
+                                      "Run exec1",
+                                      "Install deb1 " + kVersionDir,
+                                      "HoldLock",
+                                      "Run deb1 DPKG_FRONTEND_LOCKED=1",
+                                      "Install deb2 " + kVersionDir,
+                                      "Run deb2 DPKG_FRONTEND_LOCKED=1",
+                                      "Install snap1 " + kVersionDir,
+                                      "ReleaseLock",
+                                      "Run snap1",
+                                      "Run snap1",
+                                      "Install apt1 " + kVersionDir,
+                                      "Run apt1",
+                                      "WaitForLock",
+                                      "Run apt1",
+                                      "Install apt2 " + kVersionDir,
+                                      "WaitForLock",
+                                      "Run apt2",
+                                      "Install postinst " + kVersionDir,
+                                      "Run postinst"})
+    expected.push_back(s);
+  EXPECT_EQ(journal_, expected);
+}
+
+// However the steps end, the lock is let go of, and a wait that fails stops
+// the version before the child it was for, with the wait's own error.
+TEST_F(UpdateVersionTest, DpkgsLockIsLetGoOfOnEveryWayOut) {
+  using Use = entity::PackageUse;
+  const Error failed = Error::New("во время установки deb-пакета deb2 произошла ошибка: exit status 1");
+  const Error held = Error::New(
+      "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID 812) "
+      "держит блокировку /var/lib/dpkg/lock-frontend дольше 10 мин");
+  const std::string installDeb1 = "Install deb1 " + kVersionDir, installDeb2 = "Install deb2 " + kVersionDir,
+                    installApt1 = "Install apt1 " + kVersionDir, installPostinst = "Install postinst " + kVersionDir;
+  struct Case {
+    std::string What;
+    std::function<void()> Arrange;
+    std::optional<Error> Outcome;
+    Journal InstallSteps;  // after the preinst script's, which was not stored
+  } cases[] = {
+      {"no child after the debs (the postinst script was not stored)",
+       [] {},
+       std::nullopt,
+       {installDeb1, "HoldLock", "Run deb1 DPKG_FRONTEND_LOCKED=1", installDeb2, "Run deb2 DPKG_FRONTEND_LOCKED=1",
+        installPostinst, "ReleaseLock"}},
+      {"the last deb fails",
+       [&] { items_["deb2"]->InstallError = failed; },
+       failed,
+       {installDeb1, "HoldLock", "Run deb1 DPKG_FRONTEND_LOCKED=1", installDeb2, "Run deb2 DPKG_FRONTEND_LOCKED=1",
+        "ReleaseLock"}},
+      {"the lock is kept from us", [&] { packages_.HoldError = held; }, held, {installDeb1, "HoldLock"}},
+      {"apt's wait fails",
+       [&] {
+         section_.AptList = {Item("apt1", false, {Use::kNone, Use::kApt})};
+         packages_.WaitError = held;
+       },
+       held,
+       {installDeb1, "HoldLock", "Run deb1 DPKG_FRONTEND_LOCKED=1", installDeb2, "Run deb2 DPKG_FRONTEND_LOCKED=1",
+        installApt1, "ReleaseLock", "Run apt1", "WaitForLock"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    journal_.clear();
+    items_.clear();
+    packages_.HoldError.reset();
+    packages_.WaitError.reset();
+    section_.Preinst = Item("preinst", false);
+    section_.Postisnt = Item("postinst", false);
+    section_.DebList = {Item("deb1", false, {Use::kDpkg}), Item("deb2", false, {Use::kDpkg})};
+    section_.AptList.clear();
+    c.Arrange();
+
+    auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir);
+
+    ASSERT_EQ(r.has_value(), !c.Outcome);
+    if (c.Outcome) {
+      EXPECT_TRUE(r.error() == *c.Outcome) << r.error().Text();
+    }
+    Journal expected = Steps("Download", {"preinst", "deb1", "deb2"});
+    if (!section_.AptList.empty()) expected.push_back("Download apt1 " + kVersionDir);
+    expected.insert(expected.end(),
+                    {"Download postinst " + kVersionDir, "MakeReadyToInstall", "Install preinst " + kVersionDir});
+    expected.insert(expected.end(), c.InstallSteps.begin(), c.InstallSteps.end());
+    EXPECT_EQ(journal_, expected);
+  }
 }
 
 // The version's verified list reaches every download; a list that is refused

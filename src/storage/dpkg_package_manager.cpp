@@ -24,6 +24,8 @@ using platform::Status;
 using std::chrono::milliseconds;
 
 constexpr const char* kRepairCommand = "dpkg --configure -a";
+// The mode dpkg and apt create the frontend lock with.
+constexpr mode_t kLockFileMode = 0640;
 
 // "другой процесс (PID 812)", without the PID when the kernel did not say it.
 std::string HolderText(pid_t pid) {
@@ -49,6 +51,16 @@ void WriteNotice(std::string_view line) {
   (void)platform::WriteAllBytes(STDERR_FILENO, text);
 }
 
+// dpkg's frontend lock while it is ours.
+class HeldFrontendLock final : public service::HeldPackageLock {
+ public:
+  explicit HeldFrontendLock(platform::OfdLock lock) : lock_(std::move(lock)) {}
+  std::vector<std::string> DpkgEnv() const override { return {kDpkgFrontendLockedEnv}; }
+
+ private:
+  platform::OfdLock lock_;
+};
+
 }  // namespace
 
 Result<LockHolder> FcntlLockHolder(const std::string& path) {
@@ -62,7 +74,8 @@ Result<LockHolder> FcntlLockHolder(const std::string& path) {
     if (errno == ENOENT) return LockHolder{};
     return Fail(platform::SysError("open", path, errno));
   }
-  // Closing it cannot drop a lock of ours: this process never takes one there.
+  // Closing it cannot drop a lock of ours: ours is an open-file-description
+  // lock, which only the close of its own descriptor lets go of.
   platform::File file(fd);
   struct flock probe {};
   probe.l_type = F_WRLCK;  // conflicts with every lock, read or write
@@ -93,8 +106,9 @@ DpkgPackageManager::DpkgPackageManager(platform::Logger logger, Options options,
     : logger_(std::move(logger)), options_(std::move(options)), seams_(std::move(seams)) {
   if (!seams_.Holder) seams_.Holder = FcntlLockHolder;
   if (!seams_.Run) {
-    seams_.Run = [](const std::string& program, const std::vector<std::string>& args) {
-      return platform::RunChild(program, args);
+    seams_.Run = [](const std::string& program, const std::vector<std::string>& args,
+                    const platform::ChildOptions& childOptions) {
+      return platform::RunChild(program, args, childOptions);
     };
   }
   if (!seams_.Now) seams_.Now = [] { return std::chrono::steady_clock::now(); };
@@ -109,12 +123,34 @@ std::unique_ptr<DpkgPackageManager> NewDpkgPackageManager(platform::Logger logge
 }
 
 Status DpkgPackageManager::MakeReadyToInstall() {
-  KELVO_TRY(waitForLock());
+  KELVO_TRY(WaitForLock());
   return finishInterruptedRun();
 }
 
-Status DpkgPackageManager::waitForLock() {
-  auto holder = seams_.Holder(options_.LockFrontend);
+Status DpkgPackageManager::WaitForLock() {
+  return waitWhileHeld([this] { return seams_.Holder(options_.LockFrontend); });
+}
+
+Result<std::unique_ptr<service::HeldPackageLock>> DpkgPackageManager::HoldLock() {
+  auto lock = takeLock();
+  if (!lock) return Fail(lock.error());
+  return std::make_unique<HeldFrontendLock>(std::move(*lock));
+}
+
+Result<platform::OfdLock> DpkgPackageManager::takeLock() {
+  std::optional<platform::OfdLock> taken;
+  KELVO_TRY(waitWhileHeld([&]() -> Result<LockHolder> {
+    auto attempt = platform::TryOfdLock(options_.LockFrontend, kLockFileMode);
+    if (!attempt) return Fail(attempt.error());
+    if (!attempt->Lock) return LockHolder{attempt->Holder};
+    taken = std::move(attempt->Lock);
+    return LockHolder{};
+  }));
+  return std::move(*taken);
+}
+
+Status DpkgPackageManager::waitWhileHeld(const std::function<Result<LockHolder>()>& attempt) {
+  auto holder = attempt();
   if (!holder) return Fail(LockProbeFailed(holder.error()));
   if (!*holder) return {};
 
@@ -135,7 +171,7 @@ Status DpkgPackageManager::waitForLock() {
                       HolderText(pid), options_.LockFrontend, LimitText(options_.WaitLimit))));
     }
     seams_.Sleep(std::min(options_.PollInterval, std::chrono::ceil<milliseconds>(deadline - now)));
-    holder = seams_.Holder(options_.LockFrontend);
+    holder = attempt();
     if (!holder) return Fail(LockProbeFailed(holder.error()));
   }
   return {};
@@ -143,9 +179,15 @@ Status DpkgPackageManager::waitForLock() {
 
 Status DpkgPackageManager::finishInterruptedRun() {
   if (!DpkgJournalPending(options_.UpdatesDir)) return {};
+  // Kept for the repair alone, and let go of however it ends: between here
+  // and the version's own dpkg runs, its scripts may call apt.
+  auto lock = takeLock();
+  if (!lock) return Fail(lock.error());
   logger_.Info().Str("dpkg_journal", options_.UpdatesDir).Str("command", kRepairCommand).Msg("Восстановление");
   seams_.Notice(fmt::format("Восстановление: установка пакетов была прервана, выполняется {}", kRepairCommand));
-  auto repaired = seams_.Run("dpkg", {"--configure", "-a"});
+  platform::ChildOptions underOurLock;
+  underOurLock.SetEnv = {kDpkgFrontendLockedEnv};
+  auto repaired = seams_.Run("dpkg", {"--configure", "-a"}, underOurLock);
   if (!repaired) {
     // Not the version's end: a package cut off while it was unpacked ("must
     // be reinstalled") is beyond --configure, and only the version's own

@@ -2,7 +2,8 @@
 // of another process (the boot-time apt timers, unattended-upgrades, a user's
 // apt) is waited for, and one that was cut off (power loss, a kill) is
 // finished with `dpkg --configure -a`, as apt would otherwise demand of the
-// user before it installs anything.
+// user before it installs anything. Between our own dpkg runs, dpkg's
+// frontend lock is held here, so that no other front end gets in.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,8 @@
 
 #include "platform/error.h"
 #include "platform/log/logger.h"
+#include "platform/ofd_lock.h"
+#include "platform/process/child_process.h"
 #include "service/ports.h"
 
 namespace kelvo::storage {
@@ -24,6 +27,10 @@ namespace kelvo::storage {
 // The lock that dpkg and every apt front end take before they change the
 // package database (an fcntl lock on the whole file).
 inline const std::string kDpkgLockFrontend = "/var/lib/dpkg/lock-frontend";
+// What a front end that holds that lock hands to the dpkg it starts, so that
+// dpkg does not try to take it again (apt does the same).
+inline constexpr const char* kDpkgFrontendLockedName = "DPKG_FRONTEND_LOCKED";
+inline constexpr const char* kDpkgFrontendLockedEnv = "DPKG_FRONTEND_LOCKED=1";
 // dpkg's journal: a file named only by digits there means that a dpkg run
 // ended before it folded its journal into the status file.
 inline const std::string kDpkgUpdatesDir = "/var/lib/dpkg/updates";
@@ -50,7 +57,8 @@ class DpkgPackageManager final : public service::PackageManager {
   // The ways out to the machine; each left empty is the real one.
   struct Seams {
     std::function<platform::Result<LockHolder>(const std::string& lockPath)> Holder;  // FcntlLockHolder
-    std::function<platform::Status(const std::string& program, const std::vector<std::string>& args)>
+    std::function<platform::Status(const std::string& program, const std::vector<std::string>& args,
+                                   const platform::ChildOptions& options)>
         Run;                                                     // platform::RunChild
     std::function<std::chrono::steady_clock::time_point()> Now;  // the steady clock
     std::function<void(std::chrono::milliseconds)> Sleep;        // the thread sleeps
@@ -68,18 +76,27 @@ class DpkgPackageManager final : public service::PackageManager {
 
   DpkgPackageManager(platform::Logger logger, Options options, Seams seams = {});
 
+  // WaitForLock. Then, only when dpkg's journal is pending: a log event and
+  // a line on standard error, and `dpkg --configure -a` once (found on PATH,
+  // with our standard streams) under the frontend lock, taken as HoldLock
+  // takes it and let go of when it ends. Its failure is logged and shown,
+  // and the version goes on: its own installs may be what heals dpkg. A
+  // dpkg that is free and clean is left alone: nothing is run or locked.
+  platform::Status MakeReadyToInstall() override;
   // While another process holds the frontend lock: one line on standard
   // error per holder, then a look every PollInterval, for at most WaitLimit
   // ("во время ожидания освобождения dpkg произошла ошибка: ..." naming the
-  // holder). Then, only when dpkg's journal is pending: a log event and a
-  // line on standard error, and `dpkg --configure -a` once (found on PATH,
-  // with our standard streams). Its failure is logged and shown, and the
-  // version goes on: its own installs may be what heals dpkg. A dpkg that is
-  // free and clean is left alone: nothing is run.
-  platform::Status MakeReadyToInstall() override;
+  // holder). Takes nothing.
+  platform::Status WaitForLock() override;
+  // The same wait, ended by taking the frontend lock (created, 0640, when
+  // missing) as an open-file-description lock of our own.
+  platform::Result<std::unique_ptr<service::HeldPackageLock>> HoldLock() override;
 
  private:
-  platform::Status waitForLock();
+  // The wait of WaitForLock and HoldLock: `attempt` names the holder, or
+  // none when the wait is over.
+  platform::Status waitWhileHeld(const std::function<platform::Result<LockHolder>()>& attempt);
+  platform::Result<platform::OfdLock> takeLock();
   platform::Status finishInterruptedRun();
 
   platform::Logger logger_;

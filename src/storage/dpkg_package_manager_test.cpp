@@ -1,14 +1,11 @@
 #include "storage/dpkg_package_manager.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/download_fixture.h"
+#include "support/lock_holding_child.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -24,63 +22,12 @@ namespace kelvo::storage {
 namespace {
 
 using namespace std::chrono_literals;
+using kelvo::testing::LockHoldingChild;
 using kelvo::testing::TempDir;
 using kelvo::testing::WriteFile;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Another process that holds a write lock on a file the way dpkg holds its
-// frontend lock (fcntl, the whole file) until it is released or killed.
-class LockHoldingChild {
- public:
-  explicit LockHoldingChild(const std::string& path) {
-    int locked[2], release[2];
-    if (::pipe2(locked, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      // Only async-signal-safe calls here: the test process may have threads.
-      ::close(locked[0]);
-      ::close(release[1]);
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0640);
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
-      (void)!::write(locked[1], "L", 1);
-      char c;
-      (void)!::read(release[0], &c, 1);  // returns once the parent closes its end
-      ::_exit(0);
-    }
-    ::close(locked[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    char c = 0;
-    const bool ok = ::read(locked[0], &c, 1) == 1;
-    ::close(locked[0]);
-    if (!ok) throw std::runtime_error("the child could not lock " + path);
-  }
-  ~LockHoldingChild() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
-    Release();
-  }
-  LockHoldingChild(const LockHoldingChild&) = delete;
-  LockHoldingChild& operator=(const LockHoldingChild&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  // Lets the child end and waits for it, so the lock is gone on return.
-  void Release() {
-    if (release_ >= 0) ::close(release_);
-    release_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-};
 
 using kelvo::testing::RecordingOutput;
 
@@ -103,8 +50,22 @@ class DpkgPackageManagerTest : public ::testing::Test {
   std::string Updates(const std::string& name = "") const {
     return name.empty() ? dir_.Sub("updates") : dir_.Sub("updates/" + name);
   }
+  // The stand-in also notes the DPKG_FRONTEND_LOCKED it was given.
   void DpkgExits(int status) {
-    kelvo::testing::WriteRecordingTool(tools_.Path(), "dpkg", "exit " + std::to_string(status));
+    kelvo::testing::WriteRecordingTool(
+        tools_.Path(), "dpkg",
+        "echo \"${DPKG_FRONTEND_LOCKED-unset}\" >> '" + tools_.Sub("dpkg.env") + "'\nexit " + std::to_string(status));
+  }
+  std::string DpkgEnvSeen() const {
+    return kelvo::testing::Exists(tools_.Sub("dpkg.env")) ? kelvo::testing::ReadFile(tools_.Sub("dpkg.env")) : "";
+  }
+  // Who another open of the lock file finds holding it; none when it could
+  // take the lock itself (and let go of it at once).
+  std::optional<pid_t> HolderSeenFromOutside() const {
+    auto attempt = platform::TryOfdLock(Lock(), 0640);
+    EXPECT_TRUE(attempt) << attempt.error().Text();
+    if (!attempt || attempt->Lock) return std::nullopt;
+    return attempt->Holder;
   }
   std::vector<std::vector<std::string>> DpkgCalls() const {
     if (!kelvo::testing::Exists(tools_.Sub("dpkg.calls"))) return {};
@@ -121,6 +82,11 @@ class DpkgPackageManagerTest : public ::testing::Test {
     DpkgPackageManager::Seams seams;
     seams.Sleep = std::move(sleep);
     seams.Notice = [this](std::string_view line) { notices_.emplace_back(line); };
+    seams.Run = [this](const std::string& program, const std::vector<std::string>& args,
+                       const platform::ChildOptions& options) {
+      heldDuringRun_.push_back(HolderSeenFromOutside());
+      return platform::RunChild(program, args, options);
+    };
     return DpkgPackageManager(platform::Logger(log_), std::move(options), std::move(seams));
   }
 
@@ -128,19 +94,22 @@ class DpkgPackageManagerTest : public ::testing::Test {
   kelvo::testing::ScopedPathPrefix path_{tools_.Path()};
   std::shared_ptr<RecordingOutput> log_ = std::make_shared<RecordingOutput>();
   std::vector<std::string> notices_;
+  std::vector<std::optional<pid_t>> heldDuringRun_;  // by each child's start
 };
 
 TEST_F(DpkgPackageManagerTest, AFreeAndCleanDpkgIsLeftAlone) {
   struct Case {
     std::string What;
     std::function<void()> Arrange;
+    bool LockFile = true;  // after the run: nothing was created
   } cases[] = {
       {"unlocked lock file, empty journal", [] {}},
       {"no lock file, no journal directory",
        [this] {
          ::unlink(Lock().c_str());
          ::rmdir(Updates().c_str());
-       }},
+       },
+       false},
       // What dpkg leaves after clean runs, and names that only start or end
       // with digits, are no journal.
       {"other names in the journal directory",
@@ -162,6 +131,7 @@ TEST_F(DpkgPackageManagerTest, AFreeAndCleanDpkgIsLeftAlone) {
     EXPECT_TRUE(notices_.empty());
     EXPECT_TRUE(log_->Lines.empty());
     EXPECT_TRUE(DpkgCalls().empty());
+    EXPECT_EQ(kelvo::testing::Exists(Lock()), c.LockFile);
   }
 }
 
@@ -216,7 +186,8 @@ TEST_F(DpkgPackageManagerTest, TheBoardWaitsTenMinutesInAllLookingOnceASecond) {
     now += d;
   };
   seams.Notice = [&](std::string_view line) { notices_.emplace_back(line); };
-  seams.Run = [](const std::string&, const std::vector<std::string>&) -> platform::Status {
+  seams.Run = [](const std::string&, const std::vector<std::string>&,
+                 const platform::ChildOptions&) -> platform::Status {
     ADD_FAILURE() << "nothing may run";
     return {};
   };
@@ -257,6 +228,11 @@ TEST_F(DpkgPackageManagerTest, AnInterruptedDpkgIsRepairedOnceAndLogged) {
 
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_THAT(DpkgCalls(), ElementsAre(ElementsAre("--configure", "-a")));
+  // Under the frontend lock of our own, which that dpkg is told of, and
+  // which is let go of when it ends.
+  EXPECT_THAT(heldDuringRun_, ElementsAre(pid_t{0}));
+  EXPECT_EQ(DpkgEnvSeen(), "1\n");
+  EXPECT_EQ(HolderSeenFromOutside(), std::nullopt);
   ASSERT_EQ(log_->Lines.size(), 1u);
   EXPECT_THAT(log_->Lines[0], HasSubstr("{\"level\":\"info\",\"dpkg_journal\":\"" + Updates() +
                                         "\",\"command\":\"dpkg --configure -a\",\"time\":"));
@@ -276,6 +252,7 @@ TEST_F(DpkgPackageManagerTest, AFailedRepairIsLoggedAndTheVersionGoesOn) {
 
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(DpkgCalls().size(), 1u);
+  EXPECT_EQ(HolderSeenFromOutside(), std::nullopt);  // let go of on this way out too
   ASSERT_EQ(log_->Lines.size(), 2u);
   EXPECT_THAT(log_->Lines[1], HasSubstr("{\"level\":\"info\",\"command\":\"dpkg --configure -a\",\"error\":\""
                                         "во время восстановления прерванной установки пакетов (dpkg --configure -a) "
@@ -283,6 +260,89 @@ TEST_F(DpkgPackageManagerTest, AFailedRepairIsLoggedAndTheVersionGoesOn) {
   EXPECT_THAT(log_->Lines[1], HasSubstr(",\"message\":\"Восстановление не удалось\"}"));
   EXPECT_THAT(notices_, ElementsAre("Восстановление: установка пакетов была прервана, выполняется dpkg --configure -a",
                                     "Восстановление не удалось (exit status 2), установка продолжается"));
+}
+
+TEST_F(DpkgPackageManagerTest, HoldLockTakesTheFrontendLockUntilTheHeldLockIsDropped) {
+  ::unlink(Lock().c_str());  // taken as dpkg takes it: created when missing
+  int sleeps = 0;
+  auto manager = Manager(10s, 1s, [&](milliseconds) { ++sleeps; });
+
+  auto held = manager.HoldLock();
+
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_EQ(sleeps, 0);
+  EXPECT_TRUE(notices_.empty());
+  EXPECT_EQ(HolderSeenFromOutside(), pid_t{0});
+  // What only the dpkg children started under it get.
+  EXPECT_THAT((*held)->DpkgEnv(), ElementsAre("DPKG_FRONTEND_LOCKED=1"));
+  // A probe of the holder, as WaitForLock makes, closes its own descriptor
+  // of the file: that would drop a classic lock of ours, but not this one.
+  auto probed = FcntlLockHolder(Lock());
+  ASSERT_TRUE(probed) << probed.error().Text();
+  EXPECT_EQ(*probed, LockHolder{0});
+  EXPECT_EQ(HolderSeenFromOutside(), pid_t{0});
+
+  held->reset();
+  EXPECT_EQ(HolderSeenFromOutside(), std::nullopt);
+  EXPECT_TRUE(DpkgCalls().empty());
+}
+
+// Another holder is waited for as before the first install step: one line,
+// a look each interval, and the same limit; the lock is ours once it is
+// free, and a wait given up holds nothing. A holder in this very process
+// (another open of the file) counts like any other.
+TEST_F(DpkgPackageManagerTest, HoldLockWaitsForAnotherHolderWithinTheLimit) {
+  {
+    auto attempt = platform::TryOfdLock(Lock(), 0640);
+    ASSERT_TRUE(attempt && attempt->Lock);
+    std::optional<platform::OfdLock> other = std::move(attempt->Lock);
+    int sleeps = 0;
+    auto manager = Manager(10s, 20ms, [&](milliseconds d) {
+      EXPECT_EQ(d, 20ms);
+      if (++sleeps == 3) other.reset();
+    });
+
+    auto held = manager.HoldLock();
+
+    ASSERT_TRUE(held) << held.error().Text();
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_THAT(notices_, ElementsAre("Ожидание: пакеты устанавливает другой процесс…"));
+    EXPECT_EQ(HolderSeenFromOutside(), pid_t{0});
+  }
+  EXPECT_EQ(HolderSeenFromOutside(), std::nullopt);
+
+  notices_.clear();
+  LockHoldingChild holder(Lock());
+  auto held = Manager(200ms, 20ms).HoldLock();
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().Text(), "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID " +
+                                     std::to_string(holder.Pid()) + ") держит блокировку " + Lock() + " дольше 200 мс");
+  EXPECT_EQ(notices_.size(), 1u);
+  holder.Release();
+  EXPECT_EQ(HolderSeenFromOutside(), std::nullopt);
+}
+
+// A front end that comes in between the wait and the repair is waited for
+// too: the repair never runs while another holds the lock.
+TEST_F(DpkgPackageManagerTest, TheRepairWaitsForTheLockItRunsUnder) {
+  WriteFile(Updates("0002"), "");
+  LockHoldingChild holder(Lock());
+  DpkgPackageManager::Options options;
+  options.LockFrontend = Lock();
+  options.UpdatesDir = Updates();
+  options.WaitLimit = 200ms;
+  options.PollInterval = 20ms;
+  DpkgPackageManager::Seams seams;
+  seams.Holder = [](const std::string&) -> platform::Result<LockHolder> { return LockHolder{}; };  // came in late
+  seams.Notice = [this](std::string_view line) { notices_.emplace_back(line); };
+
+  auto r = DpkgPackageManager(platform::Logger(log_), options, seams).MakeReadyToInstall();
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "во время ожидания освобождения dpkg произошла ошибка: другой процесс (PID " +
+                                  std::to_string(holder.Pid()) + ") держит блокировку " + Lock() + " дольше 200 мс");
+  EXPECT_TRUE(DpkgCalls().empty());
+  EXPECT_TRUE(log_->Lines.empty());
 }
 
 TEST(FcntlLockHolderTest, NamesTheHolderOfAnyLockAndOnlyWhileItHoldsIt) {

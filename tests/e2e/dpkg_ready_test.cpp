@@ -1,7 +1,10 @@
 // A real dpkg that is not ready when a version is about to install: another
 // dpkg still installing, or one that a power cut stopped half-way. The run
 // waits for the first and repairs the second before the version's first
-// install step, and the version installs.
+// install step, and the version installs. Another dpkg started between the
+// version's own dpkg runs is kept out.
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +120,51 @@ TEST(DpkgReady, AFailedRepairLetsTheVersionReinstallWhatWasCutOff) {
   EXPECT_THAT(LogMessages(board.Log()),
               ElementsAre("Скачивание", "Скачивание", "Скачивание", "Восстановление", "Восстановление не удалось",
                           "Установка", "Установка", "Установка"));
+}
+
+// The moment between the version's two dpkg runs, held open
+// (dpkg-between-debs.sh): another dpkg started then from outside meets the
+// frontend lock that the program keeps from its first deb to its last. It
+// fails at once without touching dpkg's database (dpkg does not wait for
+// that lock), or, were it to wait, would get in only after the second deb;
+// either way the version installs.
+TEST(DpkgReady, AnotherDpkgBetweenTheVersionsDebsIsKeptOut) {
+  BoardSandbox board;
+  board.Options.RealDpkg = true;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", "Debs = kelvo-first_1.0_all.deb, kelvo-second_1.0_all.deb\n"));
+  ServeScriptsOnly(board, kV110);
+  std::filesystem::copy_file(board.MakeHeldDeb("kelvo-first"), board.ServerPath(kV110 + "/kelvo-first_1.0_all.deb"));
+  board.ServeTinyDeb(kV110, "kelvo-second_1.0_all.deb", "kelvo-second");
+  board.Options.Wrapper = {std::string(KELVO_E2E_SCRIPTS) + "/dpkg-between-debs.sh", "kelvo-first",
+                           board.MakeHeldDeb("kelvo-outside")};
+  board.ScriptWhiptail({0, 0});
+
+  RunResult run = board.Run();
+
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(board.InstalledVersion(), kV110);
+  EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-first")));
+  EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-second")));
+  std::vector<std::string> trace = board.Trace();
+  const auto outside = std::find_if(trace.begin(), trace.end(),
+                                    [](const std::string& line) { return line.starts_with("outside-dpkg "); });
+  ASSERT_NE(outside, trace.end()) << "the other dpkg did not end";
+  const std::string outsideStatus = outside->substr(13);
+  trace.erase(outside);
+  if (outsideStatus != "0") {
+    EXPECT_THAT(ReadFile(board.UsrLocal("outside-dpkg.out")), HasSubstr("dpkg frontend lock"));
+    EXPECT_THAT(board.DpkgStatus(), Not(HasSubstr("Package: kelvo-outside\n")));
+    EXPECT_THAT(trace,
+                ElementsAre("preinst 0", "deb-postinst kelvo-first configure", "deb-postinst kelvo-first released",
+                            "deb-postinst kelvo-second configure", "postinst 0", "wallpaper 0 " + kV110));
+  } else {
+    EXPECT_THAT(board.DpkgStatus(), HasSubstr(Installed("kelvo-outside")));
+    EXPECT_THAT(trace,
+                ElementsAre("preinst 0", "deb-postinst kelvo-first configure", "deb-postinst kelvo-first released",
+                            "deb-postinst kelvo-second configure", "deb-postinst kelvo-outside configure",
+                            "deb-postinst kelvo-outside released", "postinst 0", "wallpaper 0 " + kV110));
+  }
 }
 
 }  // namespace
