@@ -424,10 +424,13 @@ TEST_F(SignedRemoteStorageTest, AKeyChangeCannotBeReplayed) {
 
   auto next = Signed(server->Url("/next/"))->GetVersionList();
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error().Text(),
-            "список версий " + tableUrl("/next/") + " не принят: его самая новая подпись сделана в " +
-                platform::FormatUtcTime(signedAt) + ", а это устройство уже приняло список, подписанный ключом " +
-                key_->Fingerprint() + " в " + platform::FormatUtcTime(later) + ": сервер отдаёт устаревший список");
+  // That signature was made a moment after the first key's.
+  EXPECT_THAT(next.error().Text(), ::testing::StartsWith("список версий " + tableUrl("/next/") +
+                                                         " не принят: его самая новая подпись сделана в " +
+                                                         platform::FormatUtcTime(signedAt).substr(0, 14)));
+  EXPECT_THAT(next.error().Text(),
+              ::testing::EndsWith(", а это устройство уже приняло список, подписанный ключом " + key_->Fingerprint() +
+                                  " в " + platform::FormatUtcTime(later) + ": сервер отдаёт устаревший список"));
 
   // Newer than all that was seen, both times are remembered.
   Remember(signedAt - std::chrono::days(1));
@@ -435,7 +438,11 @@ TEST_F(SignedRemoteStorageTest, AKeyChangeCannotBeReplayed) {
   ASSERT_TRUE(fresh) << fresh.error().Text();
   auto times = LoadTableSignatures(StatePath());
   ASSERT_TRUE(times);
-  EXPECT_EQ(*times, (TableSignatureTimes{{key_->Fingerprint(), signedAt}, {next_->Fingerprint(), signedAt}}));
+  EXPECT_EQ(times->size(), 2u);
+  EXPECT_EQ(times->at(key_->Fingerprint()), signedAt);
+  // Signed a moment after the first signature.
+  EXPECT_GE(times->at(next_->Fingerprint()), signedAt);
+  EXPECT_LE(times->at(next_->Fingerprint()), signedAt + std::chrono::seconds(30));
 }
 
 // With a clock that cannot be trusted, a time is remembered only up to an
