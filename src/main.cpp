@@ -1,5 +1,6 @@
 // Start-up and shut-down of kelvo-os-update: fixed configuration, the
-// operation log, developer mode, wiring, one update dialogue, exit status.
+// operation log, developer mode, the terminal check, wiring, one update
+// dialogue, exit status.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"
 #include "storage/remote_storage.h"
+#include "whiptail/box_terminal.h"
 #include "whiptail/whiptail.h"
 
 namespace kelvo {
@@ -118,14 +120,22 @@ int main() {
   if (auto locked = platform::TakeRunLock(); !locked) Panic(locked.error(), "the run lock was not taken");
   auto logFile = platform::OpenLogFile(kOperationLog, 0664);
   if (!logFile) Panic(logFile.error(), "the operation log could not be opened");
+  struct stat st {};
+  cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
+  // Before any request: without a terminal every box would fail and read as
+  // "Пропустить", and the run would end with 0 having done nothing. whiptail
+  // is looked up on the completed search path, as the boxes start it.
+  if (auto boxes = whiptail::CheckBoxTerminal(whiptail::ProbeBoxTerminal()); !boxes) {
+    Panic(boxes.error(), "the dialogue has no terminal");
+  }
+
+  // --- the proxy choice (one apt-config run before the first request) ---
+
   platform::Status outcome;
   {
     // The log closes when this block ends, on the normal and the abnormal way out.
     platform::Logger logger(platform::FileLogOutput(std::move(*logFile)));
     whiptail::Whiptail interactiveBox;
-
-    struct stat st {};
-    cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
 
     // The one client of the run: the version table and every download.
     auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg));

@@ -3,6 +3,7 @@
 // in which the real kelvo-os-update runs as root through sandbox.sh.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ using Call = std::vector<std::string>;
 
 struct RunResult {
   int Status = -1;  // exit status; -1 when killed or not run
-  std::string Out;
+  std::string Out;  // what the program wrote to its standard output
   std::string Err;
 };
 
@@ -23,6 +24,7 @@ struct SandboxOptions {
   std::string DevMode = "none";         // see sandbox.sh --dev-mode
   bool RealDpkg = false;                // a copy of the dpkg database for a real dpkg
   std::vector<std::string> ReadOnly;    // paths, as seen inside, made read-only
+  std::vector<std::string> Hidden;      // files, as seen inside, as if not installed
   std::string Umask;                    // empty: inherited
   std::string Tz;                       // empty: inherited
   bool Server = true;                   // false: nothing listens on the update port
@@ -37,6 +39,14 @@ struct SandboxOptions {
   // The signed program built as if long after today: the board's clock is
   // then earlier than the build and cannot be trusted.
   bool ClockUnset = false;
+  // Run(): standard input and output are the slave side of a pseudo-terminal
+  // that the runner opens, as in a user's terminal; false starts the program
+  // as cron or `ssh` without -t do: a session of its own (setsid), standard
+  // input from /dev/null and standard output a file. Standard error is a
+  // file either way.
+  bool Terminal = true;
+  // Run(): the program's TERM; nullopt: unset. (A run in tmux has tmux's.)
+  std::optional<std::string> Term = "xterm";
 };
 
 class BoardSandbox {

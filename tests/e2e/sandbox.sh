@@ -27,6 +27,9 @@
 #                       next run
 #   --ro PATH           PATH (as seen inside) bound onto itself read-only, after
 #                       the other mounts (repeatable)
+#   --hide FILE         FILE (as seen inside) covered by an empty file that is
+#                       not executable, as on a board without that tool
+#                       (repeatable)
 #   --run DIR           bound over /run, where the program takes its
 #                       one-run-at-a-time lock; runs given the same DIR
 #                       exclude each other (default: a directory of the
@@ -51,7 +54,7 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
 fi
 
 usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 dpkg_dir= workdir= status_file= mask= run_dir= state=
-server_args=() ro_paths=()
+server_args=() ro_paths=() hidden=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --usr-local) usr_local=$2; shift 2 ;;
@@ -64,6 +67,7 @@ while [ $# -gt 0 ]; do
     --dpkg) dpkg=1; shift ;;
     --dpkg-dir) dpkg=1; dpkg_dir=$2; shift 2 ;;
     --ro) ro_paths+=("$2"); shift 2 ;;
+    --hide) hidden+=("$2"); shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
     --run) run_dir=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
@@ -165,6 +169,13 @@ fi
 for p in "${ro_paths[@]}"; do
   mount --bind "$p" "$p" && mount -o remount,ro,bind "$p" || fail "read-only $p"
 done
+if [ ${#hidden[@]} -gt 0 ]; then
+  : > "$scratch/hidden"
+  chmod 0644 "$scratch/hidden"
+  for p in "${hidden[@]}"; do
+    mount --bind "$scratch/hidden" "$p" || fail "hiding $p"
+  done
+fi
 
 server_pid=
 stop_server() {
