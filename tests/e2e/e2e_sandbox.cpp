@@ -15,6 +15,9 @@
 #include <string_view>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include "support/pseudo_terminal.h"
 #include "support/stand_in.h"
 
@@ -88,6 +91,34 @@ std::string BoardSandbox::DpkgStatus() const {
 }
 
 std::string BoardSandbox::State(const std::string& rel) const { return dir_.Sub("state/" + rel); }
+
+void PrintTo(const SystemLogMessage& m, std::ostream* os) {
+  *os << "<" << m.Priority << "> " << m.Ident << ": " << ::testing::PrintToString(m.Text);
+}
+
+std::vector<SystemLogMessage> BoardSandbox::SystemLog() const {
+  // syslog(3)'s form: "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT".
+  static const RE2 kMessage(R"((?s)<(\d+)>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d ([^\[]*)\[\d+\]: (.*))");
+  std::vector<SystemLogMessage> messages;
+  for (const std::string& line : Lines(ReadFile(Path("syslog")))) {
+    // The sink's escapes: "\\" for a backslash, "\n" for a line feed.
+    std::string raw;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        raw += line[++i] == 'n' ? '\n' : line[i];
+      } else {
+        raw += line[i];
+      }
+    }
+    SystemLogMessage m;
+    if (!RE2::FullMatch(raw, kMessage, &m.Priority, &m.Ident, &m.Text)) {
+      m.Priority = -1;
+      m.Text = raw;
+    }
+    messages.push_back(m);
+  }
+  return messages;
+}
 
 std::string BoardSandbox::ServerPath(const std::string& rel) const {
   return rel.empty() ? dir_.Sub("www/kelvo-os") : dir_.Sub("www/kelvo-os/" + rel);
@@ -179,6 +210,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   for (const auto& p : Options.ReadOnly) argv.insert(argv.end(), {"--ro", p});
   for (const auto& p : Options.Hidden) argv.insert(argv.end(), {"--hide", p});
   if (!Options.Umask.empty()) argv.insert(argv.end(), {"--umask", Options.Umask});
+  if (Options.SystemLog) argv.insert(argv.end(), {"--syslog", KELVO_E2E_SYSLOG_SINK, dir_.Sub("syslog")});
   if (!statusFile.empty()) argv.insert(argv.end(), {"--status-file", statusFile});
   // The program sees the stand-ins first on PATH, no proxy, and a UTF-8 locale.
   argv.insert(argv.end(), {"--", "env", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u", "ALL_PROXY", "-u", "all_proxy",

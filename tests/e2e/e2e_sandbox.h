@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ struct RunResult {
   std::string Out;  // what the program wrote to its standard output
   std::string Err;
 };
+
+// One message that the sandbox's /dev/log received (SandboxOptions::SystemLog).
+struct SystemLogMessage {
+  int Priority = -1;  // facility * 8 + level; -1: the line was not a syslog(3) message
+  std::string Ident;  // the tag before "[PID]: "
+  std::string Text;   // the message; the whole line when Priority is -1
+  friend bool operator==(const SystemLogMessage&, const SystemLogMessage&) = default;
+};
+void PrintTo(const SystemLogMessage& m, std::ostream* os);
 
 struct SandboxOptions {
   std::string DevMode = "none";         // see sandbox.sh --dev-mode
@@ -47,6 +57,9 @@ struct SandboxOptions {
   bool Terminal = true;
   // Run(): the program's TERM; nullopt: unset. (A run in tmux has tmux's.)
   std::optional<std::string> Term = "xterm";
+  // A socket at the sandbox's /dev/log that keeps what it receives
+  // (SystemLog()); otherwise there is none, as in a container.
+  bool SystemLog = false;
 };
 
 class BoardSandbox {
@@ -70,6 +83,9 @@ class BoardSandbox {
   std::string DpkgStatus() const;  // the sandbox's dpkg status file (realDpkg)
   // Host path of /var/lib/kelvo-os-update/rel, kept between the case's runs.
   std::string State(const std::string& rel = "") const;
+  // What the sandbox's /dev/log received over the case's runs, in order
+  // (Options.SystemLog).
+  std::vector<SystemLogMessage> SystemLog() const;
 
   // --- the update server ---
   std::string ServerPath(const std::string& rel = "") const;  // host path under /kelvo-os/
