@@ -5,7 +5,7 @@
 namespace kelvo::whiptail {
 namespace {
 
-BoxTerminal Usable() {
+BoxTerminal UsableTerminal() {
   BoxTerminal t;
   t.InputIsTerminal = true;
   t.OutputIsTerminal = true;
@@ -50,7 +50,7 @@ TEST(BoxTerminalTest, EachMissingPartIsNamedWithItsRemedy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    BoxTerminal t = Usable();
+    BoxTerminal t = UsableTerminal();
     c.Break(t);
     auto checked = CheckBoxTerminal(t);
     if (c.Text.empty()) {
