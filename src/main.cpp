@@ -1,5 +1,6 @@
 // Start-up and shut-down of kelvo-os-update: fixed configuration, the
-// operation log, developer mode, wiring, one update dialogue, exit status.
+// operation log, developer mode, the terminal check, wiring, one update
+// dialogue, the system log's message of an abnormal end, exit status.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,12 +23,15 @@
 #include "platform/http/http_client.h"
 #include "platform/http/proxy_choice.h"
 #include "platform/log/logger.h"
+#include "platform/log/system_log.h"
 #include "platform/process/spawn_setup.h"
 #include "platform/run_lock.h"
 #include "service/kelvo_update.h"
 #include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"
 #include "storage/remote_storage.h"
+#include "storage/system_log_report.h"
+#include "whiptail/box_terminal.h"
 #include "whiptail/whiptail.h"
 
 namespace kelvo {
@@ -36,9 +40,12 @@ namespace {
 constexpr const char* kOperationLog = "kelvo-os-update.log";
 constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
 
-// The abnormal end: the error text with continuation lines indented by a
-// tab, a short note of where the run stopped, exit status 2.
-[[noreturn]] void Panic(const platform::Error& err, const char* where) {
+// The abnormal end: one message to the system log (the version being
+// installed, if any, and the error's text), then the error on standard
+// error with continuation lines indented by a tab and a short note of where
+// the run stopped, exit status 2.
+[[noreturn]] void Panic(storage::SystemLogReport& report, const platform::Error& err, const char* where) {
+  report.RunFailed(err);
   std::string text = "panic: ";
   for (char c : err.Text()) {
     text += c;
@@ -53,12 +60,13 @@ constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
 
 // A standard stream that was closed when we were started would otherwise be
 // handed to the next file we open: the log could become standard error.
-void EnsureStandardStreams() {
+platform::Status EnsureStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (opened != fd) std::_Exit(2);  // nothing sane to report on, or with
+    if (opened != fd) return platform::Fail(platform::SysError("open", "/dev/null", opened < 0 ? errno : EBADF));
   }
+  return {};
 }
 
 config::Config BuildTimeConfig() {
@@ -105,13 +113,26 @@ std::chrono::milliseconds DpkgWaitLimit() {
 }  // namespace
 }  // namespace kelvo
 
+// The start-up order (docs/ARCHITECTURE.md keeps it too): standard streams,
+// SIGPIPE, the search path completed, the run lock, the operation log, the
+// developer-mode marker, the terminal and whiptail, the proxy choice, then
+// the dialogue. An abnormal end sends its message to the system log first,
+// then writes its panic line.
 int main() {
   using namespace kelvo;
-  EnsureStandardStreams();
+  auto streams = EnsureStandardStreams();
   // A closed pipe on standard error or a reset connection must come back as
   // an error value, not end the run silently half-way. Children get the
   // default back (RunChild).
   std::signal(SIGPIPE, SIG_IGN);
+  // Connected at its first message, so it never takes a standard stream's
+  // number.
+  auto systemLog = platform::NewSyslogSink("kelvo-os-update");
+  storage::SystemLogReport report(*systemLog);
+  if (!streams) {
+    report.RunFailed(streams.error());
+    std::_Exit(2);  // no standard error to write a panic line to
+  }
   config::Config cfg = BuildTimeConfig();
 
   // Children (dpkg above all, which needs ldconfig and start-stop-daemon)
@@ -120,33 +141,40 @@ int main() {
   // Only a dpkg that we start under our own hold of dpkg's frontend lock may
   // skip that lock; a claim inherited from whoever started us is not ours.
   ::unsetenv(storage::kDpkgFrontendLockedName);
-  if (auto locked = platform::TakeRunLock(); !locked) Panic(locked.error(), "the run lock was not taken");
+  if (auto locked = platform::TakeRunLock(); !locked) Panic(report, locked.error(), "the run lock was not taken");
   auto logFile = platform::OpenLogFile(kOperationLog, 0664);
-  if (!logFile) Panic(logFile.error(), "the operation log could not be opened");
+  if (!logFile) Panic(report, logFile.error(), "the operation log could not be opened");
+  struct stat st {};
+  cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
+  // Before any request: without a terminal every box would fail and read as
+  // "Пропустить", and the run would end with 0 having done nothing. whiptail
+  // is looked up on the completed search path, as the boxes start it.
+  if (auto boxes = whiptail::CheckBoxTerminal(whiptail::ProbeBoxTerminal()); !boxes) {
+    Panic(report, boxes.error(), "the dialogue has no terminal");
+  }
+
+  // Chosen once, before the first request: the environment's proxy as
+  // libcurl reads it, else apt's (one apt-config run), else none. The system
+  // log's message of a failed run names it, its password replaced.
+  const platform::ProxyChoice proxy =
+      platform::ChooseProxy(platform::ProcessEnvironment(), platform::ReadAptConfig, cfg.KelvoOsUpdateUrl);
+  if (proxy.InUse()) report.SetProxy(proxy.Description());
+
   platform::Status outcome;
-  // The proxy of the run; proxy.Description() names it, its password
-  // replaced, for any report of how the run ended.
-  platform::ProxyChoice proxy;
   {
     // The log closes when this block ends, on the normal and the abnormal way out.
     platform::Logger logger(platform::FileLogOutput(std::move(*logFile)));
     whiptail::Whiptail interactiveBox;
 
-    struct stat st {};
-    cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
-
-    // Chosen once, before the first request: the environment's proxy as
-    // libcurl reads it, else apt's (one apt-config run), else none.
-    proxy = platform::ChooseProxy(platform::ProcessEnvironment(), platform::ReadAptConfig, cfg.KelvoOsUpdateUrl);
     // The one client of the run: the version table and every download.
     auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg, proxy));
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());
-    auto service =
-        service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage, *packageManager);
+    auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage,
+                                                  *packageManager, report);
     outcome = service.Update();
   }
-  if (!outcome) Panic(outcome.error(), "the update dialogue ended with an error");
+  if (!outcome) Panic(report, outcome.error(), "the update dialogue ended with an error");
   return 0;
 }

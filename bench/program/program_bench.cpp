@@ -26,10 +26,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/pseudo_terminal.h"
 
 namespace {
 
@@ -64,23 +67,38 @@ struct Outcome {
   double CpuSeconds = 0;  // user and system time of the process and the children it waited for
 };
 
-// Starts argv with env, waits, and polls its peak memory every 2 ms.
-Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Starts argv with env, waits, and polls its peak memory every 2 ms. The
+// program (`terminal`) gets the slave side of a pseudo-terminal as its
+// standard input and output, as on a board, in our process group; what it
+// writes there is read and dropped.
+Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool terminal = false) {
   std::vector<char*> a, e;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
   for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
   e.push_back(nullptr);
+  std::optional<kelvo::testing::PseudoTerminal> pty;
+  if (terminal) {
+    pty.emplace();
+    if (!pty->Ok()) Die(pty->Error());
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (pty) {
+    posix_spawn_file_actions_adddup2(&actions, pty->Slave(), 0);
+    posix_spawn_file_actions_adddup2(&actions, pty->Slave(), 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // the progress bar
   Outcome out;
   pid_t pid = 0;
   out.StartNs = MonotonicNs();
   if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0) Die("cannot start " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
+  if (pty) pty->CloseSlave();
   int status = 0;
+  std::string dropped;
   while (true) {
     const long long hwm = VmHwmKib(pid);
     out.PeakKib = std::max(out.PeakKib, hwm);
@@ -92,7 +110,12 @@ Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>
       break;
     }
     if (r < 0) Die("waitpid");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (pty) {
+      pty->Read(dropped, 2);
+      dropped.clear();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   out.Seconds = static_cast<double>(MonotonicNs() - out.StartNs) / 1e9;
   out.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -152,13 +175,13 @@ std::string StampsFile() {
 const std::string kStamps = StampsFile();
 
 std::vector<std::string> ProgramEnv(const Args& a, int answer) {
-  return {"PATH=" + a.Standins + ":" + kSystemPath, "LANG=C.UTF-8", "KELVO_BENCH_STAMPS=" + kStamps,
+  return {"PATH=" + a.Standins + ":" + kSystemPath, "LANG=C.UTF-8", "TERM=xterm", "KELVO_BENCH_STAMPS=" + kStamps,
           "KELVO_BENCH_ANSWER=" + std::to_string(answer)};
 }
 
 Outcome InstallOnce(const Args& a) {
   WriteAll(kVersionFile, a.Installed);
-  Outcome o = Run({a.Program}, ProgramEnv(a, 0));
+  Outcome o = Run({a.Program}, ProgramEnv(a, 0), true);
   if (o.Status != 0) Die("the program ended with status " + std::to_string(o.Status));
   if (ReadAll(kVersionFile) != a.Offered) Die("the program did not record " + a.Offered);
   return o;
@@ -218,7 +241,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < a.LatencyRuns; ++i) {
     WriteAll(kVersionFile, a.Installed);
     unlink(kStamps.c_str());
-    Outcome o = Run({a.Program}, ProgramEnv(a, 1));
+    Outcome o = Run({a.Program}, ProgramEnv(a, 1), true);
     if (o.Status != 0) Die("the declined run ended with status " + std::to_string(o.Status));
     const long long stamp = std::atoll(ReadAll(kStamps).c_str());
     if (stamp <= 0) Die("no box was shown");

@@ -11,9 +11,12 @@
 # is the run without what the program does after its downloads (running the
 # executables and the wallpaper script, recording the version).
 #
-# rounds.sh WORK PROGRAM PROXY ROUNDS
+# The program runs on a pseudo-terminal of its own (PTY_RUN, kelvo-pty-run),
+# as on a board, with TERM set.
+#
+# rounds.sh WORK PROGRAM PROXY ROUNDS PTY_RUN
 set -euo pipefail
-work=$1 program=$2 proxy=$3 rounds=$4
+work=$1 program=$2 proxy=$3 rounds=$4 pty_run=$5
 installed=v1.0.0_d01.01.24 offered=v1.1.0_d01.02.24
 base=https://127.0.0.1:8443/kelvo-os
 system_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -72,8 +75,8 @@ run_ours() {
   printf '%s' "$installed" > /usr/local/kelvo-os-version
   : > "$work/nginx/access.log"
   local start=$(now_ns)
-  env -i PATH="$work/standins:$system_path" LANG=C.UTF-8 KELVO_BENCH_ANSWER=0 \
-    "$program" < /dev/null > /dev/null 2> "$work/ours.err" ||
+  env -i PATH="$work/standins:$system_path" LANG=C.UTF-8 TERM=xterm KELVO_BENCH_ANSWER=0 \
+    "$pty_run" "$program" < /dev/null > /dev/null 2> "$work/ours.err" ||
     { echo "rounds.sh: the program failed:" >&2; tail -3 "$work/ours.err" >&2; exit 1; }
   local end=$(now_ns)
   [ "$(cat /usr/local/kelvo-os-version)" = "$offered" ] || { echo "rounds.sh: $offered not recorded" >&2; exit 1; }

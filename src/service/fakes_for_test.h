@@ -165,6 +165,16 @@ class FakePackageManager : public PackageManager {
   Journal& journal_;
 };
 
+// The system log's side of the run: its own list, so that the journal of
+// storage calls and boxes reads as before.
+class FakeRunReport : public RunReport {
+ public:
+  void SetVersionInProgress(const std::string& version) override { Events.push_back("in progress " + version); }
+  void VersionRecorded(const std::string& version) override { Events.push_back("recorded " + version); }
+
+  std::vector<std::string> Events;
+};
+
 struct Box {
   bool Question = false;
   std::string Title, Text, YesButtonText, NoButtonText;

@@ -8,18 +8,21 @@ namespace kelvo::service {
 
 KelvoUpdateService::KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                        LocalStorage& localStorage, RemoteStorage& remoteStorage,
-                                       InteractiveBox& interactiveBox, PackageManager& packageManager)
+                                       InteractiveBox& interactiveBox, PackageManager& packageManager,
+                                       RunReport& runReport)
     : cfg_(cfg),
       logger_(logger),
       localStorage_(localStorage),
       remoteStorage_(remoteStorage),
       interactiveBox_(interactiveBox),
-      packageManager_(packageManager) {}
+      packageManager_(packageManager),
+      runReport_(runReport) {}
 
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
-                                         RemoteStorage& remoteStorage, PackageManager& packageManager) {
-  return KelvoUpdateService(cfg, logger, localStorage, remoteStorage, interactiveBox, packageManager);
+                                         RemoteStorage& remoteStorage, PackageManager& packageManager,
+                                         RunReport& runReport) {
+  return KelvoUpdateService(cfg, logger, localStorage, remoteStorage, interactiveBox, packageManager, runReport);
 }
 
 // A message box that cannot be shown must not end the dialogue.
@@ -72,6 +75,7 @@ platform::Status KelvoUpdateService::Update() {
     if (!answer || !*answer) return {};
 
     const std::string title = VersionTitle(section.Name);
+    runReport_.SetVersionInProgress(section.Name);
 
     // The name is what the next run reads back as the installed version; one
     // that it cannot read would stop every later run for good. Nor may such
@@ -100,12 +104,14 @@ platform::Status KelvoUpdateService::Update() {
     // Recorded only once every item is installed.
     auto recorded = localStorage_.SetCurrentVersion(section.Name);
     if (!recorded) return stop(title, kSetCurrentVersionFailed, recorded.error());
+    runReport_.VersionRecorded(section.Name);
 
     auto wallpaper = localStorage_.ChangeWallpaper();
     if (!wallpaper) return stop(title, kChangeWallpaperFailed, wallpaper.error());
 
     auto removed = localStorage_.RemoveVersionDir(section.Name);
     if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
+    runReport_.SetVersionInProgress("");
   }
 
   auto finalName = localStorage_.GetCurrentVersion();

@@ -23,11 +23,12 @@ class KelvoUpdateService {
 
  private:
   friend KelvoUpdateService NewKelvoUpdateService(const config::Config&, const platform::Logger&, InteractiveBox&,
-                                                  LocalStorage&, RemoteStorage&, PackageManager&);
+                                                  LocalStorage&, RemoteStorage&, PackageManager&, RunReport&);
   friend class KelvoUpdateServicePeer;  // tests reach the plan directly
 
   KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger, LocalStorage& localStorage,
-                     RemoteStorage& remoteStorage, InteractiveBox& interactiveBox, PackageManager& packageManager);
+                     RemoteStorage& remoteStorage, InteractiveBox& interactiveBox, PackageManager& packageManager,
+                     RunReport& runReport);
 
   // The section's items in installation order, optional packages only when
   // the user accepts them. Never fails: a failed question leaves its item out.
@@ -54,11 +55,13 @@ class KelvoUpdateService {
   RemoteStorage& remoteStorage_;
   InteractiveBox& interactiveBox_;
   PackageManager& packageManager_;
+  RunReport& runReport_;
 };
 
 // The collaborators are borrowed, not owned.
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
-                                         RemoteStorage& remoteStorage, PackageManager& packageManager);
+                                         RemoteStorage& remoteStorage, PackageManager& packageManager,
+                                         RunReport& runReport);
 
 }  // namespace kelvo::service

@@ -1,5 +1,6 @@
 #include "service/kelvo_update.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +52,7 @@ struct World {
   }
 
   platform::Status Update() {
-    KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, Logger, Box, Local, Remote, Packages);
+    KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, Logger, Box, Local, Remote, Packages, Report);
     return service.Update();
   }
 
@@ -60,6 +61,7 @@ struct World {
   FakeRemoteStorage Remote{Journal};
   FakeInteractiveBox Box{Journal};
   FakePackageManager Packages{Journal};
+  testing::FakeRunReport Report;
   platform::Logger Logger;
   std::vector<std::shared_ptr<FakeInstaller>> Postinsts;  // one per section, in table order
 };
@@ -512,6 +514,53 @@ TEST(UpdateTest, AFailingDialogToolEndsTheRunQuietly) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                                   "GetCurrentVersion", "MsgBox"}));
+  }
+}
+
+// The system log names the version a failed run was installing, and each
+// version recorded: the report hears of an accepted version before its first
+// step, of its recording right after it, and that none is in progress once
+// its scratch directory is gone.
+TEST(UpdateTest, TellsTheRunReportWhichVersionIsInProgressAndWhichIsRecorded) {
+  const Error diskFault = Error::New("отказ диска");
+  const std::string v2 = "v1.2.0_d01.03.24";
+  struct Case {
+    std::string What;
+    std::deque<bool> Answers;
+    std::function<void(World&)> Break;
+    std::vector<std::string> Events;
+  } cases[] = {
+      {"two versions installed",
+       {true, true},
+       [](World&) {},
+       {"in progress " + kName, "recorded " + kName, "in progress ", "in progress " + v2, "recorded " + v2,
+        "in progress "}},
+      {"the first declined", {false}, [](World&) {}, {}},
+      {"the first fails before it is recorded",
+       {true},
+       [&](World& w) { w.Local.FailOn("CreateVersionDir", diskFault); },
+       {"in progress " + kName}},
+      {"the first fails after it is recorded",
+       {true},
+       [&](World& w) { w.Local.FailOn("ChangeWallpaper", diskFault); },
+       {"in progress " + kName, "recorded " + kName}},
+      {"the last read fails once both are done",
+       {true, true},
+       [&](World& w) { w.Local.FailOn("GetCurrentVersion", diskFault, 4); },
+       {"in progress " + kName, "recorded " + kName, "in progress ", "in progress " + v2, "recorded " + v2,
+        "in progress "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    World w;
+    w.Add(kName, {1, 1, 0});
+    w.Add(v2, {1, 2, 0});
+    w.Box.Answers = c.Answers;
+    c.Break(w);
+
+    (void)w.Update();
+
+    EXPECT_EQ(w.Report.Events, c.Events);
   }
 }
 

@@ -70,6 +70,20 @@ class PackageManager {
   virtual platform::Result<std::unique_ptr<HeldPackageLock>> HoldLock() = 0;
 };
 
+// What the board's system log keeps of the dialogue, beside the operation
+// log: the wiring hands in the sink, the dialogue never writes to the
+// system log itself.
+class RunReport {
+ public:
+  virtual ~RunReport() = default;
+  // The version whose steps run from now on (the user accepted it); an
+  // empty name once none does. A run that ends abnormally names the version
+  // set last.
+  virtual void SetVersionInProgress(const std::string& version) = 0;
+  // `version` has just been recorded as the installed one.
+  virtual void VersionRecorded(const std::string& version) = 0;
+};
+
 class InteractiveBox {
  public:
   virtual ~InteractiveBox() = default;

@@ -35,6 +35,7 @@ using testing::FakeInteractiveBox;
 using testing::FakeLocalStorage;
 using testing::FakePackageManager;
 using testing::FakeRemoteStorage;
+using testing::FakeRunReport;
 using testing::Journal;
 
 const std::string kVersionName = "v1.4.0_d15.03.24";
@@ -82,8 +83,10 @@ class UpdateVersionTest : public ::testing::Test {
   FakeRemoteStorage remote_{journal_};
   FakeInteractiveBox box_{journal_};
   FakePackageManager packages_{journal_};
+  FakeRunReport report_;
   platform::Logger logger_;
-  KelvoUpdateService service_ = NewKelvoUpdateService(config::Config{}, logger_, box_, local_, remote_, packages_);
+  KelvoUpdateService service_ =
+      NewKelvoUpdateService(config::Config{}, logger_, box_, local_, remote_, packages_, report_);
   VersionSection section_;
   std::map<std::string, std::shared_ptr<FakeInstaller>> items_;
 };

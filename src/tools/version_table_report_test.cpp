@@ -173,8 +173,10 @@ TEST(VersionListFailureBoxText, IsTheBoxTheUpdateServiceShows) {
   service::testing::FakeRemoteStorage remote(journal);
   service::testing::FakeInteractiveBox box(journal);
   service::testing::FakePackageManager packages(journal);
+  service::testing::FakeRunReport report;
   remote.Error = refused.error();
-  auto service = service::NewKelvoUpdateService(config::Config{}, platform::Logger(), box, local, remote, packages);
+  auto service =
+      service::NewKelvoUpdateService(config::Config{}, platform::Logger(), box, local, remote, packages, report);
   ASSERT_FALSE(service.Update());
   ASSERT_EQ(box.Boxes.size(), 1u);
   EXPECT_EQ(box.Boxes[0].Text, VersionListFailureBoxText(refused.error()));

@@ -9,10 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "support/pseudo_terminal.h"
 #include "support/stand_in.h"
 
 namespace kelvo::e2e {
@@ -88,6 +94,34 @@ std::string BoardSandbox::DpkgStatus() const {
 }
 
 std::string BoardSandbox::State(const std::string& rel) const { return dir_.Sub("state/" + rel); }
+
+void PrintTo(const SystemLogMessage& m, std::ostream* os) {
+  *os << "<" << m.Priority << "> " << m.Ident << ": " << ::testing::PrintToString(m.Text);
+}
+
+std::vector<SystemLogMessage> BoardSandbox::SystemLog() const {
+  // syslog(3)'s form: "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT".
+  static const RE2 kMessage(R"((?s)<(\d+)>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d ([^\[]*)\[\d+\]: (.*))");
+  std::vector<SystemLogMessage> messages;
+  for (const std::string& line : Lines(ReadFile(Path("syslog")))) {
+    // The sink's escapes: "\\" for a backslash, "\n" for a line feed.
+    std::string raw;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        raw += line[++i] == 'n' ? '\n' : line[i];
+      } else {
+        raw += line[i];
+      }
+    }
+    SystemLogMessage m;
+    if (!RE2::FullMatch(raw, kMessage, &m.Priority, &m.Ident, &m.Text)) {
+      m.Priority = -1;
+      m.Text = raw;
+    }
+    messages.push_back(m);
+  }
+  return messages;
+}
 
 std::string BoardSandbox::ServerPath(const std::string& rel) const {
   return rel.empty() ? dir_.Sub("www/kelvo-os") : dir_.Sub("www/kelvo-os/" + rel);
@@ -197,7 +231,9 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   if (!Options.UsrLocalSize.empty()) argv.insert(argv.end(), {"--usr-local-size", Options.UsrLocalSize});
   if (Options.RealDpkg) argv.push_back("--dpkg");
   for (const auto& p : Options.ReadOnly) argv.insert(argv.end(), {"--ro", p});
+  for (const auto& p : Options.Hidden) argv.insert(argv.end(), {"--hide", p});
   if (!Options.Umask.empty()) argv.insert(argv.end(), {"--umask", Options.Umask});
+  if (Options.SystemLog) argv.insert(argv.end(), {"--syslog", KELVO_E2E_SYSLOG_SINK, dir_.Sub("syslog")});
   if (!statusFile.empty()) argv.insert(argv.end(), {"--status-file", statusFile});
   // The program sees the stand-ins first on PATH, no proxy, apt's files as
   // the sandbox left them, and a UTF-8 locale.
@@ -222,23 +258,53 @@ RunResult BoardSandbox::Run() const {
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  // Our environment with the case's TERM, made here: the child of a
+  // threaded process should do no more than open, dup2 and exec.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("TERM=")) env.push_back(*e);
+  }
+  if (Options.Term) env.push_back("TERM=" + *Options.Term);
+  std::vector<char*> cenv;
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::optional<kelvo::testing::PseudoTerminal> terminal;
+  if (Options.Terminal) {
+    terminal.emplace();
+    if (!terminal->Ok()) throw std::runtime_error(terminal->Error());
+  }
 
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::setpgid(0, 0);  // one group, so a hung run can be ended whole
+    // One group, so a hung run can be ended whole; without a terminal a
+    // session of its own, as cron and ssh without -t start a command.
+    if (Options.Terminal) {
+      ::setpgid(0, 0);
+    } else {
+      ::setsid();
+    }
     // Close-on-exec, so that the program sees these as 0, 1 and 2 only.
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || o < 0 || e < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(o, 1);
+    if (e < 0) ::_exit(126);
+    if (terminal) {
+      if (!terminal->AttachAsStandardStreams()) ::_exit(126);
+    } else {
+      int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (in < 0 || o < 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+    }
     ::dup2(e, 2);
-    ::execv(cargv[0], cargv.data());
+    ::execve(cargv[0], cargv.data(), cenv.data());
     ::_exit(127);
   }
-  ::setpgid(pid, pid);
+  if (Options.Terminal) ::setpgid(pid, pid);
+  RunResult result;
+  // The master is read all along: a program whose output nobody reads
+  // would stop once the terminal's buffer is full.
+  if (terminal) terminal->CloseSlave();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   int status = 0;
   while (true) {
@@ -250,11 +316,23 @@ RunResult BoardSandbox::Run() const {
       ::waitpid(pid, &status, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (terminal) {
+      terminal->Read(result.Out, 10);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
-  RunResult result;
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.Out = ReadFile(out);
+  // What is still on its way; a child the run left behind may hold the
+  // slave open, so this waits no longer than the data takes.
+  if (terminal) {
+    for (std::size_t before = std::string::npos; before != result.Out.size();) {
+      before = result.Out.size();
+      if (!terminal->Read(result.Out, 0)) break;
+    }
+  } else {
+    result.Out = ReadFile(out);
+  }
   result.Err = ReadFile(err);
   return result;
 }

@@ -3,6 +3,8 @@
 // in which the real kelvo-os-update runs as root through sandbox.sh.
 #pragma once
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,14 +17,24 @@ using Call = std::vector<std::string>;
 
 struct RunResult {
   int Status = -1;  // exit status; -1 when killed or not run
-  std::string Out;
+  std::string Out;  // what the program wrote to its standard output
   std::string Err;
 };
+
+// One message that the sandbox's /dev/log received (SandboxOptions::SystemLog).
+struct SystemLogMessage {
+  int Priority = -1;  // facility * 8 + level; -1: the line was not a syslog(3) message
+  std::string Ident;  // the tag before "[PID]: "
+  std::string Text;   // the message; the whole line when Priority is -1
+  friend bool operator==(const SystemLogMessage&, const SystemLogMessage&) = default;
+};
+void PrintTo(const SystemLogMessage& m, std::ostream* os);
 
 struct SandboxOptions {
   std::string DevMode = "none";         // see sandbox.sh --dev-mode
   bool RealDpkg = false;                // a copy of the dpkg database for a real dpkg
   std::vector<std::string> ReadOnly;    // paths, as seen inside, made read-only
+  std::vector<std::string> Hidden;      // files, as seen inside, as if not installed
   std::string Umask;                    // empty: inherited
   std::string Tz;                       // empty: inherited
   bool Server = true;                   // false: nothing listens on the update port
@@ -46,6 +58,17 @@ struct SandboxOptions {
   // NAME=value entries added to the program's environment (which holds no
   // proxy variable otherwise).
   std::vector<std::string> Env;
+  // Run(): standard input and output are the slave side of a pseudo-terminal
+  // that the runner opens, as in a user's terminal; false starts the program
+  // as cron or `ssh` without -t do: a session of its own (setsid), standard
+  // input from /dev/null and standard output a file. Standard error is a
+  // file either way.
+  bool Terminal = true;
+  // Run(): the program's TERM; nullopt: unset. (A run in tmux has tmux's.)
+  std::optional<std::string> Term = "xterm";
+  // A socket at the sandbox's /dev/log that keeps what it receives
+  // (SystemLog()); otherwise there is none, as in a container.
+  bool SystemLog = false;
 };
 
 inline const std::string kProxyUrl = "http://127.0.0.1:3128";
@@ -71,6 +94,9 @@ class BoardSandbox {
   std::string DpkgStatus() const;  // the sandbox's dpkg status file (realDpkg)
   // Host path of /var/lib/kelvo-os-update/rel, kept between the case's runs.
   std::string State(const std::string& rel = "") const;
+  // What the sandbox's /dev/log received over the case's runs, in order
+  // (Options.SystemLog).
+  std::vector<SystemLogMessage> SystemLog() const;
 
   // --- the update server ---
   std::string ServerPath(const std::string& rel = "") const;  // host path under /kelvo-os/

@@ -5,7 +5,9 @@
 set -u
 file=$1 bytes=$2
 shift 2
-"$@" &
+# Standard input kept: a job in the background gets /dev/null otherwise, and
+# the program needs its terminal.
+"$@" <&0 &
 pid=$!
 while kill -0 "$pid" 2>/dev/null; do
   size=$(stat -c %s "$file" 2>/dev/null || echo 0)

@@ -198,12 +198,14 @@ TEST(Log, OnlyARegularFileIsTakenAsTheLog) {
   }
 }
 
-// Started with standard input and error closed, the program must not hand
-// those numbers to the lock or the log: the progress bars would land in it.
+// Started with standard error closed, the program must not hand that
+// number to the lock or the log: the progress bars would land in it. A
+// closed standard input is no terminal: that run ends at the check of the
+// terminal, and its log stays empty.
 TEST(Log, ClosedStandardStreamsNeverBecomeTheLog) {
   BoardSandbox board;
   PrepareFullStory(board);
-  board.Options.Wrapper = {"/bin/sh", "-c", "exec \"$0\" <&- 2>&-"};
+  board.Options.Wrapper = {"/bin/sh", "-c", "exec \"$0\" 2>&-"};
 
   RunResult run = board.Run();
 
@@ -211,6 +213,18 @@ TEST(Log, ClosedStandardStreamsNeverBecomeTheLog) {
   EXPECT_EQ(board.InstalledVersion(), kV110);
   for (const std::string& line : Lines(board.Log())) EXPECT_TRUE(line.starts_with("{\"level\":\"info\"")) << line;
   EXPECT_EQ(Lines(board.Log()).size(), FullVersionLog(kV110).size());
+
+  BoardSandbox closedInput;
+  PrepareFullStory(closedInput);
+  closedInput.Options.Wrapper = {"/bin/sh", "-c", "exec \"$0\" <&-"};
+
+  run = closedInput.Run();
+
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_THAT(run.Err, ::testing::StartsWith("panic: окна whiptail показать негде: стандартный ввод не является "
+                                             "терминалом\n"));
+  EXPECT_EQ(closedInput.Log(), "");
+  EXPECT_EQ(closedInput.InstalledVersion(), kInstalled);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST(Proxy, APasswordInTheProxyIsShownAsStarsAndWrittenNowhere) {
   BoardSandbox board;
   PrepareNamedBoard(board);
   board.Options.AptConf = "Acquire::https::Proxy \"http://kelvo:" + password + "@127.0.0.1:9/\";\n";
+  board.Options.SystemLog = true;
   board.ScriptWhiptail({0});
 
   RunResult run = board.Run();
@@ -112,6 +113,11 @@ TEST(Proxy, APasswordInTheProxyIsShownAsStarsAndWrittenNowhere) {
   ASSERT_EQ(board.Boxes().size(), 1u);
   EXPECT_THAT(board.Boxes()[0][3], HasSubstr("http://***@127.0.0.1:9/"));
   EXPECT_THAT(board.Boxes()[0][3], Not(HasSubstr(password)));
+  // The system log's message of the failed run names the proxy the same way.
+  const auto messages = board.SystemLog();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_THAT(messages[0].Text, HasSubstr("http://***@127.0.0.1:9/ из настроек apt"));
+  EXPECT_THAT(messages[0].Text, Not(HasSubstr(password)));
 }
 
 }  // namespace

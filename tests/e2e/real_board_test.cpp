@@ -140,7 +140,7 @@ TEST(RealBoard, AnInstalledNameThatIsAPathLeavesUsrLocalAsItWas) {
 TEST(RealBoard, ARunWhosePathLacksTheSbinDirectoriesInstallsADeb) {
   BoardSandbox board;
   board.Options.RealDpkg = true;
-  board.Options.Wrapper = {"env", "-i", "PATH=" + board.Path("bin") + ":/usr/bin:/bin"};
+  board.Options.Wrapper = {"env", "-i", "TERM=xterm", "PATH=" + board.Path("bin") + ":/usr/bin:/bin"};
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0", "Debs = kelvo-hello_1.0_all.deb\n"));
   board.ServeTinyDeb(kV110, "kelvo-hello_1.0_all.deb", "kelvo-hello");

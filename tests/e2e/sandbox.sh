@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs one command as root in a throwaway copy of the parts of the machine
 # that kelvo-os-update touches: its own mount and network namespaces, with
-# /usr/local, the CA bundle, /etc (as an overlay) and optionally the dpkg
-# database replaced by per-run copies. Nothing mounted here outlives the run,
-# and the host's files are never written.
+# /usr/local, the CA bundle, /etc and /dev (as overlays) and optionally the
+# dpkg database replaced by per-run copies. Nothing mounted here outlives the
+# run, and the host's files are never written. /dev/log is the sandbox's own:
+# none (the program's system-log messages are lost, as in a container), or
+# with --syslog a socket whose messages go to a file; never the host's.
 #
 # sandbox.sh [options] -- command [args...]
 #   --usr-local DIR     bound over /usr/local (required)
@@ -33,6 +35,9 @@
 #                       next run
 #   --ro PATH           PATH (as seen inside) bound onto itself read-only, after
 #                       the other mounts (repeatable)
+#   --hide FILE         FILE (as seen inside) covered by an empty file that is
+#                       not executable, as on a board without that tool
+#                       (repeatable)
 #   --run DIR           bound over /run, where the program takes its
 #                       one-run-at-a-time lock; runs given the same DIR
 #                       exclude each other (default: a directory of the
@@ -43,6 +48,10 @@
 #                       empty directory of the sandbox's own); the rest of
 #                       /var/lib is an overlay whose changes stay in here
 #   --workdir DIR       working directory of the command
+#   --syslog SINK FILE  SINK (kelvo-test-syslog-sink) bound at /dev/log before
+#                       the command starts, writing each message it receives
+#                       to FILE as one line; stopped after the command, once
+#                       it has read every message
 #   --status-file FILE  the command's exit status is written there
 #   --umask MASK        file-creation mask of the command
 # The exit status is the command's; 125 when the sandbox itself failed.
@@ -56,8 +65,8 @@ if [ "${KELVO_SANDBOX_INSIDE:-}" != 1 ]; then
   exec unshare --mount --net --propagation private -- "$0" "$@"
 fi
 
-usr_local= usr_local_size= ca= scratch= server= dev_mode=none dpkg=0 dpkg_dir= workdir= status_file= mask= run_dir= state=
-server_args=() ro_paths=() proxy= proxy_args=() hosts_lines=() apt_conf=
+usr_local= usr_local_size= ca= scratch= server= syslog_sink= syslog_file= dev_mode=none dpkg=0 dpkg_dir= workdir= status_file= mask= run_dir= state=
+server_args=() ro_paths=() hidden=() proxy= proxy_args=() hosts_lines=() apt_conf=
 while [ $# -gt 0 ]; do
   case "$1" in
     --usr-local) usr_local=$2; shift 2 ;;
@@ -74,9 +83,11 @@ while [ $# -gt 0 ]; do
     --dpkg) dpkg=1; shift ;;
     --dpkg-dir) dpkg=1; dpkg_dir=$2; shift 2 ;;
     --ro) ro_paths+=("$2"); shift 2 ;;
+    --hide) hidden+=("$2"); shift 2 ;;
     --workdir) workdir=$2; shift 2 ;;
     --run) run_dir=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
+    --syslog) syslog_sink=$2; syslog_file=$3; shift 3 ;;
     --status-file) status_file=$2; shift 2 ;;
     --umask) mask=$2; shift 2 ;;
     --) shift; break ;;
@@ -108,6 +119,22 @@ if [ -d /etc/apt ]; then
   rm -rf /etc/apt/apt.conf.d /etc/apt/apt.conf && mkdir /etc/apt/apt.conf.d || fail "apt's configuration"
   if [ -n "$apt_conf" ]; then cp "$apt_conf" /etc/apt/apt.conf.d/90kelvo-test || fail "--apt-conf $apt_conf"; fi
 fi
+
+# /dev as an overlay too (its upper layer on a tmpfs), so that /dev/log is
+# the sandbox's own and no message reaches the host's system log. The
+# overlay shows the device nodes but not the file systems mounted below
+# /dev (pts, shm, ...): those are bound in again from a view of the old /dev.
+mkdir -p "$scratch/dev"
+mount -t tmpfs -o size=1m kelvo-dev "$scratch/dev" || fail "tmpfs for /dev"
+mkdir "$scratch/dev/up" "$scratch/dev/work" "$scratch/dev/host"
+dev_mounts=$(awk '$5 ~ "^/dev/[^/]+$" { print $5 }' /proc/self/mountinfo | sort -u)
+mount --rbind /dev "$scratch/dev/host" || fail "a view of /dev"
+mount -t overlay overlay -o "lowerdir=$scratch/dev/host,upperdir=$scratch/dev/up,workdir=$scratch/dev/work" /dev ||
+  fail "overlay on /dev"
+for m in $dev_mounts; do
+  mount --rbind "$scratch/dev/host/${m#/dev/}" "$m" || fail "$m in /dev"
+done
+rm -f /dev/log
 
 case "$dev_mode" in
   none) ;;
@@ -183,15 +210,40 @@ fi
 for p in "${ro_paths[@]}"; do
   mount --bind "$p" "$p" && mount -o remount,ro,bind "$p" || fail "read-only $p"
 done
+if [ ${#hidden[@]} -gt 0 ]; then
+  : > "$scratch/hidden"
+  chmod 0644 "$scratch/hidden"
+  for p in "${hidden[@]}"; do
+    mount --bind "$scratch/hidden" "$p" || fail "hiding $p"
+  done
+fi
 
-helper_pids=()
+helper_pids=() sink_pid=
 stop_helpers() {
   for pid in "${helper_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
 }
-trap stop_helpers EXIT
+# The sink reads what is queued before it ends on SIGTERM.
+stop_sink() {
+  if [ -n "$sink_pid" ]; then
+    kill "$sink_pid" 2>/dev/null || true
+    wait "$sink_pid" 2>/dev/null || true
+    sink_pid=
+  fi
+}
+trap 'stop_sink; stop_helpers' EXIT
+if [ -n "$syslog_sink" ]; then
+  "$syslog_sink" /dev/log "$syslog_file" </dev/null &
+  sink_pid=$!
+  for _ in $(seq 200); do
+    [ -S /dev/log ] && break
+    kill -0 "$sink_pid" 2>/dev/null || fail "the system log sink ended at start"
+    sleep 0.025
+  done
+  [ -S /dev/log ] || fail "the system log sink did not start"
+fi
 # start_helper NAME BIN ARGS...: BIN started in the background with ARGS and
 # --ready-file; returns once that file exists.
 start_helper() {
@@ -216,6 +268,7 @@ set +e
 "$@"
 status=$?
 set -e
+stop_sink
 if [ -n "$usr_local_size" ]; then
   find "$usr_local" -mindepth 1 -delete || fail "emptying $usr_local"
   cp -a "$scratch/usr-local/." "$usr_local/" || fail "copy of the tmpfs back into $usr_local"

@@ -72,6 +72,75 @@ TEST(Terminal, MainStoryWithTheRealWhiptail) {
   EXPECT_THAT(board.Log(), HasSubstr("\"exec_name\":\"setup-tool\""));
 }
 
+// The real whiptail, when the user declines: the run still ends well.
+TEST(Terminal, SkippingTheOfferEndsWithExitStatusZero) {
+  BoardSandbox board;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0"));
+  ServeScriptsOnly(board, kV110);
+  const std::string status = board.Path("status");
+
+  std::vector<std::string> argv = {"sh", "-c", "\"$@\"; exec sleep 600", "sh"};
+  for (const auto& a : board.Command(status)) argv.push_back(a);
+  TmuxSession tmux(argv);
+  ASSERT_EQ(tmux.StartError(), "");
+
+  ASSERT_TRUE(tmux.WaitForText("<Пропустить>")) << tmux.Capture();
+  tmux.SendKeys({"Tab", "Enter"});
+
+  ASSERT_EQ(WaitForFile(status), "0\n") << tmux.Capture();
+  EXPECT_EQ(board.InstalledVersion(), kInstalled);
+  EXPECT_THAT(board.ServerRequests(), ElementsAre("GET /kelvo-os/kelvo-os-version-table 200"));
+  EXPECT_EQ(board.Log(), "");
+}
+
+// ssh without -t, cron, a unit, a pipe: whiptail could show nothing, and
+// every offer would read as "Пропустить". The run ends loudly instead,
+// before it asks the server anything; the lock and the log are taken as
+// ever (the log stays empty).
+TEST(Terminal, WithoutWhatTheBoxesNeedTheRunEndsBeforeAnyRequest) {
+  const std::string run =
+      "Запустите kelvo-os-update в терминале: по ssh — с ключом -t (ssh -t <плата> sudo kelvo-os-update), "
+      "не из cron или службы и без перенаправления ввода и вывода (| tee, > файл).";
+  struct Case {
+    std::string Name;
+    void (*Set)(BoardSandbox&);
+    std::string Text;  // "{bin}": the stand-ins' directory
+  } cases[] = {
+      {"no terminal", [](BoardSandbox& b) { b.Options.Terminal = false; },
+       "окна whiptail показать негде: стандартный ввод не является терминалом; стандартный вывод не является "
+       "терминалом\n" +
+           run},
+      {"TERM unset", [](BoardSandbox& b) { b.Options.Term.reset(); },
+       "окна whiptail показать негде: переменная окружения TERM не задана\n"
+       "Задайте тип терминала в переменной TERM, например TERM=xterm."},
+      {"no whiptail", [](BoardSandbox& b) { b.Options.Hidden = {"/usr/bin/whiptail"}; },
+       "окна whiptail показать негде: программа whiptail не найдена в PATH "
+       "({bin}:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)\n"
+       "Установите её: apt install whiptail."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BoardSandbox board;
+    board.SetInstalledVersion(kInstalled);
+    board.WriteTable(Section(kV110, "1.1.0"));
+    ServeScriptsOnly(board, kV110);
+    c.Set(board);
+    std::string text = c.Text;
+    ReplaceAll(text, "{bin}", board.Path("bin"));
+    ReplaceAll(text, "\n", "\n\t");  // the panic's continuation lines
+
+    RunResult run = board.Run();
+
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Err, "panic: " + text + "\n\nkelvo-os-update: the dialogue has no terminal\n");
+    EXPECT_EQ(run.Out, "");
+    EXPECT_THAT(board.ServerRequests(), ::testing::IsEmpty());
+    EXPECT_EQ(board.Log(), "");
+    EXPECT_EQ(board.InstalledVersion(), kInstalled);
+  }
+}
+
 // The non-empty rows of a captured screen, trailing blanks dropped.
 std::vector<std::string> Rows(const std::string& screen) {
   std::vector<std::string> rows;
