@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/version_sections.h"
 #include "version_table/version_table.h"
 
 namespace kelvo::fuzz {
@@ -17,8 +18,8 @@ inline std::size_t ReadEverySection(const version_table::VersionTable& table) {
   std::size_t succeeded = 0;
   for (const std::string& section : table.SectionNames()) {
     succeeded += table.GetBool(section, "Test").has_value();
-    succeeded += table.GetDay(section, "Date").has_value();
-    succeeded += table.GetVersion(section, "Version").has_value();
+    succeeded += storage::ReadDay(table, section, "Date").has_value();
+    succeeded += storage::ReadVersion(table, section, "Version").has_value();
     succeeded += table.GetList(section, "Debs").has_value();
     succeeded += table.GetList(section, "Exec").has_value();
     succeeded += table.GetFlaggedNames(section, "Apt", version_table::IncorrectAptNameFormat).has_value();

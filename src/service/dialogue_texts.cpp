@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 
 namespace kelvo::service {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 #include "service/fakes_for_test.h"
 
 namespace kelvo::service {

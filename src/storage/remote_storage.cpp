@@ -8,7 +8,7 @@
 
 #include "config/release_files.h"
 #include "platform/http/url_join.h"
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 #include "platform/trust/sha256.h"
 #include "platform/trust/signature_packets.h"
 #include "platform/utc_time.h"

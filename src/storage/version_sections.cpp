@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "config/release_files.h"
 #include "entity/installers.h"
+#include "helpers/version_adaptor.h"
 #include "platform/http/url_join.h"
 #include "version_table/version_table.h"
 
@@ -78,9 +80,9 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
   if (!test) return Fail(test.error());
   if (!cfg.DevMode && *test) return std::optional<VersionSection>{};
 
-  auto date = table.GetDay(name, "Date");
+  auto date = ReadDay(table, name, "Date");
   if (!date) return Fail(date.error());
-  auto version = table.GetVersion(name, "Version");
+  auto version = ReadVersion(table, name, "Version");
   if (!version) return Fail(version.error());
   auto versionDirUrl = platform::JoinUrlPath(cfg.KelvoOsUpdateUrl, name);
   if (!versionDirUrl) return Fail(versionDirUrl.error());
@@ -118,6 +120,18 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
 }  // namespace
 
 const TableKind& TableKindOf(InstallerKindId kind) { return kTableKinds[std::to_underlying(kind)]; }
+
+Result<std::chrono::sys_seconds> ReadDay(const VersionTable& table, std::string_view section, std::string_view key) {
+  auto text = table.GetString(section, key);
+  if (!text) return Fail(text.error());
+  return helpers::ParseDay(*text);
+}
+
+Result<entity::Version> ReadVersion(const VersionTable& table, std::string_view section, std::string_view key) {
+  auto text = table.GetString(section, key);
+  if (!text) return Fail(text.error());
+  return helpers::GetVersion(*text);
+}
 
 Result<std::vector<VersionSection>> BuildVersionSections(std::string_view tableBytes, const config::Config& cfg,
                                                          const platform::Logger& logger, platform::HttpClient& client) {

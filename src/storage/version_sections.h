@@ -2,6 +2,7 @@
 // with no network: what the remote version list and the maker's checker share.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct TableKind {
 
 // The row of `kind`; lives as long as the program.
 const TableKind& TableKindOf(entity::InstallerKindId kind);
+
+// The typed reads of a version's own keys, which the table format leaves to
+// the version model: a day "dd.mm.yy", 00:00 UTC (helpers::ParseDay), and
+// three decimal numbers (helpers::GetVersion).
+platform::Result<std::chrono::sys_seconds> ReadDay(const version_table::VersionTable& table, std::string_view section,
+                                                   std::string_view key);
+platform::Result<entity::Version> ReadVersion(const version_table::VersionTable& table, std::string_view section,
+                                              std::string_view key);
 
 // Every used section in file order, each with its installers (which download
 // through `client` and log through copies of `logger`). Test versions only

@@ -10,9 +10,9 @@
 #include "entity/version_section.h"
 #include "helpers/version_adaptor.h"
 #include "platform/http/http_client.h"
-#include "platform/log/go_quote.h"
 #include "platform/log/logger.h"
 #include "platform/name_rule.h"
+#include "platform/text/go_quote.h"
 #include "service/dialogue_texts.h"
 #include "storage/version_sections.h"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 #include "version_table/white_space.h"
 
 namespace kelvo::version_table {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 #include "version_table/white_space.h"
 
 namespace kelvo::version_table {

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "helpers/version_adaptor.h"
 #include "version_table/ini_scanner.h"
 #include "version_table/section_store.h"
 #include "version_table/value_references.h"
@@ -48,18 +47,6 @@ Result<bool> VersionTable::GetBool(std::string_view section, std::string_view ke
   auto text = GetString(section, key);
   if (!text) return Fail(text.error());
   return ParseBool(*text);
-}
-
-Result<std::chrono::sys_seconds> VersionTable::GetDay(std::string_view section, std::string_view key) const {
-  auto text = GetString(section, key);
-  if (!text) return Fail(text.error());
-  return helpers::ParseDay(*text);
-}
-
-Result<entity::Version> VersionTable::GetVersion(std::string_view section, std::string_view key) const {
-  auto text = GetString(section, key);
-  if (!text) return Fail(text.error());
-  return helpers::GetVersion(*text);
 }
 
 Result<std::vector<std::string>> VersionTable::GetList(std::string_view section, std::string_view key) const {

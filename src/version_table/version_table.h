@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "entity/version.h"
 #include "platform/error.h"
 #include "version_table/table_values.h"
 
@@ -33,10 +32,6 @@ class VersionTable {
   platform::Result<std::string> GetString(std::string_view section, std::string_view key) const;
   // A boolean in one of its written forms (ParseBool).
   platform::Result<bool> GetBool(std::string_view section, std::string_view key) const;
-  // A day "dd.mm.yy", 00:00 UTC (helpers::ParseDay).
-  platform::Result<std::chrono::sys_seconds> GetDay(std::string_view section, std::string_view key) const;
-  // Three decimal numbers (helpers::GetVersion).
-  platform::Result<entity::Version> GetVersion(std::string_view section, std::string_view key) const;
   // A comma-separated list (SplitList).
   platform::Result<std::vector<std::string>> GetList(std::string_view section, std::string_view key) const;
   // A list of flagged names, failing on the first element in error

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
+#include "storage/version_sections.h"
 #include "support/example_table.h"
 #include "version_table/table_values.h"
 #include "version_table/version_table.h"
@@ -44,9 +45,9 @@ platform::Result<std::vector<Reads>> Walk(const std::string& text, bool devMode)
     if (!test) return platform::Fail(test.error());
     if (!devMode && *test) continue;
     Reads r{name, {}, {}, {}, {}, {}, {}};
-    auto date = table->GetDay(name, "Date");
+    auto date = storage::ReadDay(*table, name, "Date");
     if (!date) return platform::Fail(date.error());
-    auto version = table->GetVersion(name, "Version");
+    auto version = storage::ReadVersion(*table, name, "Version");
     if (!version) return platform::Fail(version.error());
     auto debs = table->GetList(name, "Debs");
     if (!debs) return platform::Fail(debs.error());
@@ -215,7 +216,7 @@ TEST(VersionTableExampleTest, TheNamedErrorsKeepTheirIdentity) {
   ASSERT_TRUE(table);
   auto apt = table->GetFlaggedNames("v1", "Apt", IncorrectAptNameFormat);
   auto snap = table->GetFlaggedNames("v1", "Snap", IncorrectSnapNameFormat);
-  auto version = table->GetVersion("v1", "Version");
+  auto version = storage::ReadVersion(*table, "v1", "Version");
   ASSERT_FALSE(apt);
   ASSERT_FALSE(snap);
   ASSERT_FALSE(version);

@@ -15,7 +15,9 @@ first=$1 deb=$2
 shift 2
 hold=/usr/local/dpkg-hold trace=/usr/local/trace
 : > "$hold"
-"$@" &
+# Standard input kept: a job in the background gets /dev/null otherwise, and
+# the program needs its terminal.
+"$@" <&0 &
 program=$!
 
 # "STATE PPID COMM" of process $1; nothing once it is gone.

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <openssl/x509_vfy.h>
 
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 
 namespace kelvo::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/http/url_join.h"
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 
 namespace kelvo::platform {
 

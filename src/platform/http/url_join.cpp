@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/log/go_quote.h"
 #include "platform/name_rule.h"
+#include "platform/text/go_quote.h"
 
 namespace kelvo::platform {
 namespace {

@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
-#include "platform/log/go_quote.h"
 #include "platform/process/spawn_setup.h"
+#include "platform/text/go_quote.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/log/go_quote.h"
 #include "platform/process/spawn_setup.h"
+#include "platform/text/go_quote.h"
 #include "support/scoped_state.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"

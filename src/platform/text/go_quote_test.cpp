@@ -1,4 +1,4 @@
-#include "platform/log/go_quote.h"
+#include "platform/text/go_quote.h"
 
 #include <gtest/gtest.h>
 
