@@ -24,6 +24,9 @@ class NoNetworkClient final : public platform::HttpClient {
     ++Requests;
     return platform::Fail(platform::Error::New("no network while building version sections"));
   }
+  platform::Result<std::unique_ptr<platform::HttpResponse>> GetFrom(const std::string& url, std::int64_t) override {
+    return Get(url);
+  }
   int Requests = 0;
 };
 

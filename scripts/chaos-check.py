@@ -5,6 +5,7 @@ holds.
 
 chaos-check.py --manifest FILE --board DIR --run LABEL --status N --before NAME
                [--killed] [--fault-version NAME|table] [--clean --dpkg-report FILE]
+               [--kept FILE --access-log FILE]
 chaos-check.py --self-test   shows each check firing on a board made to break it
 
 The manifest lists the versions in table order and each version's items in
@@ -12,11 +13,19 @@ installation order with the SHA-256 of the file the server holds:
     base NAME
     version NAME
     item VERSION script|deb FILE SHA256 [PACKAGE PKG_VERSION]
+    sums VERSION SHA256       (a signed tree: the version's Sums)
 The board's /usr/local/trace holds what ran: "== LABEL" where a run began,
 "start NAME VERSION SHA256" and "end NAME VERSION" from the served scripts and
 executables (the sum of the file as it ran), "deb-file PATH SHA256" and
 "dpkg ARGS" from the dpkg wrapper before the real dpkg, "deb-postinst PACKAGE
 ACTION" from the debs, "wallpaper 0 NAME" from the wallpaper script.
+
+A signed round's clean run also gets --kept, what the faulty run left:
+    file VERSION NAME BYTES SHA256   (each file in /usr/local/VERSION)
+    record FILE LINE1 LINE2          (each record in the state's kept/)
+and --access-log, the server's log of the clean run ("GET PATH STATUS
+[RANGE]"): a kept whole file must not be asked for again, and a kept part
+must be asked for from its end on, wherever its record names its release.
 """
 import argparse
 import json
@@ -25,6 +34,8 @@ import re
 import sys
 
 BOARD_ENTRIES = {"kelvo-os-version", "scripts", "trace", "share"}
+# What /usr/local/share may hold besides the debs' own: a signed board's keyring.
+SHARE_ENTRIES = {"keyrings"}
 
 
 class Manifest:
@@ -32,6 +43,7 @@ class Manifest:
         self.base = None
         self.versions = []  # table order
         self.items = {}  # version -> [(kind, file, sum, package, pkg_version)]
+        self.sums = {}  # version -> its Sums, in a signed tree
         with open(path, encoding="utf-8") as f:
             for line in f:
                 parts = line.split()
@@ -46,6 +58,8 @@ class Manifest:
                     version, kind, name, digest = parts[1:5]
                     extra = parts[5:7] if kind == "deb" else [None, None]
                     self.items[version].append((kind, name, digest, *extra))
+                elif parts[0] == "sums":
+                    self.sums[parts[1]] = parts[2]
 
     def order(self, name):
         """Position in the walk: the base first, then the table's versions."""
@@ -226,8 +240,47 @@ def check_clean(m, args, after, problems):
     packages = set(m.final_packages())
     if os.path.isdir(share):
         for name in sorted(os.listdir(share)):
-            if name not in packages:
+            if name not in packages and name not in SHARE_ENTRIES:
                 problems.append(f"stray: /usr/local/share/{name} is left")
+
+    # Every version is installed, so no record of a kept directory is left,
+    # nor a temporary file of one.
+    kept = os.path.join(args.board, "state", "kept")
+    if os.path.isdir(kept):
+        for name in sorted(os.listdir(kept)):
+            problems.append(f"kept-left: /var/lib/kelvo-os-update/kept/{name} is still there")
+
+
+def check_resumed(m, args, problems):
+    """The clean run of a signed round goes on from what the faulty run kept."""
+    records, files = {}, []
+    for line in read_text(args.kept).splitlines():
+        parts = line.split()
+        if parts[:1] == ["record"] and len(parts) == 4:
+            records[parts[1]] = (parts[2], parts[3])
+        elif parts[:1] == ["file"] and len(parts) == 5:
+            files.append((parts[1], parts[2], int(parts[3]), parts[4]))
+    requests = {}  # path -> the clean run's requests of it: (status, range)
+    for line in read_text(args.access_log).splitlines():
+        parts = line.split()
+        if len(parts) >= 3:
+            requests.setdefault(parts[1], []).append(" ".join(parts[2:]))
+    listed = {(v, name): digest for v in m.versions for _, name, digest, _, _ in m.items[v]}
+    for version, name, size, digest in files:
+        # A directory without its record (a kill before it was written) starts
+        # afresh, and one of a version recorded before the run is removed.
+        if records.get(version) != (version, m.sums.get(version)) or not m.known(version):
+            continue
+        if m.order(version) <= m.order(args.before) or (version, name) not in listed:
+            continue
+        asked = requests.get(f"/kelvo-os/{version}/{name}", [])
+        if digest == listed[(version, name)]:
+            if asked:
+                problems.append(f"resume-refetched: {name} of {version} was kept whole, yet the clean run asked "
+                                f"for it ({asked[0]})")
+        elif size > 0 and (not asked or not asked[0].endswith(f" bytes={size}-")):
+            problems.append(f"resume-restarted: {name} of {version} was kept with {size} bytes, yet the clean "
+                            f"run's first request for it was {asked[0] if asked else 'none'!r}")
 
 
 def check_log(args, problems):
@@ -270,6 +323,8 @@ def main():
     p.add_argument("--fault-version")
     p.add_argument("--clean", action="store_true")
     p.add_argument("--dpkg-report")
+    p.add_argument("--kept")
+    p.add_argument("--access-log")
     for problem in check(p.parse_args()):
         print(problem)
     return 0
@@ -299,6 +354,8 @@ def check(args):
     if args.clean:
         check_clean(m, args, after, problems)
         check_log(args, problems)
+    if args.kept:
+        check_resumed(m, args, problems)
     return problems
 
 
@@ -310,7 +367,7 @@ def self_test():
     import types
 
     v0, v1 = "v1.0.0_d01.01.24", "v1.1.0_d01.02.24"
-    script, deb = "a" * 64, "b" * 64
+    script, deb, sums = "a" * 64, "b" * 64, "f" * 64
     whole_trace = [
         "== clean", f"start preinst {v1} {script}", f"end preinst {v1}", f"deb-file /usr/local/{v1}/p_1_all.deb {deb}",
         f"dpkg --install /usr/local/{v1}/p_1_all.deb", "deb-postinst p configure", f"wallpaper 0 {v1}",
@@ -335,6 +392,17 @@ def self_test():
         ("dpkg-packages", {"report": "@@\np 1 iF\n"}),
         ("scratch-left", {"files": [v1 + "/p_1_all.deb"]}),
         ("stray", {"files": [".kelvo-os-version.tmp-1-0-abc"]}),
+        ("", {"files": ["share/keyrings/kelvo-test.gpg"]}),
+        ("kept-left", {"state": [f"kept/{v1}"]}),
+        ("", {"kept": [f"file {v1} preinst 10 {script}", f"file {v1} p_1_all.deb 5 {'e' * 64}",
+                       f"record {v1} {v1} {sums}"],
+              "access": [f"GET /kelvo-os/{v1}/p_1_all.deb 206 bytes=5-"]}),
+        # Without its record the directory was rightly started afresh.
+        ("", {"kept": [f"file {v1} p_1_all.deb 5 {'e' * 64}"], "access": [f"GET /kelvo-os/{v1}/p_1_all.deb 200"]}),
+        ("resume-refetched", {"kept": [f"file {v1} preinst 10 {script}", f"record {v1} {v1} {sums}"],
+                              "access": [f"GET /kelvo-os/{v1}/preinst 200"]}),
+        ("resume-restarted", {"kept": [f"file {v1} p_1_all.deb 5 {'e' * 64}", f"record {v1} {v1} {sums}"],
+                              "access": [f"GET /kelvo-os/{v1}/p_1_all.deb 200"]}),
     ]
     failures = []
     for want, case in cases:
@@ -345,7 +413,7 @@ def self_test():
                 with open(path, "wb") as f:
                     f.write(content if isinstance(content, bytes) else content.encode())
             write("manifest", f"base {v0}\nversion {v1}\nitem {v1} script preinst {script}\n"
-                              f"item {v1} deb p_1_all.deb {deb} p 1\n")
+                              f"item {v1} deb p_1_all.deb {deb} p 1\nsums {v1} {sums}\n")
             write("usr-local/kelvo-os-version", case.get("version", v1))
             write("usr-local/trace", "\n".join(case.get("trace", whole_trace)) + "\n")
             write("work/kelvo-os-update.log", case.get("log", b'{"level":"info"}\n'))
@@ -353,10 +421,16 @@ def self_test():
             write("err-clean", case.get("stderr", ""))
             for rel in case.get("files", []):
                 write("usr-local/" + rel, "")
+            for rel in case.get("state", []):
+                write("state/" + rel, "")
+            write("kept-faulty", "\n".join(case.get("kept", [])) + "\n")
+            write("access-clean", "\n".join(case.get("access", [])) + "\n")
             args = types.SimpleNamespace(
                 manifest=os.path.join(board, "manifest"), board=board, run="clean", status=case.get("status", 0),
                 before=case.get("before", v0), killed=False, fault_version=case.get("fault"),
-                clean="fault" not in case, dpkg_report=os.path.join(board, "dpkg-report"))
+                clean="fault" not in case, dpkg_report=os.path.join(board, "dpkg-report"),
+                kept=os.path.join(board, "kept-faulty") if "kept" in case else None,
+                access_log=os.path.join(board, "access-clean"))
             problems = check(args)
             kinds = {p.split(":")[0] for p in problems}
             if (want and want not in kinds) or (not want and problems):

@@ -18,6 +18,9 @@ struct Config {
   std::string ReleaseKeyring;
   // Where a signed build remembers the newest table signature of each key.
   std::string TableSignaturesPath{kRelease.TableSignaturesPath};
+  // Where a signed build records the release of each scratch directory it
+  // keeps after a failure.
+  std::string KeptVersionsDir{kRelease.KeptVersionsDir};
   // No earlier than the program was built: a board clock before it is wrong.
   std::chrono::sys_seconds BuildTime{};
   bool DevMode = false;

@@ -29,6 +29,10 @@ struct ReleaseNames {
   std::string_view SumsSignedFile;
   // The newest signature time the board has accepted from each key.
   std::string_view TableSignaturesPath;
+  // One record per version whose scratch directory a failed attempt left:
+  // the version's name and the Sums of its release, so that the next attempt
+  // keeps the files only for that very release.
+  std::string_view KeptVersionsDir;
 };
 
 inline constexpr ReleaseNames kRelease{
@@ -41,6 +45,7 @@ inline constexpr ReleaseNames kRelease{
     .TableSignedFile = "kelvo-os-version-table",
     .SumsSignedFile = "SHA256SUMS",
     .TableSignaturesPath = "/var/lib/kelvo-os-update/table-signatures",
+    .KeptVersionsDir = "/var/lib/kelvo-os-update/kept",
 };
 
 }  // namespace kelvo::config

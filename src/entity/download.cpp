@@ -17,8 +17,10 @@
 #include "config/release_files.h"
 #include "entity/listed_file.h"
 #include "platform/files.h"
+#include "platform/http/content_range.h"
 #include "platform/http/url_join.h"
 #include "platform/name_rule.h"
+#include "platform/text/go_quote.h"
 #include "platform/trust/background_sha256.h"
 #include "progressbar/progressbar.h"
 
@@ -87,6 +89,15 @@ Status CopyBody(platform::HttpResponse& response, const platform::File& file, co
   return {};
 }
 
+// 0755 whatever the file-creation mask: every item may be run.
+Status MakeExecutable(const std::string& path) {
+  if (::chmod(path.c_str(), 0755) != 0) {
+    return Fail(Error::New(fmt::format("во время смены прав на файл {} произошла ошибка: {}", path,
+                                       platform::SysError("chmod", path, errno).Text())));
+  }
+  return {};
+}
+
 platform::Result<platform::File> CreateItemFile(const std::string& path) {
   auto file = platform::CreateFile(path, O_RDWR | O_TRUNC, 0666);
   if (!file) {
@@ -96,14 +107,23 @@ platform::Result<platform::File> CreateItemFile(const std::string& path) {
 }
 
 // Streams the body into the open file, checks it against the list when
-// there is one, and makes it executable.
+// there is one, and makes it executable. `length` is the whole file's for
+// the bar; a continued file has `kept` bytes before the body, whose digest
+// `keptHash` is.
 Status StoreBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
-                 const std::string& url, const DownloadParams& params) {
-  auto bar = progressbar::GetProgressBar(response.ContentLength(), params.Description);
+                 const std::string& url, const DownloadParams& params, std::int64_t length, std::int64_t kept = 0,
+                 std::optional<platform::Sha256> keptHash = std::nullopt) {
+  auto bar = progressbar::GetProgressBar(length, params.Description, kept);
   bool discard = false;
   const ListedFile listed(params.Sums(), params.Name);
   std::optional<platform::BackgroundSha256> hash;
-  if (listed.Checked()) hash.emplace(kCopyPiece, kHashPieces);
+  if (listed.Checked()) {
+    if (keptHash) {
+      hash.emplace(kCopyPiece, kHashPieces, std::move(*keptHash));
+    } else {
+      hash.emplace(kCopyPiece, kHashPieces);
+    }
+  }
   if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, params.Files, &discard); !st) {
     // A half-written file on a full disk would starve the board's other
     // services; one past the version's Size can never match its sum. Neither
@@ -121,12 +141,7 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
       return Fail(Error::New(params.RequestFailure(url, matches.error().Text())));
     }
   }
-  // 0755 whatever the file-creation mask: every item may be run.
-  if (::chmod(path.c_str(), 0755) != 0) {
-    return Fail(Error::New(fmt::format("во время смены прав на файл {} произошла ошибка: {}", path,
-                                       platform::SysError("chmod", path, errno).Text())));
-  }
-  return {};
+  return MakeExecutable(path);
 }
 
 std::string StatusCause(int status) { return fmt::format("статус-код {} отличный от 200", status); }
@@ -150,6 +165,80 @@ Status CheckRoom(const DownloadParams& params, const std::string& url, const std
                        kSpaceReserve, dir, available))));
 }
 
+// The file an earlier attempt of the same release left, if any.
+KeptFile* KeptOf(const DownloadParams& params) {
+  if (params.Files == nullptr || !params.Files->Sums) return nullptr;
+  auto found = params.Files->Kept.find(params.Name);
+  return found == params.Files->Kept.end() ? nullptr : &found->second;
+}
+
+// A kept file with the listed sum is taken as downloaded: no request, and
+// its bar finished at once.
+Status TakeWholeFile(const DownloadParams& params, const std::string& path, std::int64_t bytes) {
+  // A bar whose start is its length draws its finished line as it is made.
+  (void)progressbar::GetProgressBar(bytes, params.Description, bytes);
+  return MakeExecutable(path);
+}
+
+// A part that the server did not continue: the next attempt starts the file
+// from its first byte.
+std::unexpected<Error> DropPart(const DownloadParams& params, const std::string& path, std::int64_t bytes,
+                                const std::string& url, const std::string& cause) {
+  ::unlink(path.c_str());
+  params.Files->Stored -= bytes;
+  return Fail(Error::New(params.RequestFailure(url, cause)));
+}
+
+// Asks for the rest of a kept part. A 206 that starts where the part ends
+// is appended, hashed on from the part's digest; a 200 replaces the part
+// with the whole file; any other answer removes the part. A request that
+// gets no answer at all keeps it for the next attempt.
+Status ContinuePart(const DownloadParams& params, const std::string& path, const std::string& url,
+                    const std::string& dir, platform::HttpClient& client) {
+  KeptFile kept = std::move(params.Files->Kept.at(params.Name));
+  params.Files->Kept.erase(params.Name);
+  const std::int64_t from = kept.Bytes;
+
+  auto response = client.GetFrom(url, from);
+  if (!response) return Fail(Error::New(params.RequestFailure(url, response.error().Text())));
+  const int status = (*response)->StatusCode();
+  if (status == 200) {
+    params.Files->Stored -= from;
+    auto file = CreateItemFile(path);
+    if (!file) return Fail(file.error());
+    KELVO_TRY(CheckRoom(params, url, dir, (*response)->ContentLength()));
+    return StoreBody(**response, *file, path, url, params, (*response)->ContentLength());
+  }
+  if (status != 206) {
+    return DropPart(params, path, from, url,
+                    fmt::format("статус-код {} в ответ на запрос продолжения файла с байта {}", status, from));
+  }
+  const std::string rawRange = (*response)->ContentRange();
+  auto range = platform::ParseContentRange(rawRange);
+  if (!range || range->First != from) {
+    return DropPart(params, path, from, url,
+                    fmt::format("ответ 206 на запрос продолжения файла с байта {} начинается не с него "
+                                "(Content-Range: {})",
+                                from, platform::GoQuote(rawRange)));
+  }
+  KELVO_TRY(CheckRoom(params, url, dir, (*response)->ContentLength()));
+  auto file = platform::OpenFile(path, O_WRONLY | O_APPEND);
+  if (!file) {
+    return Fail(Error::New(fmt::format("во время открытия файла {} произошла ошибка: {}", path, file.error().Text())));
+  }
+  // The body goes on exactly where the hashed part ends.
+  if (::ftruncate(file->Fd(), from) != 0) {
+    return Fail(Error::New(fmt::format("во время открытия файла {} произошла ошибка: {}", path,
+                                       platform::SysError("ftruncate", path, errno).Text())));
+  }
+  const std::int64_t length = range->Complete >= 0                ? range->Complete
+                              : (*response)->ContentLength() >= 0 ? from + (*response)->ContentLength()
+                                                                  : -1;
+  std::optional<platform::Sha256> keptHash;
+  if (kept.Hash) keptHash = std::move(*kept.Hash);
+  return StoreBody(**response, *file, path, url, params, length, from, std::move(keptHash));
+}
+
 }  // namespace
 
 bool IsTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
@@ -162,6 +251,11 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
 
   auto url = platform::JoinUrlPath(params.VersionDirUrl, params.Name);
   if (!url) return Fail(Error::New(params.UrlFailure(url.error().Text())));
+
+  if (const KeptFile* kept = KeptOf(params)) {
+    if (kept->Whole) return TakeWholeFile(params, *localPath, kept->Bytes);
+    return ContinuePart(params, *localPath, *url, downloadPath, client);
+  }
 
   if (params.Variant == DownloadVariant::kStatusChecking) {
     auto response = client.Get(*url);
@@ -180,7 +274,7 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
     KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
     auto file = CreateItemFile(*localPath);
     if (!file) return Fail(file.error());
-    return StoreBody(**response, *file, *localPath, *url, params);
+    return StoreBody(**response, *file, *localPath, *url, params, (*response)->ContentLength());
   }
 
   auto file = CreateItemFile(*localPath);
@@ -194,7 +288,7 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
   }
   KELVO_TRY(CheckListed(params, *url));
   KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
-  return StoreBody(**response, *file, *localPath, *url, params);
+  return StoreBody(**response, *file, *localPath, *url, params, (*response)->ContentLength());
 }
 
 }  // namespace kelvo::entity

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "support/private_mounts.h"
 #include "support/scoped_state.h"
 #include "support/temp_dir.h"
+#include "support/tls_server.h"
 
 namespace kelvo::entity {
 namespace {
@@ -31,6 +33,12 @@ std::string RandomBytes(size_t n) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(gen());
   return s;
+}
+
+std::string Repeated(const std::string& mark, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += mark;
+  return out;
 }
 
 std::vector<std::string> Entries(const std::string& dir) {
@@ -430,6 +438,162 @@ TEST_F(DownloadTest, TheVersionsBytesStopAtItsSize) {
     EXPECT_FALSE(Exists(dir_.Sub("second.deb")));
     EXPECT_LE(release.Stored, 202999);
   }
+}
+
+// What an earlier attempt left of a file: `bytes` on disk, with their digest.
+KeptFile KeptPart(const std::string& path, const std::string& bytes) {
+  WriteFile(path, bytes);
+  auto hash = std::make_shared<platform::Sha256>();
+  hash->Update(bytes);
+  return KeptFile{.Bytes = static_cast<std::int64_t>(bytes.size()), .Hash = std::move(hash)};
+}
+
+// A kept part is continued with one request for the rest, "Range:
+// bytes=N-". A 206 from N is appended and the whole file matched; a 200
+// replaces the part; anything else removes it and fails the download, for
+// a script too (the list promised it). A cut keeps what arrived for the next
+// attempt.
+TEST_F(DownloadTest, AKeptPartIsContinuedAsTheServerAnswers) {
+  const std::string body = RandomBytes(300000);
+  const std::string kept = body.substr(0, 100000);
+  std::string other = body;
+  other[250000] ^= 1;
+  const std::string rest = body.substr(100000);
+  auto server = NewServer();
+  std::mutex mu;
+  std::vector<std::string> ranges;
+  auto record = [&](const httplib::Request& req) {
+    std::lock_guard lock(mu);
+    ranges.push_back(req.get_header_value("Range"));
+  };
+  auto stop = std::make_shared<kelvo::testing::StopSignal>();
+  auto serveRange = [&, stop](bool honour) {
+    return [&, stop, honour](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      kelvo::testing::ServeRange(req, res, kelvo::testing::MemoryBody(body), {}, stop, honour);
+    };
+  };
+  auto answer = [&, stop](int status, std::string contentRange, std::string bytes, std::size_t sent) {
+    return [&, stop, status, contentRange, bytes, sent](const httplib::Request& req, httplib::Response& res) {
+      (void)kelvo::testing::TakeRangeStart(req);
+      record(req);
+      res.status = status;
+      if (!contentRange.empty()) res.set_header("Content-Range", contentRange);
+      kelvo::testing::BodyPlan plan;
+      if (sent < bytes.size()) {
+        plan.Fault = kelvo::testing::FaultKind::kCut;
+        plan.FaultAfter = sent;
+      }
+      kelvo::testing::ServeBody(res, kelvo::testing::MemoryBody(bytes), plan, stop);
+    };
+  };
+  const std::string range = "bytes 100000-299999/300000";
+  server->Handle("/v/honoured.deb", serveRange(true));
+  server->Handle("/v/ignored.deb", serveRange(false));
+  server->Handle("/v/missing.deb", answer(404, "", "not here", SIZE_MAX));
+  server->Handle("/v/postinst", answer(404, "", "not here", SIZE_MAX));
+  server->Handle("/v/refused.deb", answer(416, "bytes */300000", "", SIZE_MAX));
+  server->Handle("/v/elsewhere.deb", answer(206, "bytes 0-199999/300000", rest, SIZE_MAX));
+  server->Handle("/v/norange.deb", answer(206, "", rest, SIZE_MAX));
+  server->Handle("/v/changed.deb", answer(206, range, other.substr(100000), SIZE_MAX));
+  server->Handle("/v/cut.deb", answer(206, range, rest, 50000));
+  server->Start();
+
+  struct Case {
+    DownloadVariant Variant;
+    std::string Name;
+    std::string Cause;     // empty: the whole body stored, executable
+    long long LeftOnDisk;  // for a failure: the bytes left, -1 for none
+    std::int64_t Stored;   // the version's bytes afterwards
+  };
+  const std::string refused = "статус-код {} в ответ на запрос продолжения файла с байта 100000";
+  const std::vector<Case> cases = {
+      {kCreateFirst, "honoured.deb", "", 0, 300000},
+      {kStatusChecking, "honoured.deb", "", 0, 300000},
+      {kCreateFirst, "ignored.deb", "", 0, 300000},
+      {kCreateFirst, "missing.deb", fmt::format(fmt::runtime(refused), 404), -1, 0},
+      {kStatusChecking, "postinst", fmt::format(fmt::runtime(refused), 404), -1, 0},
+      {kCreateFirst, "refused.deb", fmt::format(fmt::runtime(refused), 416), -1, 0},
+      {kCreateFirst, "elsewhere.deb",
+       "ответ 206 на запрос продолжения файла с байта 100000 начинается не с него (Content-Range: \"bytes "
+       "0-199999/300000\")",
+       -1, 0},
+      {kCreateFirst, "norange.deb",
+       "ответ 206 на запрос продолжения файла с байта 100000 начинается не с него (Content-Range: \"\")", -1, 0},
+      {kCreateFirst, "changed.deb", "", -1, 300000},
+      {kCreateFirst, "cut.deb", "", 150000, 150000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ranges.clear();
+    const std::string path = dir_.Sub(c.Name);
+    const platform::Sha256Sums sums = {{c.Name, *platform::Sha256Hex(body)}};
+    VersionFiles release{.Sums = sums, .Size = 300000, .Stored = 100000};
+    release.Kept[c.Name] = KeptPart(path, kept);
+    DownloadParams params = Params(c.Variant, c.Name, server->Url("/v/"));
+    params.Files = &release;
+    ::testing::internal::CaptureStderr();
+    auto st = DownloadItem(params, dir_.Path(), *client_);
+    const std::string bar = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ranges, std::vector<std::string>{"bytes=100000-"});
+    EXPECT_FALSE(release.Kept.contains(c.Name)) << "one request per file";
+    EXPECT_EQ(release.Stored, c.Stored);
+    if (c.LeftOnDisk == 0) {
+      ASSERT_TRUE(st) << st.error().Text();
+      EXPECT_TRUE(ReadFile(path) == body);
+      EXPECT_EQ(ModeOf(path), 0755);
+      continue;
+    }
+    ASSERT_FALSE(st);
+    if (!c.Cause.empty()) {
+      EXPECT_EQ(st.error().Text(), fmt::format("REQUEST {}: {}", server->Url("/v/" + c.Name), c.Cause));
+    }
+    if (c.LeftOnDisk < 0) {
+      EXPECT_FALSE(Exists(path));
+    } else {
+      EXPECT_TRUE(ReadFile(path) == body.substr(0, static_cast<std::size_t>(c.LeftOnDisk)));
+      EXPECT_NE(ModeOf(path), 0755);
+    }
+  }
+}
+
+// The bar of a continued file counts the kept bytes and the new ones against
+// the whole length, the rate only the new ones; a kept whole file is not
+// asked for and shows its finished line at once.
+TEST_F(DownloadTest, KeptBytesShowOnTheBarAndAWholeFileIsNotFetched) {
+  const std::string body = RandomBytes(300000);
+  auto server = NewServer();
+  server->AnswerRange("/v/part.deb", body);
+  server->Answer("/v/whole.deb", 404, "must not be asked for");
+  server->Start();
+  const platform::Sha256Sums sums = {{"part.deb", *platform::Sha256Hex(body)},
+                                     {"whole.deb", *platform::Sha256Hex(body)}};
+  VersionFiles release{.Sums = sums, .Size = 600000, .Stored = 400000};
+  release.Kept["part.deb"] = KeptPart(dir_.Sub("part.deb"), body.substr(0, 100000));
+  WriteFile(dir_.Sub("whole.deb"), body);
+  release.Kept["whole.deb"] = {.Bytes = 300000, .Whole = true};
+
+  for (const std::string name : {"part.deb", "whole.deb"}) {
+    DownloadParams params = Params(kCreateFirst, name, server->Url("/v/"));
+    params.Files = &release;
+    ::testing::internal::CaptureStderr();
+    auto st = DownloadItem(params, dir_.Path(), *client_);
+    const std::string bar = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_TRUE(ReadFile(dir_.Sub(name)) == body);
+    EXPECT_EQ(ModeOf(dir_.Sub(name)), 0755);
+    if (name == "part.deb") {
+      EXPECT_THAT(bar, StartsWith("\rСкачивание part.deb  33% ["));
+      EXPECT_THAT(bar, HasSubstr("] (100000/300000, 0 it/hr) [0s:0s]"));
+      EXPECT_THAT(bar, HasSubstr("] (300000/300000, "));
+    } else {
+      EXPECT_EQ(bar, "\rСкачивание whole.deb 100% [" + Repeated("\x1b[32m=\x1b[0m", 25) +
+                         "] (300000/300000, 0 it/hr)\x1b[0m\n");
+    }
+  }
+  EXPECT_EQ(release.Stored, 600000);
+  // Each kept file's "Скачивание" event is written as for any download.
+  EXPECT_EQ(output_->Lines.size(), 2u);
 }
 
 }  // namespace

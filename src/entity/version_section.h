@@ -17,6 +17,10 @@ struct VersionSection {
   // The section's Size as written, "" when it names none: read only once the
   // version is accepted, so that a bad one refuses that version alone.
   std::string Size;
+  // The section's Sums as written, the SHA-256 of the version's SHA256SUMS;
+  // read in a build that checks signatures only, "" otherwise or when it
+  // names none. It also tells one release of the version from another.
+  std::string Sums;
   InstallerPtr Postisnt;  // the "postinst" script item (field spelled so)
   InstallerPtr Preinst;   // the "preinst" script item
   std::vector<InstallerPtr> DebList;

@@ -45,13 +45,17 @@ void Repeat(std::string& out, std::string_view mark, std::int64_t times) {
 
 class Bar final : public ProgressBar {
  public:
-  Bar(std::int64_t length, std::string description, Clock clock, Output output, std::size_t columns)
+  Bar(std::int64_t length, std::string description, Clock clock, Output output, std::size_t columns, std::int64_t start)
       : spinner_(length < 0),
         length_(spinner_ ? kWidth : length),
         description_(std::move(description)),
         clock_(std::move(clock)),
         output_(std::move(output)),
         columns_(columns) {
+    if (start > 0) {
+      total_ = start;
+      if (!spinner_) count_ = start;
+    }
     created_ = lastSample_ = lastDrawn_ = clock_();
     render(created_);
   }
@@ -65,6 +69,7 @@ class Bar final : public ProgressBar {
       count_ = AddSaturating(count_, n);
     }
     total_ = AddSaturating(total_, n);
+    received_ = AddSaturating(received_, n);
     sinceSample_ = AddSaturating(sinceSample_, n);
     if (now - lastSample_ > kSampleEvery) takeSample(now);
     // A count past the announced length means the length was wrong: the
@@ -114,7 +119,7 @@ class Bar final : public ProgressBar {
   double rateAt(steady_clock::time_point now) const {
     if (samplesUsed_ == 0 || finished_) {
       const double seconds = Seconds(now - created_);
-      return seconds > 0 ? static_cast<double>(total_) / seconds : 0;
+      return seconds > 0 ? static_cast<double>(received_) / seconds : 0;
     }
     double sum = 0;
     for (std::size_t i = 0; i < samplesUsed_; ++i) sum += samples_[i];
@@ -164,7 +169,8 @@ class Bar final : public ProgressBar {
   const std::size_t columns_;  // 0: lines are drawn as they are
 
   std::int64_t count_ = 0;
-  std::int64_t total_ = 0;
+  std::int64_t total_ = 0;     // shown: the bytes at hand before the bar and those since
+  std::int64_t received_ = 0;  // since the bar was made: the rate's
   std::int64_t sinceSample_ = 0;
   steady_clock::time_point created_;
   steady_clock::time_point lastSample_;
@@ -179,10 +185,10 @@ class Bar final : public ProgressBar {
 }  // namespace
 
 std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock, Output output,
-                                            const TerminalWidth& width) {
+                                            const TerminalWidth& width, std::int64_t start) {
   // Once per bar: a terminal resized during one download is not followed.
   const std::size_t columns = width ? width() : 0;
-  return std::make_unique<Bar>(length, std::move(description), std::move(clock), std::move(output), columns);
+  return std::make_unique<Bar>(length, std::move(description), std::move(clock), std::move(output), columns, start);
 }
 
 std::size_t StderrColumns() {
@@ -194,11 +200,11 @@ std::size_t StderrColumns() {
   return size.ws_col;
 }
 
-std::unique_ptr<ProgressBar> GetProgressBar(std::int64_t length, const std::string& description) {
+std::unique_ptr<ProgressBar> GetProgressBar(std::int64_t length, const std::string& description, std::int64_t start) {
   return NewProgressBar(
       length, description, [] { return std::chrono::steady_clock::now(); },
       // A bar that cannot be drawn must not stop the download.
-      [](std::string_view piece) { (void)platform::WriteAllBytes(STDERR_FILENO, piece); }, StderrColumns);
+      [](std::string_view piece) { (void)platform::WriteAllBytes(STDERR_FILENO, piece); }, StderrColumns, start);
 }
 
 }  // namespace kelvo::progressbar

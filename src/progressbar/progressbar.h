@@ -28,8 +28,10 @@ std::size_t StderrColumns();
 // A bar for a body of `length` bytes (-1, or any negative: unknown, spinner
 // mode), drawn once at once, writing to unbuffered standard error with the
 // real clock. On a terminal narrower than a line, the lines are fitted to
-// its width (measured once, at creation), so redraws leave no trail.
-std::unique_ptr<ProgressBar> GetProgressBar(std::int64_t length, const std::string& description);
+// its width (measured once, at creation), so redraws leave no trail. `start`
+// bytes of the length are at hand already (see NewProgressBar).
+std::unique_ptr<ProgressBar> GetProgressBar(std::int64_t length, const std::string& description,
+                                            std::int64_t start = 0);
 
 // Monotonic time; the bar reads it once per write.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -42,8 +44,11 @@ using TerminalWidth = std::function<std::size_t()>;
 // A bar for `length` bytes (negative: unknown, spinner mode) that draws
 // itself once before returning and then redraws at most every 65 ms. `width`
 // is asked once, at creation; each line is fitted to it (FitLine), and without
-// it (or at 0) lines are drawn as they are.
+// it (or at 0) lines are drawn as they are. With `start`, the bytes of a file
+// kept from an earlier run, the count shown starts there (a bar whose start
+// is its length finishes at once), while the rate counts only what is
+// written to this bar.
 std::unique_ptr<ProgressBar> NewProgressBar(std::int64_t length, std::string description, Clock clock, Output output,
-                                            const TerminalWidth& width = {});
+                                            const TerminalWidth& width = {}, std::int64_t start = 0);
 
 }  // namespace kelvo::progressbar

@@ -236,6 +236,28 @@ TEST_F(BarTest, LengthZeroFinishesAtCreation) {
   EXPECT_EQ(Take(), (Pieces{"\rd   0% [" + Spaces(25) + "] (0/0, 0 it/hr) [0s:0s]", "\n"}));
 }
 
+// A file kept from an earlier run: its bytes are counted but are no part of
+// this run's rate.
+TEST_F(BarTest, StartsAtTheBytesAlreadyAtHand) {
+  auto whole = NewProgressBar(
+      100, "d", [this] { return now_; }, [this](std::string_view piece) { pieces_.emplace_back(piece); }, {}, 100);
+  EXPECT_EQ(Take(), (Pieces{"\rd 100% [" + Times(kFill, 25) + "] (100/100, 0 it/hr)" + kReset, "\n"}));
+
+  auto part = NewProgressBar(
+      100, "d", [this] { return now_; }, [this](std::string_view piece) { pieces_.emplace_back(piece); }, {}, 90);
+  EXPECT_EQ(Take(),
+            Pieces{"\rd  90% [" + Times(kFill, 21) + kHead + Spaces(3) + "] (90/100, 0 it/hr) [0s:0s]" + kReset});
+  At(1s);
+  part->Write(std::string(5, 'x'));
+  EXPECT_EQ(Take().back(), "\rd  95% [" + Times(kFill, 22) + kHead + Spaces(2) + "] (95/100, 5 it/s) [1s:1s]" + kReset);
+  At(2s);
+  part->Write(std::string(5, 'x'));
+  const Pieces finish = Take();
+  ASSERT_EQ(finish.size(), 3u);
+  EXPECT_EQ(finish[1], "\rd 100% [" + Times(kFill, 25) + "] (100/100, 5 it/s)" + kReset);
+  EXPECT_EQ(finish[2], "\n");
+}
+
 TEST_F(BarTest, ThrottlesRedrawsToOnePer65Milliseconds) {
   auto bar = Make(100);
   Take();

@@ -87,8 +87,35 @@ class FakeLocalStorage : public LocalStorage, public FailSwitch {
     return {};
   }
 
+  std::optional<std::string> KeptVersionDir(const std::string& version, const std::string& sums) override {
+    journal_.push_back("KeptVersionDir " + version + " " + sums);
+    auto found = Records.find(version);
+    if (!Dirs.contains(version) || found == Records.end() || found->second != sums) return std::nullopt;
+    return "/scratch/" + version;
+  }
+  platform::Status RecordKeptVersion(const std::string& version, const std::string& sums) override {
+    journal_.push_back("RecordKeptVersion " + version + " " + sums);
+    if (auto err = Next("RecordKeptVersion")) return platform::Fail(*err);
+    Records[version] = sums;
+    return {};
+  }
+  // Kept out of the journal, like CheckRoom; adds KeptInDir to the files.
+  platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files) override {
+    KeptAskedFor.push_back(versionDir);
+    if (KeptError) return platform::Fail(*KeptError);
+    for (const auto& [name, kept] : KeptInDir) {
+      files.Kept[name] = kept;
+      files.Stored += kept.Bytes;
+    }
+    return {};
+  }
+
   std::vector<std::pair<std::string, std::int64_t>> RoomAskedFor;
   std::optional<platform::Error> RoomError;
+  std::map<std::string, std::string> Records;  // version -> the Sums its kept record names
+  std::map<std::string, entity::KeptFile> KeptInDir;
+  std::vector<std::string> KeptAskedFor;
+  std::optional<platform::Error> KeptError;
 
   std::string Current;         // the recorded installed name
   std::set<std::string> Dirs;  // versions whose scratch directory exists
@@ -229,6 +256,10 @@ class FakeInstaller : public entity::Installer {
   platform::Status Download(const std::string& downloadPath, entity::VersionFiles* versionFiles) const override {
     journal_.push_back("Download " + name_ + " " + downloadPath);
     SumsSeen = versionFiles != nullptr ? versionFiles->Sums : std::nullopt;
+    KeptSeen.clear();
+    if (versionFiles != nullptr) {
+      for (const auto& [name, kept] : versionFiles->Kept) KeptSeen.insert(name);
+    }
     if (DownloadError) return platform::Fail(*DownloadError);
     return {};
   }
@@ -250,6 +281,7 @@ class FakeInstaller : public entity::Installer {
   std::vector<entity::PackageUse> Children;
   std::optional<platform::Error> DownloadError;
   mutable std::optional<platform::Sha256Sums> SumsSeen;  // of the last Download
+  mutable std::set<std::string> KeptSeen;                // the kept files' names it was given
   std::optional<platform::Error> InstallError;
 
  private:

@@ -89,14 +89,36 @@ platform::Status KelvoUpdateService::Update() {
       return stop(title, platform::Error::New(VersionNameIsAPathText(section.Name, child.error())));
     }
 
-    // A directory left by an earlier failed attempt may hold stale files.
+    // Only a signed release's files outlive a failed attempt: each of them
+    // is matched against its signed list before anything of the version runs.
+    const bool keeps = !cfg_.ReleaseKeyring.empty() && !section.Sums.empty();
+    std::optional<std::string> versionDir;
     if (localStorage_.VersionDirExist(section.Name)) {
-      auto removed = localStorage_.RemoveVersionDir(section.Name);
-      if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
+      if (keeps) versionDir = localStorage_.KeptVersionDir(section.Name, section.Sums);
+      if (versionDir) {
+        logger_.Info().Str("version", section.Name).Msg("Файлы прошлой попытки оставлены");
+      } else {
+        // Left by an attempt at another release, or by a build that checks
+        // nothing: it may hold stale files.
+        auto removed = localStorage_.RemoveVersionDir(section.Name);
+        if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
+      }
     }
-
-    auto versionDir = localStorage_.CreateVersionDir(section.Name);
-    if (!versionDir) return stop(title, kCreateVersionDirFailed, versionDir.error());
+    if (!versionDir) {
+      auto created = localStorage_.CreateVersionDir(section.Name);
+      if (!created) return stop(title, kCreateVersionDirFailed, created.error());
+      versionDir = *created;
+      // Before the first download. Without the record the next attempt
+      // starts afresh: slower, no less safe.
+      if (keeps) {
+        if (auto recorded = localStorage_.RecordKeptVersion(section.Name, section.Sums); !recorded) {
+          logger_.Info()
+              .Str("version", section.Name)
+              .Str("error", recorded.error().Text())
+              .Msg("Файлы версии не будут оставлены для следующей попытки");
+        }
+      }
+    }
 
     auto updated = updateVersion(section, *versionDir);
     if (!updated) return stop(title, kUpdateVersionFailed, updated.error());

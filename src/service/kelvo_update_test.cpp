@@ -52,9 +52,11 @@ struct World {
   }
 
   platform::Status Update() {
-    KelvoUpdateService service = NewKelvoUpdateService(config::Config{}, Logger, Box, Local, Remote, Packages, Report);
+    KelvoUpdateService service = NewKelvoUpdateService(Cfg, Logger, Box, Local, Remote, Packages, Report);
     return service.Update();
   }
+
+  config::Config Cfg;  // no keyring: a build that checks nothing
 
   testing::Journal Journal;
   FakeLocalStorage Local;
@@ -125,6 +127,68 @@ TEST(UpdateTest, AppliesAnAcceptedVersion) {
     ExpectQuestion(w.Box.Boxes[0], kInstalled, kName);
     ExpectMessage(w.Box.Boxes[1], kUpdateTitle, "У вас установлена самая актуальная версия: " + kName);
     ExpectSizesLeftToTool(w.Box.Boxes);
+  }
+}
+
+// A signed build keeps the scratch directory of a failed attempt for the
+// next attempt at the same release, which its record names; any other
+// directory goes as before, and a new one gets its record before its first
+// download. A record that cannot be written costs only the next attempt's
+// head start.
+TEST(UpdateTest, ASignedBuildKeepsTheDirectoryOfAnAttemptAtTheSameRelease) {
+  const std::string kSums = std::string(64, 'a');
+  const Journal head = {"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
+                        "GetCurrentVersion", Ask(kInstalled, kName),          "VersionDirExist " + kName};
+  const Journal tail = {"Download preinst " + kDir, "Download postinst " + kDir,
+                        "MakeReadyToInstall",       "Install preinst " + kDir,
+                        "Install postinst " + kDir, "SetCurrentVersion " + kName,
+                        "ChangeWallpaper",          "RemoveVersionDir " + kName,
+                        "GetCurrentVersion",        "MsgBox"};
+  const Journal fresh = {"CreateVersionDir " + kName, "RecordKeptVersion " + kName + " " + kSums};
+  const struct {
+    std::string Name;
+    bool Signed;
+    bool Dir;
+    std::optional<std::string> Record;  // the Sums the directory's record names
+    bool RecordFails;
+    Journal Middle;
+  } cases[] = {
+      {"same release", true, true, kSums, false, {"KeptVersionDir " + kName + " " + kSums}},
+      {"another release",
+       true,
+       true,
+       std::string(64, 'b'),
+       false,
+       {"KeptVersionDir " + kName + " " + kSums, "RemoveVersionDir " + kName, fresh[0], fresh[1]}},
+      {"no record",
+       true,
+       true,
+       std::nullopt,
+       false,
+       {"KeptVersionDir " + kName + " " + kSums, "RemoveVersionDir " + kName, fresh[0], fresh[1]}},
+      {"no directory", true, false, kSums, false, fresh},
+      {"record not written", true, false, std::nullopt, true, fresh},
+      {"unsigned build", false, true, kSums, false, {"RemoveVersionDir " + kName, "CreateVersionDir " + kName}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    World w;
+    if (c.Signed) w.Cfg.ReleaseKeyring = "/usr/share/keyrings/kelvo-os.gpg";
+    VersionSection& section = w.Add(kName, {1, 1, 0});
+    section.Sums = kSums;
+    if (c.Dir) w.Local.Dirs.insert(kName);
+    if (c.Record) w.Local.Records[kName] = *c.Record;
+    if (c.RecordFails) w.Local.FailOn("RecordKeptVersion", Error::New("отказ диска"));
+    w.Box.Answers = {true};
+
+    auto r = w.Update();
+
+    ASSERT_TRUE(r) << r.error().Text();
+    Journal want = head;
+    want.insert(want.end(), c.Middle.begin(), c.Middle.end());
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(w.Journal, want);
+    EXPECT_EQ(w.Local.Current, kName);
   }
 }
 

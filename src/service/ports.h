@@ -21,6 +21,8 @@ class LocalStorage {
   // Creates the scratch directory of `version` and returns its path.
   virtual platform::Result<std::string> CreateVersionDir(const std::string& version) = 0;
   virtual platform::Result<std::string> GetCurrentVersion() = 0;
+  // Removes the scratch directory of `version`, and first, in a build that
+  // checks signatures, its kept record.
   virtual platform::Status RemoveVersionDir(const std::string& version) = 0;
   virtual platform::Status SetCurrentVersion(const std::string& version) = 0;
   virtual bool VersionDirExist(const std::string& version) = 0;
@@ -28,6 +30,20 @@ class LocalStorage {
   // version's files and the reserve every download keeps; the error names
   // both figures in MiB.
   virtual platform::Status CheckRoom(const std::string& versionDir, std::int64_t bytes) = 0;
+
+  // A failed attempt's files, kept for the next attempt of the same release
+  // (signed builds only; every byte is matched against the release's list
+  // before it is used).
+  //
+  // The path of the scratch directory of `version` when its kept record
+  // names `version` and the release whose Sums is `sums`; nullopt otherwise.
+  virtual std::optional<std::string> KeptVersionDir(const std::string& version, const std::string& sums) = 0;
+  // Writes that record, atomically: the scratch directory of `version` holds
+  // files of the release whose Sums is `sums`.
+  virtual platform::Status RecordKeptVersion(const std::string& version, const std::string& sums) = 0;
+  // Hashes the listed files (`files.Sums`) found in `versionDir` into
+  // `files.Kept` and adds their bytes to `files.Stored`.
+  virtual platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files) = 0;
 };
 
 class RemoteStorage {

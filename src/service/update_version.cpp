@@ -1,4 +1,6 @@
 // The installation plan of one accepted version and its run.
+#include <string>
+
 #include "entity/version_section.h"
 #include "service/dialogue_texts.h"
 #include "service/kelvo_update.h"
@@ -31,6 +33,21 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
   // is asked about its packages or anything is fetched.
   auto files = remoteStorage_.GetVersionSums(section);
   if (!files) return platform::Fail(files.error());
+  // What an earlier attempt at this release left is hashed before the first
+  // request, so that the room asked for is only what is still to fetch.
+  if (files->Sums) {
+    KELVO_TRY(localStorage_.FindKeptFiles(versionDir, *files));
+    if (!files->Kept.empty()) {
+      int whole = 0;
+      for (const auto& [name, kept] : files->Kept) whole += kept.Whole ? 1 : 0;
+      logger_.Info()
+          .Str("version", section.Name)
+          .Str("kept_bytes", std::to_string(files->Stored))
+          .Str("whole_files", std::to_string(whole))
+          .Str("part_files", std::to_string(static_cast<int>(files->Kept.size()) - whole))
+          .Msg("Файлы прошлой попытки проверены");
+    }
+  }
   // A version that cannot fit fails before the user is asked anything and
   // before a byte of it is written, not half-way through its downloads.
   if (files->Size) KELVO_TRY(localStorage_.CheckRoom(versionDir, *files->Size - files->Stored));

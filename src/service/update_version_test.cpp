@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -337,6 +338,32 @@ TEST_F(UpdateVersionTest, TheVersionsListOfSumsComesBeforeEveryDownload) {
   EXPECT_TRUE(r.error() == refused) << r.error().Text();
   EXPECT_EQ(journal_, Journal{});
   EXPECT_TRUE(box_.Boxes.empty());
+}
+
+// In a signed build the files an earlier attempt left are hashed before the
+// room is measured, so only what is still to fetch must fit; the downloads
+// get them. A build that checks nothing looks for none.
+TEST_F(UpdateVersionTest, KeptFilesAreFoundBeforeTheRoomIsMeasured) {
+  local_.KeptInDir = {{"preinst", {.Bytes = 300, .Whole = true}}, {"deb1", {.Bytes = 700}}};
+  remote_.Sums = entity::VersionFiles{.Sums = std::nullopt, .Size = 5000};
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
+  EXPECT_TRUE(local_.KeptAskedFor.empty());
+  EXPECT_EQ(local_.RoomAskedFor, (std::vector<std::pair<std::string, std::int64_t>>{{kVersionDir, 5000}}));
+
+  local_.RoomAskedFor.clear();
+  remote_.Sums.Sums = platform::Sha256Sums{{"preinst", std::string(64, 'a')}};
+  ASSERT_TRUE(KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir));
+  EXPECT_EQ(local_.KeptAskedFor, std::vector<std::string>{kVersionDir});
+  EXPECT_EQ(local_.RoomAskedFor, (std::vector<std::pair<std::string, std::int64_t>>{{kVersionDir, 4000}}));
+  EXPECT_EQ(items_["preinst"]->KeptSeen, (std::set<std::string>{"deb1", "preinst"}));
+
+  journal_.clear();
+  const Error unreadable = Error::New("remove /usr/local/v1.4.0_d15.03.24/deb1: Read-only file system");
+  local_.KeptError = unreadable;
+  auto r = KelvoUpdateServicePeer::updateVersion(service_, section_, kVersionDir);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error() == unreadable) << r.error().Text();
+  EXPECT_EQ(journal_, Journal{});
 }
 
 // A version whose Size does not fit fails before its first question and

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "platform/name_rule.h"
 #include "platform/process/child_process.h"
 #include "storage/atomic_file.h"
+#include "storage/kept_files.h"
 #include "storage/remove_tree.h"
 
 namespace kelvo::storage {
@@ -52,6 +54,13 @@ Result<std::string> LocalStorage::GetCurrentVersion() {
 Status LocalStorage::RemoveVersionDir(const std::string& version) {
   auto versionDir = platform::ChildPath(cfg_.DownloadVersionDir, version);
   if (!versionDir) return Fail(versionDir.error());
+  if (!cfg_.ReleaseKeyring.empty()) {
+    // The record goes first: a record must never outlive the files it
+    // speaks of and vouch for a directory made afresh later.
+    auto record = platform::ChildPath(cfg_.KeptVersionsDir, version);
+    if (!record) return Fail(record.error());
+    if (::unlink(record->c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", *record, errno));
+  }
   return RemoveTree(*versionDir);
 }
 
@@ -64,6 +73,35 @@ bool LocalStorage::VersionDirExist(const std::string& version) {
   if (!versionDir) return false;
   struct stat st {};
   return ::stat(versionDir->c_str(), &st) == 0;
+}
+
+std::optional<std::string> LocalStorage::KeptVersionDir(const std::string& version, const std::string& sums) {
+  auto versionDir = platform::ChildPath(cfg_.DownloadVersionDir, version);
+  auto record = platform::ChildPath(cfg_.KeptVersionsDir, version);
+  if (!versionDir || !record) return std::nullopt;
+  struct stat st {};
+  if (::lstat(versionDir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const std::string want = KeptRecordText(version, sums);
+  auto text = platform::ReadFileUpTo(*record, want.size());
+  if (!text || *text != want) return std::nullopt;
+  return *versionDir;
+}
+
+Status LocalStorage::RecordKeptVersion(const std::string& version, const std::string& sums) {
+  auto record = platform::ChildPath(cfg_.KeptVersionsDir, version);
+  if (!record) return Fail(record.error());
+  const std::string& dir = cfg_.KeptVersionsDir;
+  const std::string parent = dir.substr(0, dir.rfind('/'));
+  for (const std::string& made : {parent, dir}) {
+    if (!made.empty() && ::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Fail(SysError("mkdir", made, errno));
+    }
+  }
+  return ReplaceFileAtomically(*record, KeptRecordText(version, sums), 0644);
+}
+
+Status LocalStorage::FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files) {
+  return storage::FindKeptFiles(versionDir, files);
 }
 
 platform::Status LocalStorage::CheckRoom(const std::string& versionDir, std::int64_t bytes) {

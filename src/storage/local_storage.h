@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/config.h"
@@ -38,7 +39,8 @@ class LocalStorage final : public service::LocalStorage {
   // kMaxVersionFileSize fails with "read <path>: File too large".
   platform::Result<std::string> GetCurrentVersion() override;
   // Removes the version directory and everything below it without following
-  // symbolic links; nothing there counts as success.
+  // symbolic links; nothing there counts as success. With a release keyring,
+  // the version's kept record is removed first (none is success).
   platform::Status RemoveVersionDir(const std::string& version) override;
   // Replaces the installed-version file's content with exactly `version`.
   // The replacement is atomic: on any failure the old content stays.
@@ -48,6 +50,13 @@ class LocalStorage final : public service::LocalStorage {
   // statvfs of `versionDir`: f_bavail × f_frsize must be at least `bytes`
   // and entity::kSpaceReserve; a file system that cannot tell passes.
   platform::Status CheckRoom(const std::string& versionDir, std::int64_t bytes) override;
+  // The record is KeptVersionsDir/<version>, holding KeptRecordText; the
+  // directory must be a directory itself, not a link to one.
+  std::optional<std::string> KeptVersionDir(const std::string& version, const std::string& sums) override;
+  // Makes KeptVersionsDir (and its parent) when missing.
+  platform::Status RecordKeptVersion(const std::string& version, const std::string& sums) override;
+  // storage/kept_files.h, FindKeptFiles.
+  platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files) override;
 
  private:
   config::Config cfg_;

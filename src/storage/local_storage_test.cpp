@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,57 @@ TEST_F(LocalStorageTest, RemoveVersionDirRemovesTheTreeButNoLinkTargets) {
 
   EXPECT_EQ(ReadFile(tmp_.Sub("outside/keep")), "keep");
   EXPECT_EQ(Listing(tmp_.Sub("dl")), (std::set<std::string>{".", ".."}));
+}
+
+// A signed build's record of a kept scratch directory: written atomically
+// (its directories made as needed), read back only for the very version and
+// Sums it names and only beside a real directory, and removed before the
+// directory goes. A build that checks nothing never touches records.
+TEST_F(LocalStorageTest, AKeptDirectoryIsKeptOnlyForTheReleaseItsRecordNames) {
+  const std::string sumsA(64, 'a'), sumsB(64, 'b');
+  cfg_.ReleaseKeyring = tmp_.Sub("keyring.gpg");
+  cfg_.KeptVersionsDir = tmp_.Sub("state/kept");
+  const std::string record = tmp_.Sub("state/kept/v1");
+  auto storage = Storage();
+
+  ASSERT_TRUE(storage.RecordKeptVersion("v1", sumsA));
+  EXPECT_EQ(ReadFile(record), "v1\n" + sumsA + "\n");
+  EXPECT_EQ(ModeOf(record), 0644);
+  EXPECT_EQ(storage.KeptVersionDir("v1", sumsA), std::nullopt) << "no directory yet";
+  ASSERT_EQ(::mkdir(tmp_.Sub("dl/v1").c_str(), 0644), 0);
+  EXPECT_EQ(storage.KeptVersionDir("v1", sumsA), tmp_.Sub("dl/v1"));
+  EXPECT_EQ(storage.KeptVersionDir("v1", sumsB), std::nullopt);
+  EXPECT_EQ(storage.KeptVersionDir("v1", ""), std::nullopt);
+  for (const std::string& text : {"v1\n" + sumsA, "v1\n" + sumsA + "\n\n", "v2\n" + sumsA + "\n", std::string()}) {
+    WriteFile(record, text);
+    EXPECT_EQ(storage.KeptVersionDir("v1", sumsA), std::nullopt) << text;
+  }
+  ASSERT_TRUE(storage.RecordKeptVersion("v1", sumsB));
+  EXPECT_EQ(storage.KeptVersionDir("v1", sumsB), tmp_.Sub("dl/v1"));
+  EXPECT_EQ(Listing(tmp_.Sub("state/kept")), (std::set<std::string>{".", "..", "v1"}));
+
+  // A link to a directory is no scratch directory this program made.
+  ASSERT_TRUE(storage.RecordKeptVersion("v2", sumsA));
+  ::symlink(tmp_.Sub("outside").c_str(), tmp_.Sub("dl/v2").c_str());
+  EXPECT_EQ(storage.KeptVersionDir("v2", sumsA), std::nullopt);
+
+  ASSERT_TRUE(storage.RemoveVersionDir("v1"));
+  EXPECT_FALSE(Exists(record));
+  EXPECT_FALSE(Exists(tmp_.Sub("dl/v1")));
+  ASSERT_TRUE(storage.RemoveVersionDir("v1"));
+
+  config::Config unsigned_ = cfg_;
+  unsigned_.ReleaseKeyring.clear();
+  LocalStorage plain(unsigned_, tmp_.Sub("wallpaper.sh"));
+  ASSERT_TRUE(plain.RemoveVersionDir("v2"));
+  EXPECT_TRUE(Exists(tmp_.Sub("state/kept/v2")));
+
+  // A state directory that cannot be made.
+  WriteFile(tmp_.Sub("file"), "f");
+  cfg_.KeptVersionsDir = tmp_.Sub("file/kept");
+  auto failed = Storage().RecordKeptVersion("v1", sumsA);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "mkdir " + tmp_.Sub("file/kept") + ": Not a directory");
 }
 
 TEST_F(LocalStorageTest, RemoveVersionDirStopsAtAnEntryThatCannotGo) {

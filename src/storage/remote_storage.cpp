@@ -94,7 +94,6 @@ Result<platform::HttpRequest> RemoteStorage::createRequest() const {
 }
 
 Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
-  table_.reset();
   auto request = createRequest();
   if (!request) return Fail(request.error());
   auto fetched = FetchWhole(*client_, *request, kMaxVersionListSize, VersionListFileTooLarge);
@@ -117,7 +116,6 @@ Result<std::vector<entity::VersionSection>> RemoteStorage::GetVersionList() {
   auto sections = BuildVersionSections(*table, cfg_, logger_, *client_);
   if (!sections) return Fail(sections.error());
   rememberTableTime(*times);
-  table_ = std::move(*table);
   return sections;
 }
 
@@ -303,18 +301,14 @@ Result<entity::VersionFiles> RemoteStorage::GetVersionSums(const entity::Version
   auto refused = [&](const std::string& cause) {
     return Fail(Error::New(fmt::format("список контрольных сумм {} не прошёл проверку: {}", *sumsUrl, cause)));
   };
-  if (!table_) return refused("список версий не был получен");
-
-  auto listed = table_->GetString(section.Name, config::kRelease.SumsKey);
-  if (!listed) return refused(listed.error().Text());
-  if (listed->empty()) {
+  if (section.Sums.empty()) {
     return refused(fmt::format("в разделе [{}] списка версий нет ключа {} с его суммой SHA-256", section.Name,
                                config::kRelease.SumsKey));
   }
-  auto expected = platform::ParseSha256Hex(*listed);
+  auto expected = platform::ParseSha256Hex(section.Sums);
   if (!expected) {
     return refused(fmt::format("ключ {} раздела [{}] должен состоять из 64 шестнадцатеричных цифр, а в нём {}",
-                               config::kRelease.SumsKey, section.Name, platform::GoQuote(*listed)));
+                               config::kRelease.SumsKey, section.Name, platform::GoQuote(section.Sums)));
   }
   auto sums = FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, "8 МиБ");
   if (!sums) return refused(sums.error().Text());

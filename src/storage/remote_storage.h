@@ -53,8 +53,8 @@ class RemoteStorage final : public service::RemoteStorage {
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
   // The section's Size, when it names one (not a decimal count of bytes:
   // the version is refused); with a release keyring also the version's
-  // SHA256SUMS, whose SHA-256 must be the section's Sums in the table last
-  // listed, and the Size is required; without one, no list.
+  // SHA256SUMS, whose SHA-256 must be the section's Sums (read with the
+  // table), and the Size is required; without one, no list.
   platform::Result<entity::VersionFiles> GetVersionSums(const entity::VersionSection& section) override;
 
  private:
@@ -79,8 +79,6 @@ class RemoteStorage final : public service::RemoteStorage {
   platform::Logger logger_;
   platform::HttpClient* client_;
   Clock now_;
-  // The signed table last listed, for the Sums of the versions it offers.
-  std::optional<version_table::VersionTable> table_;
   // The state file as read, to write it only when something changed;
   // nullopt when it could not be read, so that it is written anew.
   std::optional<TableSignatureTimes> remembered_;

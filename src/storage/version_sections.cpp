@@ -89,12 +89,19 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
 
   auto size = table.GetString(name, config::kRelease.SizeKey);
   if (!size) return Fail(size.error());
+  std::string sums;
+  if (!cfg.ReleaseKeyring.empty()) {
+    auto read = table.GetString(name, config::kRelease.SumsKey);
+    if (!read) return Fail(read.error());
+    sums = std::move(*read);
+  }
 
   VersionSection section;
   section.Name = name;
   section.Version = *version;
   section.Date = *date;
   section.Size = std::move(*size);
+  section.Sums = std::move(sums);
 
   // Every key is read before any item is built, in the kinds' order.
   std::array<std::vector<FlaggedName>, entity::kInstallerKindCount> listed;

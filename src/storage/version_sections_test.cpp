@@ -32,6 +32,9 @@ class NoRequestClient final : public platform::HttpClient {
     ADD_FAILURE() << "a request while building: " << url;
     return platform::Fail(platform::Error::New("no request expected"));
   }
+  platform::Result<std::unique_ptr<platform::HttpResponse>> GetFrom(const std::string& url, std::int64_t) override {
+    return Get(url);
+  }
 };
 
 NoRequestClient noRequestClient;

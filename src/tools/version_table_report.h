@@ -24,6 +24,9 @@ class NoNetworkClient final : public platform::HttpClient {
  public:
   explicit NoNetworkClient(std::string where) : where_(std::move(where)) {}
   platform::Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string&) override;
+  platform::Result<std::unique_ptr<platform::HttpResponse>> GetFrom(const std::string& url, std::int64_t) override {
+    return Get(url);
+  }
 
  private:
   std::string where_;

@@ -7,9 +7,13 @@
 //
 // kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N]
 //     [--host ADDR] [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]
-//     [--chunked 1] [--connection-log FILE] [--keep-alive-requests N]
+//     [--chunked 1] [--connection-log FILE] [--keep-alive-requests N] [--ignore-range 1]
 //     [--fault KIND --fault-path URL_PATH [--fault-bytes N] [--fault-interval-ms MS]]
 // --chunked 1: every file is sent in chunks, with no length declared.
+// A file is served from byte N on with 206 for "Range: bytes=N-" (416 for N
+// at or past its end), unless --ignore-range 1: then always whole, with 200.
+// The access log notes "<method> <path> <status>", followed by " <Range>"
+// (the header as received) for a request that has one.
 // --connection-log notes "<client port> <path>" per request, which tells the
 // connections apart; --keep-alive-requests is how many requests one
 // connection serves (default 5, cpp-httplib's).
@@ -17,7 +21,8 @@
 // the kinds and the body faults are support/server_faults.h, which the unit
 // tests' server shares):
 //   cut            the whole length is declared, N bytes are sent, the
-//                  connection is closed
+//                  connection is closed (for a Range request: the length
+//                  and the bytes from its start)
 //   stall          the whole length is declared, N bytes are sent, then
 //                  nothing more until the server is stopped
 //   trickle        the whole length is declared, N bytes are sent, then one
@@ -67,6 +72,7 @@ struct Options {
   long long FaultBytes = 0;
   long long FaultIntervalMs = 1000;
   bool Chunked = false;
+  bool IgnoreRange = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -106,6 +112,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.FaultIntervalMs = std::atoll(value.c_str());
     else if (flag == "--chunked")
       o.Chunked = value == "1";
+    else if (flag == "--ignore-range")
+      o.IgnoreRange = value == "1";
     else
       return false;
   }
@@ -132,10 +140,10 @@ class AccessLog {
   explicit AccessLog(const std::string& path) {
     if (!path.empty()) out_.open(path, std::ios::app);
   }
-  void Record(const std::string& method, const std::string& path, int status) {
+  void Record(const std::string& method, const std::string& path, int status, const std::string& range = "") {
     if (!out_.is_open()) return;
     std::lock_guard<std::mutex> lock(mu_);
-    out_ << method << ' ' << path << ' ' << status << '\n' << std::flush;
+    out_ << method << ' ' << path << ' ' << status << (range.empty() ? "" : " " + range) << '\n' << std::flush;
   }
   void RecordConnection(int clientPort, const std::string& path) {
     if (!out_.is_open()) return;
@@ -151,7 +159,8 @@ class AccessLog {
 // Sends the file; with a rate, paced so that a small file takes long enough
 // for a progress bar to be seen moving. A cut, a stall or a trickle takes
 // over once --fault-bytes are out; the declared length is always the file's.
-void ServeFile(const Options& o, const std::string& file, long long size, httplib::Response& res, bool faulty) {
+void ServeFile(const Options& o, const std::string& file, long long size, const httplib::Request& req,
+               httplib::Response& res, bool faulty) {
   static const auto never = std::make_shared<kelvo::testing::StopSignal>();
   kelvo::testing::BodyPlan plan;
   plan.Rate = o.Rate;
@@ -162,7 +171,8 @@ void ServeFile(const Options& o, const std::string& file, long long size, httpli
     plan.TrickleEvery = std::chrono::milliseconds(o.FaultIntervalMs);
   }
   // The server runs until it is killed, so a stalled body is held for good.
-  kelvo::testing::ServeBody(res, kelvo::testing::FileBody(file, static_cast<size_t>(size)), plan, never);
+  kelvo::testing::ServeRange(req, res, kelvo::testing::FileBody(file, static_cast<size_t>(size)), plan, never,
+                             !o.IgnoreRange);
 }
 
 }  // namespace
@@ -172,7 +182,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, o)) {
     std::cerr << "usage: kelvo-test-update-server --root DIR --cert FILE --key FILE [--port N] [--host ADDR]"
                  " [--rate BYTES_PER_SECOND] [--access-log FILE] [--ready-file FILE]"
-                 " [--chunked 1] [--connection-log FILE] [--keep-alive-requests N]"
+                 " [--chunked 1] [--connection-log FILE] [--keep-alive-requests N] [--ignore-range 1]"
                  " [--fault "
               << kelvo::testing::FaultKindNames()
               << " --fault-path URL_PATH"
@@ -197,11 +207,14 @@ int main(int argc, char** argv) {
 
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     connections.RecordConnection(req.remote_port, req.path);
+    // Whatever the answer, cpp-httplib must not cut its body on its own.
+    (void)kelvo::testing::TakeRangeStart(req);
+    const std::string range = req.get_header_value("Range");
     struct stat st {};
     const std::string file = o.Root + req.path;
     const bool faulty = o.Fault && req.path == o.FaultPath;
     if (faulty && o.Fault == FaultKind::kExit) {
-      access.Record(req.method, req.path, 0);
+      access.Record(req.method, req.path, 0, range);
       std::_Exit(0);
     }
     if (faulty && o.Fault == FaultKind::kStatus) {
@@ -212,13 +225,12 @@ int main(int argc, char** argv) {
     } else if (faulty && o.Fault == FaultKind::kRedirectHttp) {
       res.set_redirect("http://" + o.Host + ":" + std::to_string(o.Port) + req.path, 302);
     } else if (SafeUrlPath(req.path) && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      res.status = 200;
-      ServeFile(o, file, static_cast<long long>(st.st_size), res, faulty);
+      ServeFile(o, file, static_cast<long long>(st.st_size), req, res, faulty);
     } else {
       res.status = 404;
       res.set_content("404 page not found\n", "text/plain; charset=utf-8");
     }
-    access.Record(req.method, req.path, res.status);
+    access.Record(req.method, req.path, res.status, range);
   });
 
   if (!server.bind_to_port(o.Host.c_str(), o.Port)) {

@@ -67,6 +67,22 @@ class FileSource : public BodySource {
   std::size_t size_;
 };
 
+// The bytes of another body from `from` on.
+class SliceSource : public BodySource {
+ public:
+  SliceSource(std::shared_ptr<const BodySource> whole, std::size_t from)
+      : whole_(std::move(whole)), from_(std::min(from, whole_->Size())) {}
+  std::size_t Size() const override { return whole_->Size() - from_; }
+  std::size_t Read(std::size_t offset, char* buf, std::size_t n) const override {
+    if (offset >= Size()) return 0;
+    return whole_->Read(from_ + offset, buf, std::min(n, Size() - offset));
+  }
+
+ private:
+  std::shared_ptr<const BodySource> whole_;
+  std::size_t from_;
+};
+
 // Paces a body like a link of `rate` bytes per second: each piece leaves when
 // the link would have carried the bytes before it, counted from the answer's
 // start. A client that is slow to read for a moment then finds the bytes
@@ -182,6 +198,42 @@ void ServeBody(httplib::Response& res, std::shared_ptr<const BodySource> body, c
         pacer->Sent(offset + got);
         return true;
       });
+}
+
+std::optional<std::size_t> TakeRangeStart(const httplib::Request& req) {
+  // Taken away from cpp-httplib, which would cut the body itself after the
+  // handler, whatever status the handler chose (0.11 does it even for 200).
+  const_cast<httplib::Request&>(req).ranges.clear();
+  if (!req.has_header("Range")) return std::nullopt;
+  const std::string value = req.get_header_value("Range");
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!value.starts_with(kPrefix) || !value.ends_with('-') || value.size() == kPrefix.size() + 1) return std::nullopt;
+  const std::string digits = value.substr(kPrefix.size(), value.size() - kPrefix.size() - 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(digits));
+}
+
+void ServeRange(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const BodySource> body,
+                const BodyPlan& plan, std::shared_ptr<StopSignal> stop, bool honourRange) {
+  const std::optional<std::size_t> from = TakeRangeStart(req);
+  if (!from || !honourRange) {
+    res.status = 200;
+    ServeBody(res, std::move(body), plan, std::move(stop));
+    return;
+  }
+  const std::size_t size = body->Size();
+  if (*from >= size) {
+    res.status = 416;
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    res.set_content("range not satisfiable\n", "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = 206;
+  res.set_header("Content-Range",
+                 "bytes " + std::to_string(*from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+  BodyPlan rest = plan;
+  rest.Chunked = false;
+  ServeBody(res, std::make_shared<SliceSource>(std::move(body), *from), rest, std::move(stop));
 }
 
 }  // namespace kelvo::testing

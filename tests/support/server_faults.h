@@ -90,4 +90,19 @@ struct BodyPlan {
 void ServeBody(httplib::Response& res, std::shared_ptr<const BodySource> body, const BodyPlan& plan,
                std::shared_ptr<StopSignal> stop);
 
+// The first byte a request asks for with "Range: bytes=N-", the one form
+// the board sends; nothing for a request without a Range or with another
+// form. The request's ranges are taken from cpp-httplib, which would
+// otherwise cut the body itself, so that the handler's answer goes out as
+// the handler makes it. Every handler that may meet a Range calls it.
+std::optional<std::size_t> TakeRangeStart(const httplib::Request& req);
+
+// Answers a GET of `body` as a server that honours "Range: bytes=N-": 206
+// with "Content-Range: bytes N-<last>/<size>" and the bytes from N, sent as
+// `plan` says (a fault's FaultAfter counts from N); 416 with "bytes */<size>"
+// for N at or past the end; 200 and the whole body without a Range, or
+// always when `honourRange` is false (a server that ignores it).
+void ServeRange(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const BodySource> body,
+                const BodyPlan& plan, std::shared_ptr<StopSignal> stop, bool honourRange = true);
+
 }  // namespace kelvo::testing

@@ -73,6 +73,13 @@ void TestServer::Redirect(const std::string& pattern, const std::string& target,
   });
 }
 
+void TestServer::AnswerRange(const std::string& pattern, std::string body, bool honourRange) {
+  Handle(pattern, [body = MemoryBody(std::move(body)), honourRange, stop = stop_](const httplib::Request& req,
+                                                                                  httplib::Response& res) {
+    ServeRange(req, res, body, BodyPlan{}, stop, honourRange);
+  });
+}
+
 void TestServer::CutBody(const std::string& pattern, std::string body, std::size_t sent) {
   BodyPlan plan;
   plan.Fault = FaultKind::kCut;

@@ -39,6 +39,9 @@ class TestServer {
   void Handle(const std::string& pattern, httplib::Server::Handler handler);
   // Answers with `status` and `body`, declaring its length unless `chunked`.
   void Answer(const std::string& pattern, int status, std::string body, bool chunked = false);
+  // Serves `body` as a server that honours "Range: bytes=N-" does, or, with
+  // `honourRange` false, as one that ignores it (ServeRange).
+  void AnswerRange(const std::string& pattern, std::string body, bool honourRange = true);
   // Answers with `status` (3xx) and a Location header of `target`.
   void Redirect(const std::string& pattern, const std::string& target, int status = 302);
   // Declares the length of `body` but sends only its first `sent` bytes,

@@ -1,6 +1,8 @@
 // The HTTPS client's answers: status, declared length and body, whatever the
 // framing, and the request it sends.
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,62 @@ TEST_F(CurlHttpClientTest, SendsPreparedGetRequests) {
   EXPECT_EQ(client->Do({"POST", server.Url("/table")}).error().Text(),
             "\"POST\" " + server.Url("/table") + ": only GET requests are supported");
   EXPECT_EQ(NewGetRequest("https://h:x/").error().Text(), R"(parse "https://h:x/": invalid port ":x" after host)");
+}
+
+// The rest of a file is asked for with one header of our own, "Range:
+// bytes=N-", through redirects too; a plain GET carries none. The final
+// answer's Content-Range comes back as sent, a redirect's never.
+TEST_F(CurlHttpClientTest, AsksForTheRestOfAFileWithOneRangeHeader) {
+  TestServer server(*leaf_);
+  std::mutex mu;
+  std::vector<std::string> seen;
+  const std::string body = RandomBytes(5000);
+  server.Handle("/file", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      std::string headers;
+      for (const auto& [name, value] : req.headers) {
+        if (name != "Host" && name != "Accept" && name != "REMOTE_ADDR" && name != "REMOTE_PORT" &&
+            name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
+          headers += name + ": " + value + ";";
+        }
+      }
+      seen.push_back(headers);
+    }
+    testing::ServeRange(req, res, testing::MemoryBody(body), {}, std::make_shared<testing::StopSignal>());
+  });
+  server.Handle("/moved", [](const httplib::Request& req, httplib::Response& res) {
+    (void)testing::TakeRangeStart(req);
+    res.status = 302;
+    res.set_header("Location", "/file");
+    res.set_header("Content-Range", "bytes 0-0/1");
+  });
+  server.Start();
+  auto client = Client();
+
+  struct Case {
+    std::string Path;
+    std::optional<std::int64_t> From;
+    int Status;
+    std::string ContentRange;
+    std::string Body;
+  } cases[] = {
+      {"/file", 1000, 206, "bytes 1000-4999/5000", body.substr(1000)},
+      {"/moved", 4999, 206, "bytes 4999-4999/5000", body.substr(4999)},
+      {"/file", 5000, 416, "bytes */5000", "range not satisfiable\n"},
+      {"/file", std::nullopt, 200, "", body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path + " " + std::to_string(c.From.value_or(-1)));
+    seen.clear();
+    auto response = c.From ? client->GetFrom(server.Url(c.Path), *c.From) : client->Get(server.Url(c.Path));
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ((*response)->StatusCode(), c.Status);
+    EXPECT_EQ((*response)->ContentRange(), c.ContentRange);
+    EXPECT_EQ(*ReadAll(**response), c.Body);
+    const std::string want = c.From ? "Range: bytes=" + std::to_string(*c.From) + "-;" : "";
+    EXPECT_EQ(seen, std::vector<std::string>{want});
+  }
 }
 
 // Informational heads (1xx) come before the real one and are not the answer.

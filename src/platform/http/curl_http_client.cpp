@@ -1,6 +1,8 @@
 #include "platform/http/curl_http_client.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/http/curl_session.h"
@@ -20,13 +22,18 @@ class CurlHttpClient final : public HttpClient {
   explicit CurlHttpClient(HttpClientOptions options)
       : options_(std::move(options)), session_(std::make_shared<CurlSession>()) {}
 
-  Result<std::unique_ptr<HttpResponse>> Get(const std::string& url) override {
-    auto transfer = std::make_unique<CurlTransfer>(url, options_, session_);
+  Result<std::unique_ptr<HttpResponse>> Get(const std::string& url) override { return open(url, std::nullopt); }
+  Result<std::unique_ptr<HttpResponse>> GetFrom(const std::string& url, std::int64_t from) override {
+    return open(url, from);
+  }
+
+ private:
+  Result<std::unique_ptr<HttpResponse>> open(const std::string& url, std::optional<std::int64_t> from) {
+    auto transfer = std::make_unique<CurlTransfer>(url, options_, session_, from);
     KELVO_TRY(transfer->Open());
     return std::unique_ptr<HttpResponse>(std::move(transfer));
   }
 
- private:
   HttpClientOptions options_;
   std::shared_ptr<CurlSession> session_;
 };

@@ -84,8 +84,10 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session)
+CurlTransfer::CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session,
+                           std::optional<std::int64_t> from)
     : url_(std::move(url)),
+      range_(from ? fmt::format("{}-", *from) : ""),
       options_(options),
       session_(std::move(session)),
       multi_(session_->Multi()),
@@ -157,6 +159,8 @@ Status CurlTransfer::configure() {
   set(CURLOPT_ERRORBUFFER, errbuf_);
   set(CURLOPT_URL, url_.c_str());
   set(CURLOPT_HTTPGET, 1L);
+  // libcurl writes it as "Range: bytes=<from>-", the one header of our own.
+  if (!range_.empty()) set(CURLOPT_RANGE, range_.c_str());
   // Pieces as large as a download copies at once: eight times fewer
   // pause/resume rounds than libcurl's 16 KiB default, memory still flat.
   set(CURLOPT_BUFFERSIZE, 128L * 1024);
@@ -223,6 +227,11 @@ void CurlTransfer::headerLine(std::string_view line) {
   if (StartsWithNoCase(line, "http/")) {
     blockHasLocation_ = false;
     blockLocation_.clear();
+    contentRange_.clear();
+    return;
+  }
+  if (StartsWithNoCase(line, "content-range:")) {
+    contentRange_ = std::string(Trim(line.substr(14)));
     return;
   }
   if (StartsWithNoCase(line, "location:")) {

@@ -20,7 +20,10 @@ namespace kelvo::platform {
 
 class CurlTransfer final : public HttpResponse {
  public:
-  CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session);
+  // With `from`, the request asks for the body from that byte on ("Range:
+  // bytes=<from>-").
+  CurlTransfer(std::string url, const HttpClientOptions& options, std::shared_ptr<CurlSession> session,
+               std::optional<std::int64_t> from = std::nullopt);
   ~CurlTransfer() override;
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -31,6 +34,7 @@ class CurlTransfer final : public HttpResponse {
 
   int StatusCode() const override { return status_; }
   std::int64_t ContentLength() const override { return length_; }
+  std::string ContentRange() const override { return contentRange_; }
   Result<std::size_t> Read(char* buffer, std::size_t capacity) override;
 
  private:
@@ -70,6 +74,7 @@ class CurlTransfer final : public HttpResponse {
   bool havePiece() const { return piecePos_ < piece_.size(); }
 
   std::string url_;
+  std::string range_;  // "<from>-", or empty for the whole body
   HttpClientOptions options_;
   std::shared_ptr<CurlSession> session_;
   CURLM* multi_ = nullptr;  // the session's
@@ -80,6 +85,7 @@ class CurlTransfer final : public HttpResponse {
   // The header block being received, and the redirect that was last followed.
   bool blockHasLocation_ = false;
   std::string blockLocation_;
+  std::string contentRange_;  // of the block being received, then of the final one
   std::string redirectedTo_;
 
   bool headDone_ = false;

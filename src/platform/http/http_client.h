@@ -18,6 +18,8 @@ class HttpResponse {
   virtual int StatusCode() const = 0;
   // Declared body length, -1 when the answer declares none.
   virtual std::int64_t ContentLength() const = 0;
+  // The final answer's Content-Range as sent, "" when it has none.
+  virtual std::string ContentRange() const = 0;
   // Up to `capacity` (> 0) bytes into `buffer`; 0 at the end of the body. A
   // failed transfer (connection lost, body cut short, stall) is an error, and
   // every later call returns the same error.
@@ -25,7 +27,8 @@ class HttpResponse {
 };
 
 // A prepared request: the method (only "GET" is ever sent) and the URL, with
-// no body and no headers of our own.
+// no body and no headers of our own (a continued download's Range is
+// HttpClient::GetFrom's).
 struct HttpRequest {
   std::string Method;
   std::string Url;
@@ -40,6 +43,11 @@ class HttpClient {
   // Sends a GET of `url` with no headers of our own; returns once the final
   // response's head is in, or an error (connection, certificate, redirect).
   virtual Result<std::unique_ptr<HttpResponse>> Get(const std::string& url) = 0;
+  // The same GET with one header of our own, "Range: bytes=<from>-", for
+  // the rest of a file whose first `from` (> 0) bytes are at hand. The
+  // server decides: 206 with a Content-Range, 200 with the whole file, or
+  // any other answer; the caller judges which.
+  virtual Result<std::unique_ptr<HttpResponse>> GetFrom(const std::string& url, std::int64_t from) = 0;
 
   // Sends a prepared request through Get; any method but "GET" is refused.
   Result<std::unique_ptr<HttpResponse>> Do(const HttpRequest& request);

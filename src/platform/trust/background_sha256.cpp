@@ -2,11 +2,17 @@
 
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace kelvo::platform {
 
 BackgroundSha256::BackgroundSha256(std::size_t pieceSize, std::size_t pieces)
-    : buffers_(pieces == 0 ? 1 : pieces, std::vector<char>(pieceSize)), sizes_(buffers_.size()) {
+    : BackgroundSha256(pieceSize, pieces, Sha256()) {}
+
+BackgroundSha256::BackgroundSha256(std::size_t pieceSize, std::size_t pieces, Sha256 start)
+    : buffers_(pieces == 0 ? 1 : pieces, std::vector<char>(pieceSize)),
+      sizes_(buffers_.size()),
+      hash_(std::move(start)) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {

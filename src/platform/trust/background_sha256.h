@@ -25,6 +25,9 @@ class BackgroundSha256 {
   // `pieces` buffers of `pieceSize` bytes each. Where no thread can be
   // started, every piece is hashed in line: slower, the same digest.
   BackgroundSha256(std::size_t pieceSize, std::size_t pieces);
+  // The same, going on from `start`, the digest of the bytes before the
+  // stream (a file's first part, hashed earlier).
+  BackgroundSha256(std::size_t pieceSize, std::size_t pieces, Sha256 start);
   ~BackgroundSha256();
   BackgroundSha256(const BackgroundSha256&) = delete;
   BackgroundSha256& operator=(const BackgroundSha256&) = delete;

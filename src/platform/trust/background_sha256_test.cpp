@@ -36,6 +36,21 @@ TEST(BackgroundSha256Test, GivesTheDigestOfEveryPieceInOrder) {
   EXPECT_EQ(DigestOfAs(0, 128, 4), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// A file's first part hashed earlier and the rest streamed: the digest of the whole.
+TEST(BackgroundSha256Test, GoesOnFromADigestStartedEarlier) {
+  Sha256 start;
+  start.Update(std::string(400'000, 'a'));
+  BackgroundSha256 h(1000, 3, std::move(start));
+  for (int i = 0; i < 600; ++i) {
+    auto buffer = h.Buffer();
+    std::memset(buffer.data(), 'a', 1000);
+    h.Hash(1000);
+  }
+  auto digest = h.HexDigest();
+  ASSERT_TRUE(digest) << digest.error().Text();
+  EXPECT_EQ(*digest, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(BackgroundSha256Test, DigestCanBeAskedMidwayAndAnUnfinishedStreamIsLeftCleanly) {
   BackgroundSha256 h(16, 2);
   std::memcpy(h.Buffer().data(), "ab", 2);
