@@ -35,19 +35,19 @@ using platform::Status;
 // that memory stays flat whatever the file's size.
 constexpr std::size_t kCopyPiece = 128 * 1024;
 
-bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+// A copy that failed so leaves a file of no use to the next attempt either.
+bool Useless(const Error& err) { return err.Errno() == ENOSPC || err.Errno() == EDQUOT || err.Errno() == EFBIG; }
 
 // Pieces hashed behind the copy: enough that a short wait for the disk or
 // the link does not leave the hashing thread idle.
 constexpr std::size_t kHashPieces = 4;
 
-// `*discard` tells the caller that what was written is of no use and must
-// go: the disk filled, or the version's bytes would pass its Size.
 // `hash`, when given, sees every byte written: its buffers are the copy's
 // buffers, each handed over once full so the hashing runs beside the copy.
+// An error whose Errno is that of a full disk, or EFBIG once the version's
+// bytes would pass its Size, leaves a file of no use to anyone (Useless).
 Status CopyBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
-                progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, VersionFiles* versionFiles,
-                bool* discard) {
+                progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, VersionFiles* versionFiles) {
   std::vector<char> own;
   std::span<char> buffer;
   if (hash != nullptr) {
@@ -65,17 +65,14 @@ Status CopyBody(platform::HttpResponse& response, const platform::File& file, co
     const std::string_view piece(buffer.data() + filled, *n);
     if (versionFiles != nullptr && versionFiles->Capped()) {
       if (static_cast<std::int64_t>(*n) > *versionFiles->Size - versionFiles->Stored) {
-        *discard = true;
         return Fail(
-            Error::New(fmt::format("файлы версии больше {} байт, названных ключом {} её раздела в списке версий",
-                                   *versionFiles->Size, config::kRelease.SizeKey)));
+            Error::WithErrno(fmt::format("файлы версии больше {} байт, названных ключом {} её раздела в списке версий",
+                                         *versionFiles->Size, config::kRelease.SizeKey),
+                             EFBIG));
       }
       versionFiles->Stored += static_cast<std::int64_t>(*n);
     }
-    if (int err = platform::WriteAllBytes(file.Fd(), piece); err != 0) {
-      *discard = OutOfRoom(err);
-      return Fail(platform::SysError("write", path, err));
-    }
+    KELVO_TRY(platform::WriteAll(file.Fd(), piece, path));
     bar.Write(piece);
     if (hash == nullptr) continue;
     filled += *n;
@@ -114,7 +111,6 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
                  const std::string& url, const DownloadParams& params, std::int64_t length, std::int64_t kept = 0,
                  std::optional<platform::Sha256> keptHash = std::nullopt) {
   auto bar = progressbar::GetProgressBar(length, params.Description, kept);
-  bool discard = false;
   const ListedFile listed(params.Sums(), params.Name);
   std::optional<platform::BackgroundSha256> hash;
   if (listed.Checked()) {
@@ -124,11 +120,11 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
       hash.emplace(kCopyPiece, kHashPieces);
     }
   }
-  if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, params.Files, &discard); !st) {
+  if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, params.Files); !st) {
     // A half-written file on a full disk would starve the board's other
     // services; one past the version's Size can never match its sum. Neither
     // is of use to the next attempt.
-    if (discard) ::unlink(path.c_str());
+    if (Useless(st.error())) ::unlink(path.c_str());
     return Fail(Error::New(
         fmt::format("во время копирования тела ответа в файл {} произошла ошибка: {}", path, st.error().Text())));
   }

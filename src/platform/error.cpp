@@ -7,7 +7,7 @@
 namespace kelvo::platform {
 
 Error SysError(const std::string& op, const std::string& path, int errnum) {
-  return Error::New(fmt::format("{} {}: {}", op, path, std::strerror(errnum)));
+  return Error::WithErrno(fmt::format("{} {}: {}", op, path, std::strerror(errnum)), errnum);
 }
 
 }  // namespace kelvo::platform

@@ -12,16 +12,27 @@ namespace kelvo::platform {
 class Error {
  public:
   // A fresh error, distinct from every other even with the same text.
-  static Error New(std::string text) { return Error(std::make_shared<const std::string>(std::move(text))); }
+  static Error New(std::string text) { return WithErrno(std::move(text), 0); }
+  // The same, caused by the system's error number `errnum`, which callers
+  // that act on the cause (a full disk, a name taken) compare.
+  static Error WithErrno(std::string text, int errnum) {
+    return Error(std::make_shared<const State>(State{.Text = std::move(text), .Errno = errnum}));
+  }
 
-  const std::string& Text() const { return *text_; }
+  const std::string& Text() const { return state_->Text; }
+  // The system's error number behind the error; 0 when there is none.
+  int Errno() const { return state_->Errno; }
 
   // Copies share one identity; two New() calls never compare equal.
-  friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Error& a, const Error& b) { return a.state_ == b.state_; }
 
  private:
-  explicit Error(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
-  std::shared_ptr<const std::string> text_;
+  struct State {
+    std::string Text;
+    int Errno = 0;
+  };
+  explicit Error(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  std::shared_ptr<const State> state_;
 };
 
 template <class T>
@@ -30,7 +41,8 @@ using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
-// "op path: reason" from errno, the form file-system errors take in dialog texts.
+// "op path: reason" from errno, the form file-system errors take in dialog
+// texts; the error keeps `errnum` (Errno).
 Error SysError(const std::string& op, const std::string& path, int errnum);
 
 }  // namespace kelvo::platform

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,18 +12,13 @@ namespace {
 
 constexpr std::size_t kReadPiece = 64 * 1024;
 
-std::expected<File, int> Open(const std::string& path, int flags, mode_t mode) {
+Result<File> Open(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return Fail(SysError("open", path, errno));
   return File(fd);
-}
-
-Result<File> WithOpenError(std::expected<File, int> file, const std::string& path) {
-  if (!file) return Fail(SysError("open", path, file.error()));
-  return std::move(*file);
 }
 
 }  // namespace
@@ -49,38 +45,36 @@ Status File::Close(const std::string& name) {
   return {};
 }
 
-Result<File> OpenFile(const std::string& path, int flags) { return WithOpenError(Open(path, flags, 0), path); }
+Result<File> OpenFile(const std::string& path, int flags) { return Open(path, flags, 0); }
 
-Result<File> CreateFile(const std::string& path, int flags, mode_t mode) {
-  return WithOpenError(TryCreateFile(path, flags, mode), path);
-}
+Result<File> CreateFile(const std::string& path, int flags, mode_t mode) { return Open(path, flags | O_CREAT, mode); }
 
-std::expected<File, int> TryCreateFile(const std::string& path, int flags, mode_t mode) {
-  return Open(path, flags | O_CREAT, mode);
-}
-
-int WriteAllBytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    // No progress and no error: waiting would only spin.
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-Status WriteAll(int fd, std::string_view bytes, const std::string& name) {
-  if (int err = WriteAllBytes(fd, bytes); err != 0) return Fail(SysError("write", name, err));
+Status MakeDir(const std::string& path, mode_t mode) {
+  int rc;
+  do {
+    rc = ::mkdir(path.c_str(), mode);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(SysError("mkdir", path, errno));
   return {};
 }
 
-std::expected<std::size_t, int> ReadSome(int fd, char* buffer, std::size_t capacity) {
+Status WriteAll(int fd, std::string_view bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SysError("write", name, errno));
+    // No progress and no error: waiting would only spin.
+    if (n == 0) return Fail(SysError("write", name, EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t capacity, const std::string& name) {
   while (true) {
     const ssize_t n = ::read(fd, buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(errno);
+    if (errno != EINTR) return Fail(SysError("read", name, errno));
   }
 }
 
@@ -93,8 +87,8 @@ Result<std::string> ReadFileUpTo(const std::string& path, std::size_t limit) {
     // Never more than one byte past the limit: that byte alone decides.
     const std::size_t room = limit - content.size();
     const std::size_t want = room < sizeof piece ? room + 1 : sizeof piece;
-    const auto n = ReadSome(file->Fd(), piece, want);
-    if (!n) return Fail(SysError("read", path, n.error()));
+    const auto n = ReadSome(file->Fd(), piece, want, path);
+    if (!n) return Fail(n.error());
     if (*n == 0) return content;
     if (*n > room) return Fail(SysError("read", path, EFBIG));
     content.append(piece, *n);

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -42,18 +41,18 @@ Result<File> OpenFile(const std::string& path, int flags);
 // open(2) with O_CREAT and O_CLOEXEC added: a new file gets `mode` through
 // the umask ("open <path>: <reason>").
 Result<File> CreateFile(const std::string& path, int flags, mode_t mode);
-// CreateFile for callers that act on the cause: the errno of a failed open.
-std::expected<File, int> TryCreateFile(const std::string& path, int flags, mode_t mode);
 
-// Writes all of `bytes`, going on after short writes and EINTR; 0, or the
-// errno of the write that failed (EIO for one that wrote nothing).
-int WriteAllBytes(int fd, std::string_view bytes);
-// WriteAllBytes with the failure as "write <name>: <reason>".
+// mkdir(2) of one directory, EINTR retried ("mkdir <path>: <reason>").
+Status MakeDir(const std::string& path, mode_t mode);
+
+// Writes all of `bytes`, going on after short writes and EINTR; a failure
+// reads "write <name>: <reason>" and keeps the errno of the write that
+// failed (EIO for one that wrote nothing).
 Status WriteAll(int fd, std::string_view bytes, const std::string& name);
 
 // One read(2) of up to `capacity` bytes, EINTR retried: the count (0 at the
-// end), or the errno of the failure.
-std::expected<std::size_t, int> ReadSome(int fd, char* buffer, std::size_t capacity);
+// end), or "read <name>: <reason>" with its errno.
+Result<std::size_t> ReadSome(int fd, char* buffer, std::size_t capacity, const std::string& name);
 
 // The whole content of `path`; a file longer than `limit` bytes fails with
 // "read <path>: File too large" once the byte past the limit arrives, so

@@ -56,12 +56,10 @@ TEST(FileTest, CreateGivesTheModeThroughTheUmaskAndReportsTheCause) {
   ASSERT_TRUE(created) << created.error().Text();
   EXPECT_EQ(ModeOf(dir.Sub("new")), 0644);
 
-  auto again = TryCreateFile(dir.Sub("new"), O_WRONLY | O_EXCL, 0600);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), EEXIST);
   auto refused = CreateFile(dir.Sub("new"), O_WRONLY | O_EXCL, 0600);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "open " + dir.Sub("new") + ": File exists");
+  EXPECT_EQ(refused.error().Errno(), EEXIST);
   auto missing = OpenFile(dir.Sub("absent"), O_RDONLY);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + dir.Sub("absent") + ": No such file or directory");
@@ -78,10 +76,10 @@ TEST(WriteAllTest, WritesEverythingOrNamesTheFailure) {
 
   auto readOnly = OpenFile(dir.Sub("out"), O_RDONLY);
   ASSERT_TRUE(readOnly);
-  EXPECT_EQ(WriteAllBytes(readOnly->Fd(), "x"), EBADF);
   auto st = WriteAll(readOnly->Fd(), "x", "the log");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "write the log: Bad file descriptor");
+  EXPECT_EQ(st.error().Errno(), EBADF);
 }
 
 // A disk that fills part-way through a buffer: the first write stores what

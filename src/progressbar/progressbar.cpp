@@ -204,7 +204,7 @@ std::unique_ptr<ProgressBar> GetProgressBar(std::int64_t length, const std::stri
   return NewProgressBar(
       length, description, [] { return std::chrono::steady_clock::now(); },
       // A bar that cannot be drawn must not stop the download.
-      [](std::string_view piece) { (void)platform::WriteAllBytes(STDERR_FILENO, piece); }, StderrColumns, start);
+      [](std::string_view piece) { (void)platform::WriteAll(STDERR_FILENO, piece, "stderr"); }, StderrColumns, start);
 }
 
 }  // namespace kelvo::progressbar

@@ -130,11 +130,11 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view content, 
     tmp = TempName(dir, BaseOf(target));
     // A new file gets `newMode` through the umask; an existing file's bits
     // are copied exactly afterwards.
-    auto created = platform::TryCreateFile(tmp, O_WRONLY | O_EXCL, exists ? 0600 : newMode);
+    auto created = platform::CreateFile(tmp, O_WRONLY | O_EXCL, exists ? 0600 : newMode);
     if (created) {
       file = std::move(*created);
-    } else if (created.error() != EEXIST || attempt >= 16) {
-      return Fail(SysError("open", tmp, created.error()));
+    } else if (created.error().Errno() != EEXIST || attempt >= 16) {
+      return Fail(created.error());
     }
   }
 

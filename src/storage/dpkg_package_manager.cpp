@@ -48,7 +48,7 @@ void WriteNotice(std::string_view line) {
   std::string text(line);
   text += '\n';
   // A notice that cannot be shown must not stop the update.
-  (void)platform::WriteAllBytes(STDERR_FILENO, text);
+  (void)platform::WriteAll(STDERR_FILENO, text, "stderr");
 }
 
 // dpkg's frontend lock while it is ours.
@@ -64,19 +64,16 @@ class HeldFrontendLock final : public service::HeldPackageLock {
 }  // namespace
 
 Result<LockHolder> FcntlLockHolder(const std::string& path) {
-  int fd;
-  do {
-    // Read-only and never created: looking must not change the board. Not
-    // blocking, so that whatever lies under that name cannot hold us up.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT) return LockHolder{};
-    return Fail(platform::SysError("open", path, errno));
+  // Read-only and never created: looking must not change the board. Not
+  // blocking, so that whatever lies under that name cannot hold us up.
+  auto opened = platform::OpenFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!opened) {
+    if (opened.error().Errno() == ENOENT) return LockHolder{};
+    return Fail(opened.error());
   }
   // Closing it cannot drop a lock of ours: ours is an open-file-description
   // lock, which only the close of its own descriptor lets go of.
-  platform::File file(fd);
+  const platform::File file = std::move(*opened);
   struct flock probe {};
   probe.l_type = F_WRLCK;  // conflicts with every lock, read or write
   probe.l_whence = SEEK_SET;

@@ -37,7 +37,7 @@ std::optional<HashedPart> HashKeptFile(const std::string& path) {
   HashedPart hashed{.Hash = std::make_shared<platform::Sha256>()};
   std::vector<char> buffer(kKeptReadPiece);
   while (true) {
-    auto n = platform::ReadSome(file->Fd(), buffer.data(), buffer.size());
+    auto n = platform::ReadSome(file->Fd(), buffer.data(), buffer.size(), path);
     if (!n) return std::nullopt;
     if (*n == 0) break;
     hashed.Hash->Update(std::string_view(buffer.data(), *n));

@@ -39,11 +39,7 @@ Result<std::string> LocalStorage::CreateVersionDir(const std::string& version) {
   if (!versionDir) return Fail(versionDir.error());
   // Deliberately 0644, without search bits: only root, who passes that
   // check anyway, works in the scratch directory.
-  int rc;
-  do {
-    rc = ::mkdir(versionDir->c_str(), 0644);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(SysError("mkdir", *versionDir, errno));
+  KELVO_TRY(platform::MakeDir(*versionDir, 0644));
   return *versionDir;
 }
 

@@ -86,8 +86,8 @@ Result<std::string> HashFile(const std::string& path) {
   platform::Sha256 sha;
   std::vector<char> buffer(kReadPiece);
   for (;;) {
-    auto n = platform::ReadSome(file->Fd(), buffer.data(), buffer.size());
-    if (!n) return Fail(platform::SysError("read", path, n.error()));
+    auto n = platform::ReadSome(file->Fd(), buffer.data(), buffer.size(), path);
+    if (!n) return Fail(n.error());
     if (*n == 0) break;
     sha.Update(std::string_view(buffer.data(), *n));
   }

@@ -74,14 +74,14 @@ Status CheckLogOwner(const std::string& path, const struct stat& st) {
 Result<File> OpenLogFile(const std::string& path, mode_t mode) {
   // Not following a link and not waiting for a FIFO's reader: whoever can
   // put a name in the working directory must not choose where root writes.
-  auto file = TryCreateFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  auto file = CreateFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
   if (!file) {
-    const int err = file.error();
+    const int err = file.error().Errno();
     struct stat lst {};
     if ((err == ELOOP || err == ENXIO) && ::lstat(path.c_str(), &lst) == 0 && !S_ISREG(lst.st_mode)) {
       return Fail(NotRegular(path, lst.st_mode));
     }
-    return Fail(SysError("open", path, err));
+    return Fail(file.error());
   }
   struct stat st {};
   if (::fstat(file->Fd(), &st) != 0) return Fail(SysError("fstat", path, errno));

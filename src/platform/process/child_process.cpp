@@ -128,7 +128,7 @@ Status Watch(const std::string& path, pid_t pid, File statusRead, const ChildOpt
       exited = true;
     }
     if (statusRead.IsOpen() && fds[1].revents != 0) {
-      const auto n = ReadSome(statusRead.Fd(), buffer, sizeof buffer);
+      const auto n = ReadSome(statusRead.Fd(), buffer, sizeof buffer, "status pipe");
       if (n && *n > 0) {
         if (options.StatusText != nullptr) {
           const std::size_t room = options.StatusLimit - std::min(options.StatusLimit, options.StatusText->size());
