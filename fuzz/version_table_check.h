@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "entity/installers.h"
 #include "version_table/version_table.h"
 
 namespace kelvo::fuzz {
@@ -19,10 +20,12 @@ inline std::size_t ReadEverySection(const version_table::VersionTable& table) {
     succeeded += table.GetBool(section, "Test").has_value();
     succeeded += table.GetDay(section, "Date").has_value();
     succeeded += table.GetVersion(section, "Version").has_value();
-    succeeded += table.GetList(section, "Debs").has_value();
-    succeeded += table.GetList(section, "Exec").has_value();
-    succeeded += table.GetFlaggedNames(section, "Apt", version_table::IncorrectAptNameFormat).has_value();
-    succeeded += table.GetFlaggedNames(section, "Snap", version_table::IncorrectSnapNameFormat).has_value();
+    for (const entity::InstallerKind& kind : entity::InstallerKinds()) {
+      if (kind.TableKey == nullptr) continue;
+      succeeded += kind.FormatError != nullptr
+                       ? table.GetFlaggedNames(section, kind.TableKey, *kind.FormatError).has_value()
+                       : table.GetList(section, kind.TableKey).has_value();
+    }
   }
   return succeeded;
 }

@@ -14,20 +14,6 @@
 
 namespace kelvo::storage {
 
-// How the version table writes a kind of item, and how the maker's checker
-// names it. One row per InstallerKindId.
-struct TableKind {
-  entity::InstallerKindId Kind;
-  const char* Key;  // the section's key that lists the kind's items; null: none (the scripts)
-  // Null: the elements are plain names. Otherwise each carries its flag
-  // "{0}" (optional) or "{1}", and one without it fails with this error.
-  const platform::Error* FormatError;
-  const char* Label;  // null: the items are named by their role (the scripts)
-};
-
-// The row of `kind`; lives as long as the program.
-const TableKind& TableKindOf(entity::InstallerKindId kind);
-
 // Every used section in file order, each with its installers (which download
 // through `client` and log through copies of `logger`). Test versions only
 // when cfg.DevMode. The first fault of the table ends the walk.

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "entity/installers.h"
 #include "helpers/version_adaptor.h"
 #include "support/example_table.h"
 #include "version_table/table_values.h"
@@ -17,6 +18,8 @@ namespace kelvo::version_table {
 namespace {
 
 using namespace std::chrono;
+using entity::IncorrectAptNameFormat;
+using entity::IncorrectSnapNameFormat;
 using entity::Version;
 using kelvo::testing::kExampleTable;
 using ::testing::ElementsAre;
