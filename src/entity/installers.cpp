@@ -132,7 +132,7 @@ constexpr bool RolesFitTheKeys() {
       if ((role.Script == nullptr) != (role.ScriptName == nullptr)) return false;
       lists += role.List != nullptr;
     }
-    if (kind.Roles.empty() || lists != (kind.TableKey != nullptr ? 1 : 0)) return false;
+    if (kind.Roles.Empty() || lists != (kind.TableKey != nullptr ? 1 : 0)) return false;
     if (kind.FormatError != nullptr && kind.TableKey == nullptr) return false;
     if ((kind.Label == nullptr) != (kind.TableKey == nullptr)) return false;
   }
@@ -142,7 +142,7 @@ static_assert(RolesFitTheKeys(), "a kind with a key has one list role, a kind wi
 
 constexpr std::size_t CountRoles() {
   std::size_t count = 0;
-  for (const InstallerKind& kind : kKinds) count += kind.Roles.size();
+  for (const InstallerKind& kind : kKinds) count += kind.Roles.Size();
   return count;
 }
 constexpr std::size_t kRoleCount = CountRoles();
