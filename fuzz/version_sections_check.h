@@ -4,11 +4,14 @@
 // fetches nothing.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "entity/installer_kind.h"
 #include "entity/installers.h"
 #include "platform/http/url_join.h"
 #include "storage/version_sections.h"
@@ -30,34 +33,41 @@ class NoNetworkClient final : public platform::HttpClient {
   int Requests = 0;
 };
 
-template <class Item>
-bool HasUrl(const entity::InstallerPtr& item, const std::string& url) {
-  auto* typed = dynamic_cast<const Item*>(item.get());
-  return typed != nullptr && typed->VersionDirUrl == url;
+// True when `item` is a record of kind `id`, of that kind's own type.
+template <std::size_t... I>
+bool IsOfKind(const entity::Installer& item, entity::InstallerKindId id, std::index_sequence<I...>) {
+  return ((std::to_underlying(id) == I &&
+           dynamic_cast<const entity::KindRecord<static_cast<entity::InstallerKindId>(I)>*>(&item) != nullptr) ||
+          ...);
 }
 
-// Empty when the section is sound for a table under `baseUrl`.
+// A record of the role's kind under `url`; optional only where its key's
+// names carry a flag.
+inline bool IsItemOf(const entity::InstallerPtr& item, const entity::InstallerKind& kind, const std::string& url) {
+  if (!item || !IsOfKind(*item, kind.Kind, std::make_index_sequence<entity::kInstallerKindCount>{})) return false;
+  if (item->IsOptional() && kind.FormatError == nullptr) return false;
+  return static_cast<const entity::ItemRecord&>(*item).VersionDirUrl == url;
+}
+
+// Empty when the section is sound for a table under `baseUrl`: each role of
+// each kind holds records of that kind.
 inline std::string CheckSection(const entity::VersionSection& s, const std::string& baseUrl) {
   if (s.Name == "DEFAULT") return "the default section became a version";
   auto url = platform::JoinUrlPath(baseUrl, s.Name);
   if (!url) return "a version whose directory URL does not join: " + s.Name;
-  if (!s.Preinst || s.Preinst->GetName() != "preinst" || !HasUrl<entity::Preinst>(s.Preinst, *url)) {
-    return "preinst missing or wrong in " + s.Name;
-  }
-  if (!s.Postisnt || s.Postisnt->GetName() != "postinst" || !HasUrl<entity::Preinst>(s.Postisnt, *url)) {
-    return "postinst missing or wrong in " + s.Name;
-  }
-  for (const auto& item : s.DebList) {
-    if (!HasUrl<entity::Deb>(item, *url) || item->IsOptional()) return "bad deb item in " + s.Name;
-  }
-  for (const auto& item : s.ExecList) {
-    if (!HasUrl<entity::Exec>(item, *url) || item->IsOptional()) return "bad exec item in " + s.Name;
-  }
-  for (const auto& item : s.AptList) {
-    if (!HasUrl<entity::Apt>(item, *url)) return "bad apt item in " + s.Name;
-  }
-  for (const auto& item : s.SnapList) {
-    if (!HasUrl<entity::Snap>(item, *url)) return "bad snap item in " + s.Name;
+  for (const entity::InstallerKind& kind : entity::InstallerKinds()) {
+    for (const entity::ItemRole& role : kind.Roles) {
+      if (role.Script != nullptr) {
+        const entity::InstallerPtr& script = s.*role.Script;
+        if (!IsItemOf(script, kind, *url) || script->GetName() != role.ScriptName) {
+          return std::string(role.ScriptName) + " missing or wrong in " + s.Name;
+        }
+        continue;
+      }
+      for (const auto& item : s.*role.List) {
+        if (!IsItemOf(item, kind, *url)) return std::string("bad ") + kind.Label + " item in " + s.Name;
+      }
+    }
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "entity/installers.h"
 #include "storage/version_sections.h"
 #include "version_table/version_table.h"
 
@@ -20,10 +21,12 @@ inline std::size_t ReadEverySection(const version_table::VersionTable& table) {
     succeeded += table.GetBool(section, "Test").has_value();
     succeeded += storage::ReadDay(table, section, "Date").has_value();
     succeeded += storage::ReadVersion(table, section, "Version").has_value();
-    succeeded += table.GetList(section, "Debs").has_value();
-    succeeded += table.GetList(section, "Exec").has_value();
-    succeeded += table.GetFlaggedNames(section, "Apt", version_table::IncorrectAptNameFormat).has_value();
-    succeeded += table.GetFlaggedNames(section, "Snap", version_table::IncorrectSnapNameFormat).has_value();
+    for (const entity::InstallerKind& kind : entity::InstallerKinds()) {
+      if (kind.TableKey == nullptr) continue;
+      succeeded += kind.FormatError != nullptr
+                       ? table.GetFlaggedNames(section, kind.TableKey, *kind.FormatError).has_value()
+                       : table.GetList(section, kind.TableKey).has_value();
+    }
   }
   return succeeded;
 }

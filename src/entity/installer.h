@@ -31,16 +31,15 @@ class Installer {
 // Records never change once built, so every copy of a section shares them.
 using InstallerPtr = std::shared_ptr<const Installer>;
 
-// The kinds of installable item. A kind is a row in each table indexed by
-// it: its record's data, the texts and the children it starts
-// (installers.cpp), and its key, format error and label in the version table
-// (storage/version_sections.cpp); the item roles place its items in a version
-// (version_section.h). So a new kind is an enumerator here, those two rows,
-// a role with its list field, and the format error of a flagged key. The
-// numbers are never stored: only the order of the tables' rows follows them.
+// The kinds of installable item. Each is one row of the kinds' table
+// (installers.cpp), which names it: its key, format error and label in the
+// version table, its roles and their places in the installation order, its
+// texts and the children it starts. The numbers are never stored: only the
+// order of the rows follows them, and that order is the order a version
+// section's keys are read in.
 enum class InstallerKindId { kDeb, kExec, kApt, kSnap, kPreinst };
 
-// The rows of every table indexed by InstallerKindId; kPreinst stays last.
+// The rows of the kinds' table; kPreinst stays last.
 inline constexpr std::size_t kInstallerKindCount = static_cast<std::size_t>(InstallerKindId::kPreinst) + 1;
 
 }  // namespace kelvo::entity

@@ -4,6 +4,7 @@
 // kinds apart.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -14,8 +15,28 @@
 
 namespace kelvo::entity {
 
-// The row of `id` in the kinds' table; lives as long as the program.
+// The format errors of the flagged keys ("Apt", "Snap"), compared by
+// identity: their kinds' rows point to them.
+inline const platform::Error IncorrectAptNameFormat =
+    platform::Error::New("некорректный формат названия apt-приложения");
+inline const platform::Error IncorrectSnapNameFormat = platform::Error::New("некорректный формат названия snap-пакета");
+
+// Every row of the kinds' table, in the order of InstallerKindId, which is
+// also the order a version section's keys are read in; the rows live as long
+// as the program.
+std::span<const InstallerKind> InstallerKinds();
+
+// The row of `id`.
 const InstallerKind& KindOf(InstallerKindId id);
+
+// A role with its kind's row.
+struct PlacedRole {
+  const InstallerKind* Kind;
+  const ItemRole* Role;
+};
+
+// Every role of every kind, by its Place: the order a version's items install in.
+std::span<const PlacedRole> RolesInInstallationOrder();
 
 // True when a file of the kind that the server does not have fails the
 // download (debs, executables): the maker's checker calls such a file missing.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -333,6 +335,35 @@ TEST_F(InstallersTest, LogLinesOfEveryKind) {
                  "Установка\"}\n");
   EXPECT_THAT(MaskedLines(), ::testing::ElementsAreArray(want));
   EXPECT_THAT(RecordedCalls(tools_.Path(), "dpkg"), ElementsAre(ElementsAre("--install", dir_.Sub("item"))));
+}
+
+// The keys of README's key table, the one makers write version tables by: the
+// first cell of each row below its head.
+std::set<std::string> ReadmeTableKeys() {
+  std::istringstream readme(ReadFile(std::string(KELVO_SOURCE_DIR) + "/README.md"));
+  std::set<std::string> keys;
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("| Key |")) {
+      inTable = true;
+    } else if (inTable && line.starts_with("| `")) {
+      keys.insert(line.substr(3, line.find('`', 3) - 3));
+    } else if (inTable && !line.starts_with("|---")) {
+      break;
+    }
+  }
+  return keys;
+}
+
+// A new kind's key is written down where makers look for it.
+TEST(InstallerKindsTest, ReadmeKeyTableNamesEveryKey) {
+  const std::set<std::string> keys = ReadmeTableKeys();
+  ASSERT_TRUE(keys.contains("Version")) << "README's key table not found";
+  for (const InstallerKind& kind : InstallerKinds()) {
+    if (kind.TableKey != nullptr) {
+      EXPECT_TRUE(keys.contains(kind.TableKey)) << kind.TableKey;
+    }
+  }
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ Status ItemRecord::Install(const std::string& downloadPath, PackageGate& gate) c
 Status ItemRecord::run(const InstallStep& step, const std::string& downloadPath, PackageGate& gate) const {
   auto fail = [&](const std::string& cause) { return Fail(Error::New(text(step.Failure, cause))); };
   std::string program = step.Tool != nullptr ? step.Tool : "";
-  std::vector<std::string> args = step.Args;
+  std::vector<std::string> args(step.Args.begin(), step.Args.end());
   if (NamesTheItem(step)) {
     args.push_back(Name);
   } else {

@@ -1,43 +1,15 @@
-// The one installer record: the steps every kind shares, written once, and
-// the data that tells the kinds apart (installers.h lists the kinds).
+// The one installer record: the steps every kind shares, written once, run
+// from its kind's row (installer_kind.h; the rows are in installers.cpp).
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "entity/download.h"
 #include "entity/installer.h"
+#include "entity/installer_kind.h"
 #include "platform/http/http_client.h"
 #include "platform/log/logger.h"
 
 namespace kelvo::entity {
-
-// One child that Install starts; the first failing step ends the install.
-struct InstallStep {
-  enum class StartKind {
-    kItemFile,           // the stored file itself, with no arguments
-    kItemFileIfPresent,  // the same, when the download stored one
-    kToolOnFile,         // `tool` with `args`, then the stored file's path
-    kToolOnName,         // `tool` with `args`, then the item's name
-  };
-  StartKind Start;
-  const char* Tool = nullptr;          // the tool steps only
-  std::vector<std::string> Args = {};  // the tool steps only
-  PackageUse Use = PackageUse::kNone;  // what its child is to the package tools
-  const char* Failure;                 // {name} {cause}
-};
-
-// What differs between installer kinds. Message templates name their parts:
-// {name} the item's name, {url} the requested URL, {cause} the cause.
-struct InstallerKind {
-  const char* NameField;  // log field of the name, e.g. "deb_name"
-  bool LogsOptional;      // log lines end their fields with "optional"
-  DownloadVariant Variant;
-  const char* UrlFailure;      // {name} {cause}
-  const char* RequestFailure;  // {url} {name} {cause}
-  const char* Description;     // the progress line's: {name}
-  std::vector<InstallStep> Install;
-};
 
 class ItemRecord : public Installer {
  public:

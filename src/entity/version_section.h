@@ -29,34 +29,20 @@ struct VersionSection {
   std::vector<InstallerPtr> ExecList;
 };
 
-// A place that items of one kind take in a version: the list of the items
-// that the kind's key names, or one of the version's own scripts.
-struct ItemRole {
-  InstallerKindId Kind;
-  std::vector<InstallerPtr> VersionSection::*List = nullptr;  // a list, in key order
-  InstallerPtr VersionSection::*Script = nullptr;             // or the one script...
-  const char* ScriptName = nullptr;                           // ...named so
-};
-
-// Every role, in the order boards install them: a role's row is its place.
-inline constexpr ItemRole kItemRoles[] = {
-    {.Kind = InstallerKindId::kPreinst, .Script = &VersionSection::Preinst, .ScriptName = "preinst"},
-    {.Kind = InstallerKindId::kExec, .List = &VersionSection::ExecList},
-    {.Kind = InstallerKindId::kDeb, .List = &VersionSection::DebList},
-    {.Kind = InstallerKindId::kSnap, .List = &VersionSection::SnapList},
-    {.Kind = InstallerKindId::kApt, .List = &VersionSection::AptList},
-    {.Kind = InstallerKindId::kPreinst, .Script = &VersionSection::Postisnt, .ScriptName = "postinst"},
-};
+struct InstallerKind;
+struct ItemRole;
 
 struct SectionItem {
-  const ItemRole* Role;  // a row of kItemRoles
+  const InstallerKind* Kind;  // a row of the kinds' table (installers.cpp)
+  const ItemRole* Role;       // one of that row's roles
   InstallerPtr Item;
 };
 
-// Every item of `section` in the order boards install them (kItemRoles):
-// the pre-install script, the executables, the debs, the snaps, the apts and
-// the post-install script, each list in table order. The update dialogue plans
-// by it and the maker's checker describes it, so the two cannot disagree.
+// Every item of `section` in the order boards install them (each role's
+// Place in the kinds' rows): the pre-install script, the executables, the
+// debs, the snaps, the apts and the post-install script, each list in table
+// order. The update dialogue plans by it and the maker's checker describes
+// it, so the two cannot disagree.
 std::vector<SectionItem> InstallationOrder(const VersionSection& section);
 
 }  // namespace kelvo::entity

@@ -1,6 +1,5 @@
 #include "storage/version_sections.h"
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,56 +14,18 @@
 namespace kelvo::storage {
 namespace {
 
-using entity::InstallerKindId;
 using entity::VersionSection;
 using platform::Fail;
 using platform::Result;
 using version_table::FlaggedName;
 using version_table::VersionTable;
 
-// In the order of InstallerKindId, which is also the order the keys are read
-// in: the first fault in this order is the one reported.
-constexpr TableKind kTableKinds[] = {
-    {.Kind = InstallerKindId::kDeb, .Key = "Debs", .FormatError = nullptr, .Label = "deb"},
-    {.Kind = InstallerKindId::kExec, .Key = "Exec", .FormatError = nullptr, .Label = "exec"},
-    {.Kind = InstallerKindId::kApt,
-     .Key = "Apt",
-     .FormatError = &version_table::IncorrectAptNameFormat,
-     .Label = "apt"},
-    {.Kind = InstallerKindId::kSnap,
-     .Key = "Snap",
-     .FormatError = &version_table::IncorrectSnapNameFormat,
-     .Label = "snap"},
-    {.Kind = InstallerKindId::kPreinst, .Key = nullptr, .FormatError = nullptr, .Label = nullptr},
-};
-
-constexpr bool OneRowPerKindInOrder() {
-  if (std::size(kTableKinds) != entity::kInstallerKindCount) return false;
-  for (std::size_t i = 0; i < std::size(kTableKinds); ++i) {
-    if (kTableKinds[i].Kind != static_cast<InstallerKindId>(i)) return false;
-  }
-  return true;
-}
-static_assert(OneRowPerKindInOrder(), "one row per installer kind, in the order of InstallerKindId");
-
-// A key's items need a list to go to, and a list is filled only from a key:
-// either gap would lose items without a word.
-constexpr bool EveryKeyHasItsList() {
-  for (const TableKind& kind : kTableKinds) {
-    std::size_t lists = 0;
-    for (const entity::ItemRole& role : entity::kItemRoles) lists += role.Kind == kind.Kind && role.List != nullptr;
-    if (lists != (kind.Key != nullptr ? 1 : 0)) return false;
-  }
-  return true;
-}
-static_assert(EveryKeyHasItsList(), "a kind with a key has one list role, a kind without none");
-
 // The elements of the kind's key, each with its optional flag (never set for
 // plain names).
 Result<std::vector<FlaggedName>> ReadItems(const VersionTable& table, const std::string& section,
-                                           const TableKind& kind) {
-  if (kind.FormatError != nullptr) return table.GetFlaggedNames(section, kind.Key, *kind.FormatError);
-  auto names = table.GetList(section, kind.Key);
+                                           const entity::InstallerKind& kind) {
+  if (kind.FormatError != nullptr) return table.GetFlaggedNames(section, kind.TableKey, *kind.FormatError);
+  auto names = table.GetList(section, kind.TableKey);
   if (!names) return Fail(names.error());
   std::vector<FlaggedName> items;
   items.reserve(names->size());
@@ -103,30 +64,30 @@ Result<std::optional<VersionSection>> BuildSection(const VersionTable& table, co
   section.Size = std::move(*size);
   section.Sums = std::move(sums);
 
-  // Every key is read before any item is built, in the kinds' order.
-  std::array<std::vector<FlaggedName>, entity::kInstallerKindCount> listed;
-  for (const TableKind& kind : kTableKinds) {
-    if (kind.Key == nullptr) continue;
-    auto items = ReadItems(table, name, kind);
-    if (!items) return Fail(items.error());
-    listed[std::to_underlying(kind.Kind)] = std::move(*items);
-  }
-  for (const entity::ItemRole& role : entity::kItemRoles) {
-    if (role.Script != nullptr) {
-      section.*role.Script = entity::NewInstaller(role.Kind, logger, role.ScriptName, *versionDirUrl, false, client);
-      continue;
+  // The keys in the kinds' order: the first fault in that order is the one
+  // reported. Building an item cannot fail.
+  for (const entity::InstallerKind& kind : entity::InstallerKinds()) {
+    std::vector<FlaggedName> listed;
+    if (kind.TableKey != nullptr) {
+      auto items = ReadItems(table, name, kind);
+      if (!items) return Fail(items.error());
+      listed = std::move(*items);
     }
-    for (const FlaggedName& item : listed[std::to_underlying(role.Kind)]) {
-      (section.*role.List)
-          .push_back(entity::NewInstaller(role.Kind, logger, item.Name, *versionDirUrl, item.Optional, client));
+    for (const entity::ItemRole& role : kind.Roles) {
+      if (role.Script != nullptr) {
+        section.*role.Script = entity::NewInstaller(kind.Kind, logger, role.ScriptName, *versionDirUrl, false, client);
+        continue;
+      }
+      for (const FlaggedName& item : listed) {
+        (section.*role.List)
+            .push_back(entity::NewInstaller(kind.Kind, logger, item.Name, *versionDirUrl, item.Optional, client));
+      }
     }
   }
   return std::optional<VersionSection>(std::move(section));
 }
 
 }  // namespace
-
-const TableKind& TableKindOf(InstallerKindId kind) { return kTableKinds[std::to_underlying(kind)]; }
 
 Result<std::chrono::sys_seconds> ReadDay(const VersionTable& table, std::string_view section, std::string_view key) {
   auto text = table.GetString(section, key);

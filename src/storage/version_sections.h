@@ -15,20 +15,6 @@
 
 namespace kelvo::storage {
 
-// How the version table writes a kind of item, and how the maker's checker
-// names it. One row per InstallerKindId.
-struct TableKind {
-  entity::InstallerKindId Kind;
-  const char* Key;  // the section's key that lists the kind's items; null: none (the scripts)
-  // Null: the elements are plain names. Otherwise each carries its flag
-  // "{0}" (optional) or "{1}", and one without it fails with this error.
-  const platform::Error* FormatError;
-  const char* Label;  // null: the items are named by their role (the scripts)
-};
-
-// The row of `kind`; lives as long as the program.
-const TableKind& TableKindOf(entity::InstallerKindId kind);
-
 // The typed reads of a version's own keys, which the table format leaves to
 // the version model: a day "dd.mm.yy", 00:00 UTC (helpers::ParseDay), and
 // three decimal numbers (helpers::GetVersion).

@@ -136,8 +136,8 @@ TEST(BuildVersionSectionsTest, FirstFaultInFileAndStepOrderIsReported) {
   } cases[] = {
       {head + "Version = x\nApt = bad\n", nullptr, "parsing time \"\": expected a day as dd.mm.yy"},
       {head + "Date = 01.01.24\nVersion = 1.0\nApt = bad\n", &helpers::IncorrectVersionFormat, ""},
-      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\nApt = bad\n", &version_table::IncorrectAptNameFormat, ""},
-      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\n", &version_table::IncorrectSnapNameFormat, ""},
+      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\nApt = bad\n", &entity::IncorrectAptNameFormat, ""},
+      {head + "Date = 01.01.24\nVersion = 1.0.0\nSnap = bad\n", &entity::IncorrectSnapNameFormat, ""},
       {head + "Date = 01.01.24\nVersion = 1.0.0\nApt = htop{|}\n", &version_table::MandatoryInstallIncorrectValue, ""},
       {head + "Date = 01.01.24\nVersion = 1.0.0\n[v2]\nTest = no\nVersion = 2.0.0\n[v3]\nTest = maybe\n", nullptr,
        "parsing time \"\": expected a day as dd.mm.yy"},

@@ -57,7 +57,7 @@ std::vector<ServedItem> ItemsOf(const entity::VersionSection& section) {
   std::vector<ServedItem> items;
   // A package's own script is named like the package.
   for (const entity::SectionItem& item : entity::InstallationOrder(section)) {
-    items.push_back({ItemLabel(item), item.Item->GetName(), entity::FileRequired(item.Role->Kind)});
+    items.push_back({ItemLabel(item), item.Item->GetName(), entity::FileRequired(item.Kind->Kind)});
   }
   return items;
 }

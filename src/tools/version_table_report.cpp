@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/config.h"
+#include "entity/installer_kind.h"
 #include "entity/version_section.h"
 #include "helpers/version_adaptor.h"
 #include "platform/http/http_client.h"
@@ -101,8 +102,7 @@ platform::Result<std::string> DescribeVersionTable(std::string_view tableBytes, 
 }
 
 const char* ItemLabel(const entity::SectionItem& item) {
-  const char* label = storage::TableKindOf(item.Role->Kind).Label;
-  return label != nullptr ? label : item.Role->ScriptName;
+  return item.Kind->Label != nullptr ? item.Kind->Label : item.Role->ScriptName;
 }
 
 std::string VersionListFailureBoxText(const platform::Error& err) {

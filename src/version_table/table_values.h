@@ -38,11 +38,9 @@ struct FlaggedName {
 // without its last three bytes.
 platform::Result<FlaggedName> ParseFlaggedName(std::string_view element, const platform::Error& formatError);
 
-// The faults of flagged names, compared by identity: the format errors of the
-// "Apt" and "Snap" keys, and a flag other than 0 or 1.
-inline const platform::Error IncorrectAptNameFormat =
-    platform::Error::New("некорректный формат названия apt-приложения");
-inline const platform::Error IncorrectSnapNameFormat = platform::Error::New("некорректный формат названия snap-пакета");
+// The fault of a flagged name whose flag is other than 0 or 1, compared by
+// identity. The format errors are the callers': each key's own (the "Apt" and
+// "Snap" kinds' rows in entity/installers.cpp point to theirs).
 inline const platform::Error MandatoryInstallIncorrectValue =
     platform::Error::New("значение обязательной установки должно быть равно 1 или 0");
 

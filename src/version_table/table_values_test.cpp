@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "entity/installers.h"
+
 namespace kelvo::version_table {
 namespace {
 
+using entity::IncorrectAptNameFormat;
+using entity::IncorrectSnapNameFormat;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

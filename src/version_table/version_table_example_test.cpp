@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "entity/installers.h"
 #include "helpers/version_adaptor.h"
 #include "storage/version_sections.h"
 #include "support/example_table.h"
@@ -18,6 +19,8 @@ namespace kelvo::version_table {
 namespace {
 
 using namespace std::chrono;
+using entity::IncorrectAptNameFormat;
+using entity::IncorrectSnapNameFormat;
 using entity::Version;
 using kelvo::testing::kExampleTable;
 using ::testing::ElementsAre;
