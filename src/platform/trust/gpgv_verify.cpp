@@ -161,7 +161,7 @@ std::string SkipReason(const Block& b) {
   return "нет GOODSIG и VALIDSIG";
 }
 
-bool HoldsNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+bool AnyNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 std::string Absolute(const std::string& path) {
   std::error_code ec;
@@ -218,7 +218,7 @@ Result<std::string> RunGpgv(const std::string& keyring, const std::string& signa
   const auto unverified = [&](const std::string& detail) {
     return Fail(Error::New(fmt::format("подпись {} не удалось проверить: {}", signature, detail)));
   };
-  if (HoldsNul(keyring) || HoldsNul(signature) || HoldsNul(data)) return unverified("нулевой байт в пути");
+  if (AnyNul(keyring) || AnyNul(signature) || AnyNul(data)) return unverified("нулевой байт в пути");
 
   struct stat st {};
   if (::stat(keyring.c_str(), &st) != 0) {
