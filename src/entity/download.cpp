@@ -261,8 +261,9 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
       if (IsTransientStatus(status)) return Fail(Error::New(params.RequestFailure(*url, StatusCause(status))));
       // A signed list that names the file promised it.
       if (ListedFile(params.Sums(), params.Name).Promised()) {
-        return Fail(Error::New(params.RequestFailure(
-            *url, fmt::format("{}, а файл указан в списке контрольных сумм SHA256SUMS", StatusCause(status)))));
+        return Fail(
+            Error::New(params.RequestFailure(*url, fmt::format("{}, а файл указан в списке контрольных сумм {}",
+                                                               StatusCause(status), config::kRelease.SumsFile))));
       }
       return {};
     }

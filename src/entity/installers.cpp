@@ -122,8 +122,9 @@ static_assert(OneRowPerKindInOrder(), "one row per installer kind, in the order 
 
 // A key's items need a list to go to, a list is filled only from a key, and a
 // kind no role places is never built: each gap would lose items without a
-// word. A role is a list or one named script, and only a key's names carry
-// flags.
+// word. A role is a list or one named script. (That only a key's names
+// carry flags is a test's: a sanitizer build does not take the address of a
+// format error as a constant.)
 constexpr bool RolesFitTheKeys() {
   for (const InstallerKind& kind : kKinds) {
     std::size_t lists = 0;
@@ -133,7 +134,6 @@ constexpr bool RolesFitTheKeys() {
       lists += role.List != nullptr;
     }
     if (kind.Roles.Empty() || lists != (kind.TableKey != nullptr ? 1 : 0)) return false;
-    if (kind.FormatError != nullptr && kind.TableKey == nullptr) return false;
     if ((kind.Label == nullptr) != (kind.TableKey == nullptr)) return false;
   }
   return true;

@@ -356,6 +356,14 @@ std::set<std::string> ReadmeTableKeys() {
 }
 
 // A new kind's key is written down where makers look for it.
+// A format error is the error of a key's flagged names: a kind without a key
+// has none.
+TEST(InstallerKindsTest, OnlyAKeysNamesCarryFlags) {
+  for (const InstallerKind& kind : InstallerKinds()) {
+    EXPECT_TRUE(kind.FormatError == nullptr || kind.TableKey != nullptr) << kind.Label;
+  }
+}
+
 TEST(InstallerKindsTest, ReadmeKeyTableNamesEveryKey) {
   const std::set<std::string> keys = ReadmeTableKeys();
   ASSERT_TRUE(keys.contains("Version")) << "README's key table not found";

@@ -124,7 +124,8 @@ Result<platform::SignatureCheck> RemoteStorage::verifyTable(const std::string& t
     return Fail(Error::New(fmt::format("подпись списка версий {} не прошла проверку: {}", tableUrl, cause.Text())));
   };
   const std::string signatureUrl = tableUrl + std::string(config::kRelease.SignatureSuffix);
-  auto signature = FetchReleaseFile(*client_, signatureUrl, platform::kMaxSignatureFile, "16 КиБ");
+  auto signature = FetchReleaseFile(*client_, signatureUrl, platform::kMaxSignatureFile,
+                                    fmt::format("{} КиБ", platform::kMaxSignatureFile / 1024));
   if (!signature) return refused(signature.error());
   auto check = VerifySignedBytes(cfg_.ReleaseKeyring, table, tableUrl, *signature, signatureUrl,
                                  config::kRelease.TableSignedFile);
@@ -310,7 +311,8 @@ Result<entity::VersionFiles> RemoteStorage::GetVersionSums(const entity::Version
     return refused(fmt::format("ключ {} раздела [{}] должен состоять из 64 шестнадцатеричных цифр, а в нём {}",
                                config::kRelease.SumsKey, section.Name, platform::GoQuote(section.Sums)));
   }
-  auto sums = FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, "8 МиБ");
+  auto sums =
+      FetchReleaseFile(*client_, *sumsUrl, kMaxVersionListSize, fmt::format("{} МиБ", kMaxVersionListSize >> 20));
   if (!sums) return refused(sums.error().Text());
   auto actual = platform::Sha256Hex(*sums);
   if (!actual) return refused(actual.error().Text());

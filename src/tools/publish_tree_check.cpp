@@ -184,7 +184,7 @@ std::string CheckSum(const VersionSums& sums, const std::string& version, const 
     return std::string(", ") + state;
   };
   auto listed = platform::LookupSha256(*sums.Sums, item.Name);
-  if (!listed) return fail("not listed in SHA256SUMS", listed.error().Text());
+  if (!listed) return fail(fmt::format("not listed in {}", config::kRelease.SumsFile).c_str(), listed.error().Text());
   auto actual = HashFile(path);
   if (!actual) return fail("unreadable", actual.error().Text());
   if (auto match = platform::MatchSha256(*sums.Sums, item.Name, *actual); !match) {
