@@ -24,6 +24,7 @@
 #include "platform/log/logger.h"
 #include "platform/process/spawn_setup.h"
 #include "platform/run_lock.h"
+#include "program_setup.h"
 #include "service/kelvo_update.h"
 #include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"
@@ -34,7 +35,6 @@ namespace kelvo {
 namespace {
 
 constexpr const char* kOperationLog = "kelvo-os-update.log";
-constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
 
 // The abnormal end: the error text with continuation lines indented by a
 // tab, a short note of where the run stopped, exit status 2.
@@ -49,46 +49,6 @@ constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
   text += "\n";
   (void)!::write(STDERR_FILENO, text.data(), text.size());
   std::_Exit(2);
-}
-
-// A standard stream that was closed when we were started would otherwise be
-// handed to the next file we open: the log could become standard error.
-void EnsureStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (opened != fd) std::_Exit(2);  // nothing sane to report on, or with
-  }
-}
-
-config::Config BuildTimeConfig() {
-  config::Config cfg;
-  cfg.KelvoOsUpdateUrl = KELVO_OS_UPDATE_URL;
-  cfg.ReleaseKeyring = KELVO_RELEASE_KEYRING;
-  cfg.BuildTime = std::chrono::sys_seconds(std::chrono::seconds(KELVO_BUILD_TIME));
-  return cfg;
-}
-
-// The options of the run's one client. The end-to-end build alone defines
-// the KELVO_E2E_*_LIMIT_MS and KELVO_E2E_BODY_WINDOW_* values, so that its
-// fault cases wait seconds rather than minutes for a server that has gone
-// quiet, dribbles out a head or trickles a body; the updater is built
-// without them.
-platform::HttpClientOptions RunHttpClientOptions(const config::Config& cfg, const platform::ProxyChoice& proxy) {
-  platform::HttpClientOptions options;
-  options.BuildTime = cfg.BuildTime;
-  options.Proxy = proxy;
-#ifdef KELVO_E2E_STALL_LIMIT_MS
-  options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
-#endif
-#ifdef KELVO_E2E_HEAD_LIMIT_MS
-  options.HeadLimit = std::chrono::milliseconds(KELVO_E2E_HEAD_LIMIT_MS);
-#endif
-#ifdef KELVO_E2E_BODY_WINDOW_MS
-  options.BodyWindow = std::chrono::milliseconds(KELVO_E2E_BODY_WINDOW_MS);
-  options.BodyWindowMinBytes = KELVO_E2E_BODY_WINDOW_MIN_BYTES;
-#endif
-  return options;
 }
 
 // How long the run waits for another process that installs packages. The
@@ -107,12 +67,12 @@ std::chrono::milliseconds DpkgWaitLimit() {
 
 int main() {
   using namespace kelvo;
-  EnsureStandardStreams();
+  program::EnsureStandardStreams();
   // A closed pipe on standard error or a reset connection must come back as
   // an error value, not end the run silently half-way. Children get the
   // default back (RunChild).
   std::signal(SIGPIPE, SIG_IGN);
-  config::Config cfg = BuildTimeConfig();
+  config::Config cfg = program::BuildTimeConfig();
 
   // Children (dpkg above all, which needs ldconfig and start-stop-daemon)
   // find their tools whatever environment we were started with.
@@ -129,14 +89,13 @@ int main() {
     platform::Logger logger(platform::FileLogOutput(std::move(*logFile)));
     whiptail::Whiptail interactiveBox;
 
-    struct stat st {};
-    cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
+    cfg.DevMode = program::DevModeOn();
 
     // Chosen once, before the first request: the environment's proxy as
     // libcurl reads it, else apt's (one apt-config run), else none.
     proxy = platform::ChooseProxy(platform::ProcessEnvironment(), platform::ReadAptConfig, cfg.KelvoOsUpdateUrl);
     // The one client of the run: the version table and every download.
-    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg, proxy));
+    auto httpClient = platform::NewCurlHttpClient(program::RunHttpClientOptions(cfg, proxy));
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());

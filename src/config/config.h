@@ -18,6 +18,10 @@ struct Config {
   std::string ReleaseKeyring;
   // Where a signed build remembers the newest table signature of each key.
   std::string TableSignaturesPath{kRelease.TableSignaturesPath};
+  // The name of the newest version the server offers, for the login notice:
+  // the check for updates writes it, the updater removes it once nothing
+  // newer is left. /run, so that no notice outlives a reboot unchecked.
+  std::string UpdateNoticePath = "/run/kelvo-os-update/available";
   // No earlier than the program was built: a board clock before it is wrong.
   std::chrono::sys_seconds BuildTime{};
   bool DevMode = false;

@@ -80,6 +80,11 @@ class FakeLocalStorage : public LocalStorage, public FailSwitch {
     journal_.push_back("VersionDirExist " + version);
     return Dirs.contains(version);
   }
+  platform::Status RemoveUpdateNotice() override {
+    journal_.push_back("RemoveUpdateNotice");
+    if (auto err = Next("RemoveUpdateNotice")) return platform::Fail(*err);
+    return {};
+  }
 
   std::string Current;         // the recorded installed name
   std::set<std::string> Dirs;  // versions whose scratch directory exists

@@ -23,6 +23,8 @@ class LocalStorage {
   virtual platform::Status RemoveVersionDir(const std::string& version) = 0;
   virtual platform::Status SetCurrentVersion(const std::string& version) = 0;
   virtual bool VersionDirExist(const std::string& version) = 0;
+  // Removes the login notice of a newer version; none there is success.
+  virtual platform::Status RemoveUpdateNotice() = 0;
 };
 
 class RemoteStorage {

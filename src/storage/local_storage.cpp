@@ -10,6 +10,7 @@
 #include "platform/process/child_process.h"
 #include "storage/atomic_file.h"
 #include "storage/remove_tree.h"
+#include "storage/update_notice.h"
 
 namespace kelvo::storage {
 
@@ -60,5 +61,7 @@ bool LocalStorage::VersionDirExist(const std::string& version) {
   struct stat st {};
   return ::stat(versionDir->c_str(), &st) == 0;
 }
+
+Status LocalStorage::RemoveUpdateNotice() { return storage::RemoveUpdateNotice(cfg_.UpdateNoticePath); }
 
 }  // namespace kelvo::storage

@@ -45,6 +45,8 @@ class LocalStorage final : public service::LocalStorage {
   platform::Status SetCurrentVersion(const std::string& version) override;
   // Whether anything exists at the version directory's path (links followed).
   bool VersionDirExist(const std::string& version) override;
+  // RemoveUpdateNotice of cfg.UpdateNoticePath.
+  platform::Status RemoveUpdateNotice() override;
 
  private:
   config::Config cfg_;

@@ -169,7 +169,8 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
   }
 
   std::unique_ptr<RemoteStorage> Signed(const std::string& base, std::optional<Seconds> now = std::nullopt,
-                                        Seconds buildTime = Seconds{}) {
+                                        Seconds buildTime = Seconds{},
+                                        SignatureTimes times = SignatureTimes::kRemember) {
     key_->ExportKeyring(files_.Sub("keyring.gpg"));
     if (bothKeys_) {
       // Binary keyrings are packet sequences: two of them make one.
@@ -184,7 +185,7 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
     cfg.BuildTime = buildTime;
     RemoteStorage::Clock clock;
     if (now) clock = [t = *now] { return std::chrono::system_clock::time_point(t); };
-    return std::make_unique<RemoteStorage>(cfg, logger_, *client_, clock);
+    return std::make_unique<RemoteStorage>(cfg, logger_, *client_, clock, times);
   }
 
   std::string StatePath() const { return files_.Sub("state/table-signatures"); }
@@ -400,6 +401,33 @@ TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
   }
   EXPECT_THAT(output_->Lines,
               ::testing::Contains(::testing::HasSubstr("Запомненные подписи списка версий не прочитаны")));
+}
+
+// The check for a login notice judges a table by the times the updater
+// remembered, and never records one: only what the updater was shown counts.
+TEST_F(SignedRemoteStorageTest, AReadOnlyStorageChecksRememberedTimesButWritesNone) {
+  auto server = NewServer();
+  Publish(*server, "/os/", kSignedTable, Signature(kSignedTable));
+  server->Start();
+  const std::string base = server->Url("/os/");
+  const Seconds signedAt = SignedAt(base);
+  auto readOnly = [&] { return Signed(base, std::nullopt, Seconds{}, SignatureTimes::kReadOnly)->GetVersionList(); };
+
+  auto first = readOnly();
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_FALSE(kelvo::testing::Exists(StatePath())) << "a first table is not remembered";
+
+  Remember(signedAt - std::chrono::days(1));
+  const std::string older = kelvo::testing::ReadFile(StatePath());
+  auto newer = readOnly();
+  ASSERT_TRUE(newer) << newer.error().Text();
+  EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), older) << "a newer time is not recorded";
+
+  Remember(signedAt + std::chrono::days(1));
+  auto replayed = readOnly();
+  ASSERT_FALSE(replayed);
+  EXPECT_THAT(replayed.error().Text(), ::testing::HasSubstr(": сервер отдаёт устаревший список"));
+  EXPECT_THAT(output_->Lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("запомнен"))));
 }
 
 // A key change cannot carry an old table past what the board has seen: not

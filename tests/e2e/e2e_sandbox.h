@@ -46,6 +46,9 @@ struct SandboxOptions {
   // NAME=value entries added to the program's environment (which holds no
   // proxy variable otherwise).
   std::vector<std::string> Env;
+  // Runs instead of the updater the options choose (the check for a login
+  // notice, the login script).
+  std::string Program;
 };
 
 inline const std::string kProxyUrl = "http://127.0.0.1:3128";
