@@ -1,5 +1,6 @@
 // The check behind the login notice (check-for-update, as its timer starts
-// it): the real program in the sandbox, against the signed update server. The check leaves the name of
+// it) and the login script that shows the notice: the real programs in the
+// sandbox, against the signed update server. The check leaves the name of
 // the newest version the updater would offer in /run/kelvo-os-update/available
 // or removes it, and on any failure leaves it as it was; it writes nothing
 // else, and a person's run of the updater goes on beside it undisturbed.
@@ -30,6 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const std::string kNoticeFile = "run/kelvo-os-update/available";  // below the case directory
+const std::string kLoginScript = std::string(KELVO_SOURCE_DIR) + "/debian/update-motd.d/90-kelvo-os-update";
 
 const GpgKey& CheckKey() {
   static const GpgKey key("Kelvo OS check releases <check@example.test>");
@@ -198,6 +200,41 @@ TEST(UpdateCheck, ARunInProgressGoesOnUndisturbed) {
   EXPECT_THAT(board.Trace(),
               ElementsAre("preinst 0", "dpkg --install " + kDebPath, "postinst 0", "wallpaper 0 " + kV110));
   EXPECT_EQ(Notice(board), "(none)");
+}
+
+// The login script as pam_motd runs it: one line when the notice names a
+// version other than the installed one, nothing otherwise.
+TEST(LoginNotice, ALineOnlyForAVersionOtherThanTheInstalledOne) {
+  const std::string line =
+      "Доступна новая версия Kelvo OS: " + kV110 + ". Чтобы установить её, выполните: sudo kelvo-os-update\n";
+  struct Case {
+    std::string What;
+    std::optional<std::string> Notice;  // nullopt: no file
+    std::string Installed;
+    std::string Want;
+  } cases[] = {
+      {"a newer version", kV110 + "\n", kInstalled, line},
+      {"no notice", std::nullopt, kInstalled, ""},
+      {"the installed version, as the updater records it", kV110 + "\n", kV110, ""},
+      {"a name a terminal would act on", "v1.1.0_d01.02.24\033]0;x\007\n", kInstalled, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    BoardSandbox board;
+    board.Options.Server = false;
+    board.Options.Program = kLoginScript;
+    board.SetInstalledVersion(c.Installed);
+    if (c.Notice) {
+      fs::create_directories(board.Path("run/kelvo-os-update"));
+      WriteFile(board.Path(kNoticeFile), *c.Notice);
+    }
+
+    RunResult run = board.Run();
+
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, c.Want);
+    EXPECT_EQ(run.Err, "");
+  }
 }
 
 }  // namespace
