@@ -101,9 +101,8 @@ platform::Status KelvoUpdateService::Update() {
   }
 
   // The walk reached the end of the table: nothing newer is left to offer,
-  // so a login notice of a newer version is out of date. One left behind
-  // names the installed version or an older one, which the notice does not
-  // show, so the run goes on.
+  // so a login notice of a newer version is out of date. Only that line at
+  // login is at stake should it stay, so the run goes on.
   if (auto cleared = localStorage_.RemoveUpdateNotice(); !cleared) {
     logger_.Info().Str("error", cleared.error().Text()).Msg("Уведомление о новой версии не удалено");
   }
