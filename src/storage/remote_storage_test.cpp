@@ -154,10 +154,12 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
     RemoteStorageTest::TearDownTestSuite();
   }
 
+  // `at` (GpgTime; empty: now) gives signatures of two keys one time, which
+  // "now" would not when a second passes between them.
   std::string Signature(const std::string& bytes, const kelvo::testing::GpgKey& key = *key_,
-                        const std::string& signedFile = kelvo::testing::kTableSignedFile) {
+                        const std::string& signedFile = kelvo::testing::kTableSignedFile, const std::string& at = "") {
     kelvo::testing::WriteFile(files_.Sub("data"), bytes);
-    key.Sign(files_.Sub("data"), files_.Sub("data.sig"), false, "", signedFile);
+    key.Sign(files_.Sub("data"), files_.Sub("data.sig"), false, at, signedFile);
     return kelvo::testing::ReadFile(files_.Sub("data.sig"));
   }
 
@@ -435,8 +437,13 @@ TEST_F(SignedRemoteStorageTest, AReadOnlyStorageChecksRememberedTimesButWritesNo
 TEST_F(SignedRemoteStorageTest, AKeyChangeCannotBeReplayed) {
   bothKeys_ = true;
   auto server = NewServer();
-  Publish(*server, "/both/", kSignedTable, Signature(kSignedTable) + Signature(kSignedTable, *next_));
-  Publish(*server, "/next/", kSignedTable, Signature(kSignedTable, *next_));
+  // A little ahead, so that both keys were made before it, and frozen ("!"),
+  // so that a slow gpg (under qemu) does not sign a second later.
+  const std::string at = kelvo::testing::GpgTime(std::chrono::seconds(30)) + "!";
+  const std::string table = kelvo::testing::kTableSignedFile;
+  Publish(*server, "/both/", kSignedTable,
+          Signature(kSignedTable, *key_, table, at) + Signature(kSignedTable, *next_, table, at));
+  Publish(*server, "/next/", kSignedTable, Signature(kSignedTable, *next_, table, at));
   server->Start();
   const Seconds signedAt = SignedAt(server->Url("/both/"));
   const Seconds later = signedAt + std::chrono::days(1);
