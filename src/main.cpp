@@ -1,12 +1,9 @@
 // Start-up and shut-down of kelvo-os-update: fixed configuration, the
 // operation log, developer mode, the terminal check, wiring, one update
 // dialogue, the system log's message of an abnormal end, exit status.
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +23,7 @@
 #include "platform/log/system_log.h"
 #include "platform/process/spawn_setup.h"
 #include "platform/run_lock.h"
+#include "program_setup.h"
 #include "service/kelvo_update.h"
 #include "storage/dpkg_package_manager.h"
 #include "storage/local_storage.h"
@@ -38,7 +36,6 @@ namespace kelvo {
 namespace {
 
 constexpr const char* kOperationLog = "kelvo-os-update.log";
-constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
 
 // The abnormal end: one message to the system log (the version being
 // installed, if any, and the error's text), then the error on standard
@@ -56,47 +53,6 @@ constexpr const char* kDevModeMarker = "/etc/kelvo-os-update/dev_mode";
   text += "\n";
   (void)!::write(STDERR_FILENO, text.data(), text.size());
   std::_Exit(2);
-}
-
-// A standard stream that was closed when we were started would otherwise be
-// handed to the next file we open: the log could become standard error.
-platform::Status EnsureStandardStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDWR | O_NOCTTY);
-    if (opened != fd) return platform::Fail(platform::SysError("open", "/dev/null", opened < 0 ? errno : EBADF));
-  }
-  return {};
-}
-
-config::Config BuildTimeConfig() {
-  config::Config cfg;
-  cfg.KelvoOsUpdateUrl = KELVO_OS_UPDATE_URL;
-  cfg.ReleaseKeyring = KELVO_RELEASE_KEYRING;
-  cfg.BuildTime = std::chrono::sys_seconds(std::chrono::seconds(KELVO_BUILD_TIME));
-  return cfg;
-}
-
-// The options of the run's one client. The end-to-end build alone defines
-// the KELVO_E2E_*_LIMIT_MS and KELVO_E2E_BODY_WINDOW_* values, so that its
-// fault cases wait seconds rather than minutes for a server that has gone
-// quiet, dribbles out a head or trickles a body; the updater is built
-// without them.
-platform::HttpClientOptions RunHttpClientOptions(const config::Config& cfg, const platform::ProxyChoice& proxy) {
-  platform::HttpClientOptions options;
-  options.BuildTime = cfg.BuildTime;
-  options.Proxy = proxy;
-#ifdef KELVO_E2E_STALL_LIMIT_MS
-  options.StallLimit = std::chrono::milliseconds(KELVO_E2E_STALL_LIMIT_MS);
-#endif
-#ifdef KELVO_E2E_HEAD_LIMIT_MS
-  options.HeadLimit = std::chrono::milliseconds(KELVO_E2E_HEAD_LIMIT_MS);
-#endif
-#ifdef KELVO_E2E_BODY_WINDOW_MS
-  options.BodyWindow = std::chrono::milliseconds(KELVO_E2E_BODY_WINDOW_MS);
-  options.BodyWindowMinBytes = KELVO_E2E_BODY_WINDOW_MIN_BYTES;
-#endif
-  return options;
 }
 
 // How long the run waits for another process that installs packages. The
@@ -120,7 +76,7 @@ std::chrono::milliseconds DpkgWaitLimit() {
 // then writes its panic line.
 int main() {
   using namespace kelvo;
-  auto streams = EnsureStandardStreams();
+  auto streams = program::EnsureStandardStreams();
   // A closed pipe on standard error or a reset connection must come back as
   // an error value, not end the run silently half-way. Children get the
   // default back (RunChild).
@@ -133,7 +89,7 @@ int main() {
     report.RunFailed(streams.error());
     std::_Exit(2);  // no standard error to write a panic line to
   }
-  config::Config cfg = BuildTimeConfig();
+  config::Config cfg = program::BuildTimeConfig();
 
   // Children (dpkg above all, which needs ldconfig and start-stop-daemon)
   // find their tools whatever environment we were started with.
@@ -144,8 +100,7 @@ int main() {
   if (auto locked = platform::TakeRunLock(); !locked) Panic(report, locked.error(), "the run lock was not taken");
   auto logFile = platform::OpenLogFile(kOperationLog, 0664);
   if (!logFile) Panic(report, logFile.error(), "the operation log could not be opened");
-  struct stat st {};
-  cfg.DevMode = ::stat(kDevModeMarker, &st) == 0;
+  cfg.DevMode = program::DevModeOn();
   // Before any request: without a terminal every box would fail and read as
   // "Пропустить", and the run would end with 0 having done nothing. whiptail
   // is looked up on the completed search path, as the boxes start it.
@@ -167,7 +122,7 @@ int main() {
     whiptail::Whiptail interactiveBox;
 
     // The one client of the run: the version table and every download.
-    auto httpClient = platform::NewCurlHttpClient(RunHttpClientOptions(cfg, proxy));
+    auto httpClient = platform::NewCurlHttpClient(program::RunHttpClientOptions(cfg, proxy));
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());

@@ -21,6 +21,10 @@ struct Config {
   // Where a signed build records the release of each scratch directory it
   // keeps after a failure.
   std::string KeptVersionsDir{kRelease.KeptVersionsDir};
+  // The name of the newest version the server offers, for the login notice:
+  // the check for updates writes it, the updater removes it once nothing
+  // newer is left. /run, so that no notice outlives a reboot unchecked.
+  std::string UpdateNoticePath = "/run/kelvo-os-update/available";
   // No earlier than the program was built: a board clock before it is wrong.
   std::chrono::sys_seconds BuildTime{};
   bool DevMode = false;

@@ -117,6 +117,12 @@ class FakeLocalStorage : public LocalStorage, public FailSwitch {
   std::vector<std::string> KeptAskedFor;
   std::optional<platform::Error> KeptError;
 
+  platform::Status RemoveUpdateNotice() override {
+    journal_.push_back("RemoveUpdateNotice");
+    if (auto err = Next("RemoveUpdateNotice")) return platform::Fail(*err);
+    return {};
+  }
+
   std::string Current;         // the recorded installed name
   std::set<std::string> Dirs;  // versions whose scratch directory exists
 

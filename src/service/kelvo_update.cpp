@@ -1,8 +1,8 @@
 #include "service/kelvo_update.h"
 
 #include "helpers/version_adaptor.h"
-#include "platform/name_rule.h"
 #include "service/dialogue_texts.h"
+#include "service/version_name.h"
 
 namespace kelvo::service {
 
@@ -77,16 +77,8 @@ platform::Status KelvoUpdateService::Update() {
     const std::string title = VersionTitle(section.Name);
     runReport_.SetVersionInProgress(section.Name);
 
-    // The name is what the next run reads back as the installed version; one
-    // that it cannot read would stop every later run for good. Nor may such
-    // a name (bin, scripts, ...) reach the scratch-directory steps below.
-    if (auto readable = helpers::GetVersionAndDate(section.Name); !readable) {
-      return stop(title, platform::Error::New(UnreadableVersionNameText(section.Name, readable.error())));
-    }
-    // The reader's match may find a version inside a path
-    // ("sbin/v9.9.9_d01.01.24/.."): the name must be one directory entry.
-    if (auto child = platform::ChildPath(cfg_.DownloadVersionDir, section.Name); !child) {
-      return stop(title, platform::Error::New(VersionNameIsAPathText(section.Name, child.error())));
+    if (auto usable = CheckVersionName(cfg_.DownloadVersionDir, section.Name); !usable) {
+      return stop(title, usable.error());
     }
 
     // Only a signed release's files outlive a failed attempt: each of them
@@ -134,6 +126,13 @@ platform::Status KelvoUpdateService::Update() {
     auto removed = localStorage_.RemoveVersionDir(section.Name);
     if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
     runReport_.SetVersionInProgress("");
+  }
+
+  // The walk reached the end of the table: nothing newer is left to offer,
+  // so a login notice of a newer version is out of date. Only that line at
+  // login is at stake should it stay, so the run goes on.
+  if (auto cleared = localStorage_.RemoveUpdateNotice(); !cleared) {
+    logger_.Info().Str("error", cleared.error().Text()).Msg("Уведомление о новой версии не удалено");
   }
 
   auto finalName = localStorage_.GetCurrentVersion();

@@ -47,6 +47,8 @@ class KelvoUpdateService {
   // A refusal whose own text is the box.
   std::unexpected<platform::Error> stop(const std::string& title, const platform::Error& refusal);
 
+  // The dialogue reads the download directory of the configuration, and
+  // logs only what fails without ending the run.
   config::Config cfg_;
   platform::Logger logger_;
   // Owned by the caller, who keeps them alive as long as the service.

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "helpers/version_adaptor.h"
 #include "platform/text/go_quote.h"
 #include "service/fakes_for_test.h"
+#include "support/download_fixture.h"
 
 namespace kelvo::service {
 namespace {
@@ -100,10 +102,10 @@ Journal HappyJournal(bool stale) {
   Journal j = {"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                "GetCurrentVersion", Ask(kInstalled, kName),          "VersionDirExist " + kName};
   if (stale) j.push_back("RemoveVersionDir " + kName);
-  for (const std::string& call : Journal{"CreateVersionDir " + kName, "Download preinst " + kDir,
-                                         "Download postinst " + kDir, "MakeReadyToInstall", "Install preinst " + kDir,
-                                         "Install postinst " + kDir, "SetCurrentVersion " + kName, "ChangeWallpaper",
-                                         "RemoveVersionDir " + kName, "GetCurrentVersion", "MsgBox"})
+  for (const std::string& call : Journal{
+           "CreateVersionDir " + kName, "Download preinst " + kDir, "Download postinst " + kDir, "MakeReadyToInstall",
+           "Install preinst " + kDir, "Install postinst " + kDir, "SetCurrentVersion " + kName, "ChangeWallpaper",
+           "RemoveVersionDir " + kName, "RemoveUpdateNotice", "GetCurrentVersion", "MsgBox"})
     j.push_back(call);
   return j;
 }
@@ -139,11 +141,17 @@ TEST(UpdateTest, ASignedBuildKeepsTheDirectoryOfAnAttemptAtTheSameRelease) {
   const std::string kSums = std::string(64, 'a');
   const Journal head = {"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
                         "GetCurrentVersion", Ask(kInstalled, kName),          "VersionDirExist " + kName};
-  const Journal tail = {"Download preinst " + kDir, "Download postinst " + kDir,
-                        "MakeReadyToInstall",       "Install preinst " + kDir,
-                        "Install postinst " + kDir, "SetCurrentVersion " + kName,
-                        "ChangeWallpaper",          "RemoveVersionDir " + kName,
-                        "GetCurrentVersion",        "MsgBox"};
+  const Journal tail = {"Download preinst " + kDir,
+                        "Download postinst " + kDir,
+                        "MakeReadyToInstall",
+                        "Install preinst " + kDir,
+                        "Install postinst " + kDir,
+                        "SetCurrentVersion " + kName,
+                        "ChangeWallpaper",
+                        "RemoveVersionDir " + kName,
+                        "RemoveUpdateNotice",
+                        "GetCurrentVersion",
+                        "MsgBox"};
   const Journal fresh = {"CreateVersionDir " + kName, "RecordKeptVersion " + kName + " " + kSums};
   const struct {
     std::string Name;
@@ -219,7 +227,7 @@ TEST(UpdateTest, ClearsTheScratchDirectoryTheInstalledVersionLeft) {
       EXPECT_EQ(w.Local.Dirs, std::set<std::string>{kInstalled});
     } else {
       ASSERT_TRUE(r) << r.error().Text();
-      journal.insert(journal.end(), {"GetVersionList", "GetCurrentVersion", "MsgBox"});
+      journal.insert(journal.end(), {"GetVersionList", "RemoveUpdateNotice", "GetCurrentVersion", "MsgBox"});
       EXPECT_EQ(w.Journal, journal);
       EXPECT_TRUE(w.Local.Dirs.empty());
     }
@@ -446,7 +454,7 @@ TEST(UpdateTest, WithoutNewerVersionsOnlyTellsTheInstalledName) {
 
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
-                                  "GetCurrentVersion", "MsgBox"}));
+                                  "RemoveUpdateNotice", "GetCurrentVersion", "MsgBox"}));
     ASSERT_EQ(w.Box.Boxes.size(), 1u);
     ExpectMessage(w.Box.Boxes[0], kUpdateTitle, "У вас установлена самая актуальная версия: " + kInstalled);
   }
@@ -481,6 +489,29 @@ TEST(UpdateTest, WalksTheTableInItsOwnOrderAgainstTheFirstInstalledVersion) {
   ExpectQuestion(w.Box.Boxes[1], "v1.2.0_d01.03.24", "v1.1.0_d01.02.24");
   ExpectMessage(w.Box.Boxes[2], kUpdateTitle, "У вас установлена самая актуальная версия: v1.1.0_d01.02.24");
   EXPECT_EQ(w.Local.Current, "v1.1.0_d01.02.24");
+}
+
+// The login notice of a newer version goes once the walk reaches the end of
+// the table (HappyJournal), and only then: a declined version is still newer
+// than the board (DecliningEndsTheRunWithoutChange). A notice that will not
+// go is logged; the version is installed all the same.
+TEST(UpdateTest, ALoginNoticeThatWillNotGoIsLogged) {
+  World w;
+  auto output = std::make_shared<kelvo::testing::RecordingOutput>();
+  w.Logger = platform::Logger(output);
+  w.Add(kName, {1, 1, 0});
+  w.Box.Answers = {true};
+  w.Local.FailOn("RemoveUpdateNotice", Error::New("unlink /run/kelvo-os-update/available: Read-only file system"));
+
+  auto r = w.Update();
+
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(w.Journal, HappyJournal(false));
+  EXPECT_EQ(w.Local.Current, kName);
+  ASSERT_EQ(output->Lines.size(), 1u);
+  EXPECT_THAT(output->Lines[0], ::testing::StartsWith("{\"level\":\"info\",\"error\":\"unlink "
+                                                      "/run/kelvo-os-update/available: Read-only file system\","));
+  EXPECT_THAT(output->Lines[0], ::testing::EndsWith(",\"message\":\"Уведомление о новой версии не удалено\"}\n"));
 }
 
 TEST(UpdateTest, DecliningEndsTheRunWithoutChange) {
@@ -577,7 +608,7 @@ TEST(UpdateTest, AFailingDialogToolEndsTheRunQuietly) {
 
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(w.Journal, (Journal{"GetCurrentVersion", "VersionDirExist " + kInstalled, "GetVersionList",
-                                  "GetCurrentVersion", "MsgBox"}));
+                                  "RemoveUpdateNotice", "GetCurrentVersion", "MsgBox"}));
   }
 }
 

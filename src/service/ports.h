@@ -44,6 +44,9 @@ class LocalStorage {
   // Hashes the listed files (`files.Sums`) found in `versionDir` into
   // `files.Kept` and adds their bytes to `files.Stored`.
   virtual platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files) = 0;
+
+  // Removes the login notice of a newer version; none there is success.
+  virtual platform::Status RemoveUpdateNotice() = 0;
 };
 
 class RemoteStorage {

@@ -17,6 +17,7 @@
 #include "storage/atomic_file.h"
 #include "storage/kept_files.h"
 #include "storage/remove_tree.h"
+#include "storage/update_notice.h"
 
 namespace kelvo::storage {
 
@@ -113,5 +114,7 @@ platform::Status LocalStorage::CheckRoom(const std::string& versionDir, std::int
       (static_cast<unsigned long long>(std::max<std::int64_t>(bytes, 0)) + kMiB - 1) / kMiB,
       entity::kSpaceReserve / kMiB, versionDir, available / kMiB)));
 }
+
+Status LocalStorage::RemoveUpdateNotice() { return storage::RemoveUpdateNotice(cfg_.UpdateNoticePath); }
 
 }  // namespace kelvo::storage

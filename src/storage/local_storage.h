@@ -58,6 +58,9 @@ class LocalStorage final : public service::LocalStorage {
   // storage/kept_files.h, FindKeptFiles.
   platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files) override;
 
+  // RemoveUpdateNotice of cfg.UpdateNoticePath.
+  platform::Status RemoveUpdateNotice() override;
+
  private:
   config::Config cfg_;
   std::string wallpaperPath_;

@@ -76,15 +76,17 @@ Result<std::string> FetchReleaseFile(platform::HttpClient& client, const std::st
 
 }  // namespace
 
-RemoteStorage::RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client, Clock now)
+RemoteStorage::RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client, Clock now,
+                             SignatureTimes times)
     : cfg_(std::move(cfg)),
       logger_(std::move(logger)),
       client_(&client),
-      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {}
+      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })),
+      times_(times) {}
 
 std::unique_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
-                                                platform::HttpClient& httpClient) {
-  return std::make_unique<RemoteStorage>(std::move(cfg), std::move(logger), httpClient);
+                                                platform::HttpClient& httpClient, SignatureTimes times) {
+  return std::make_unique<RemoteStorage>(std::move(cfg), std::move(logger), httpClient, RemoteStorage::Clock{}, times);
 }
 
 Result<platform::HttpRequest> RemoteStorage::createRequest() const {
@@ -154,6 +156,8 @@ Result<TableSignatureTimes> RemoteStorage::checkTableTime(const std::string& tab
   // A board without a battery-backed clock starts in 1970 until time sync.
   const bool clockTrusted = now >= newestKnown;
   KELVO_TRY(checkValidUntil(tableUrl, table, now, clockTrusted));
+  // Nothing to work out, nor to log about, for a record that is not written.
+  if (times_ == SignatureTimes::kReadOnly) return known;
   return timesToRemember(check, known, now, clockTrusted);
 }
 
@@ -267,6 +271,7 @@ TableSignatureTimes RemoteStorage::timesToRemember(const platform::SignatureChec
 }
 
 void RemoteStorage::rememberTableTime(const TableSignatureTimes& times) {
+  if (times_ == SignatureTimes::kReadOnly) return;
   if (remembered_ && *remembered_ == times) return;
   // Not remembering weakens the next run's check, but must not stop this one.
   if (auto saved = SaveTableSignatures(cfg_.TableSignaturesPath, times); !saved) {

@@ -31,12 +31,18 @@ inline constexpr std::int64_t kMaxVersionListSize = 8 << 20;
 // every table signed before that time comes.
 inline constexpr std::chrono::seconds kSignatureClockSkew = std::chrono::hours(1);
 
+// Whether an accepted table's signature times are recorded. The updater
+// records them; the check for a login notice only reads them, so that what
+// it saw can never refuse a table the updater is about to be shown.
+enum class SignatureTimes { kRemember, kReadOnly };
+
 class RemoteStorage final : public service::RemoteStorage {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
   // `now` defaults to the system clock; tests pass their own.
-  RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client, Clock now = {});
+  RemoteStorage(config::Config cfg, platform::Logger logger, platform::HttpClient& client, Clock now = {},
+                SignatureTimes times = SignatureTimes::kRemember);
 
   // Fetches the table anew on every call; any fault refuses the whole table,
   // and so does a body beyond kMaxVersionListSize (VersionListFileTooLarge).
@@ -49,7 +55,8 @@ class RemoteStorage final : public service::RemoteStorage {
   // signature times are remembered at once (cfg.TableSignaturesPath): with a
   // trusted clock none more than kSignatureClockSkew ahead of it, with an
   // untrusted one none more than kSignatureClockSkew past the newer of the
-  // key's previous time and the build time.
+  // key's previous time and the build time. With SignatureTimes::kReadOnly
+  // the same checks run on the remembered times, and nothing is written.
   platform::Result<std::vector<entity::VersionSection>> GetVersionList() override;
   // The section's Size, when it names one (not a decimal count of bytes:
   // the version is refused); with a release keyring also the version's
@@ -79,6 +86,7 @@ class RemoteStorage final : public service::RemoteStorage {
   platform::Logger logger_;
   platform::HttpClient* client_;
   Clock now_;
+  SignatureTimes times_;
   // The state file as read, to write it only when something changed;
   // nullopt when it could not be read, so that it is written anew.
   std::optional<TableSignatureTimes> remembered_;
@@ -86,6 +94,7 @@ class RemoteStorage final : public service::RemoteStorage {
 
 // `httpClient` also serves every download of the versions it lists.
 std::unique_ptr<RemoteStorage> NewRemoteStorage(config::Config cfg, platform::Logger logger,
-                                                platform::HttpClient& httpClient);
+                                                platform::HttpClient& httpClient,
+                                                SignatureTimes times = SignatureTimes::kRemember);
 
 }  // namespace kelvo::storage

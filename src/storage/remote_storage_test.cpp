@@ -154,10 +154,12 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
     RemoteStorageTest::TearDownTestSuite();
   }
 
+  // `at` (GpgTime; empty: now) gives signatures of two keys one time, which
+  // "now" would not when a second passes between them.
   std::string Signature(const std::string& bytes, const kelvo::testing::GpgKey& key = *key_,
-                        const std::string& signedFile = kelvo::testing::kTableSignedFile) {
+                        const std::string& signedFile = kelvo::testing::kTableSignedFile, const std::string& at = "") {
     kelvo::testing::WriteFile(files_.Sub("data"), bytes);
-    key.Sign(files_.Sub("data"), files_.Sub("data.sig"), false, "", signedFile);
+    key.Sign(files_.Sub("data"), files_.Sub("data.sig"), false, at, signedFile);
     return kelvo::testing::ReadFile(files_.Sub("data.sig"));
   }
 
@@ -169,7 +171,8 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
   }
 
   std::unique_ptr<RemoteStorage> Signed(const std::string& base, std::optional<Seconds> now = std::nullopt,
-                                        Seconds buildTime = Seconds{}) {
+                                        Seconds buildTime = Seconds{},
+                                        SignatureTimes times = SignatureTimes::kRemember) {
     key_->ExportKeyring(files_.Sub("keyring.gpg"));
     if (bothKeys_) {
       // Binary keyrings are packet sequences: two of them make one.
@@ -184,7 +187,7 @@ class SignedRemoteStorageTest : public RemoteStorageTest {
     cfg.BuildTime = buildTime;
     RemoteStorage::Clock clock;
     if (now) clock = [t = *now] { return std::chrono::system_clock::time_point(t); };
-    return std::make_unique<RemoteStorage>(cfg, logger_, *client_, clock);
+    return std::make_unique<RemoteStorage>(cfg, logger_, *client_, clock, times);
   }
 
   std::string StatePath() const { return files_.Sub("state/table-signatures"); }
@@ -402,13 +405,45 @@ TEST_F(SignedRemoteStorageTest, ATableOlderThanOneAlreadyAcceptedIsRefused) {
               ::testing::Contains(::testing::HasSubstr("Запомненные подписи списка версий не прочитаны")));
 }
 
+// The check for a login notice judges a table by the times the updater
+// remembered, and never records one: only what the updater was shown counts.
+TEST_F(SignedRemoteStorageTest, AReadOnlyStorageChecksRememberedTimesButWritesNone) {
+  auto server = NewServer();
+  Publish(*server, "/os/", kSignedTable, Signature(kSignedTable));
+  server->Start();
+  const std::string base = server->Url("/os/");
+  const Seconds signedAt = SignedAt(base);
+  auto readOnly = [&] { return Signed(base, std::nullopt, Seconds{}, SignatureTimes::kReadOnly)->GetVersionList(); };
+
+  auto first = readOnly();
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_FALSE(kelvo::testing::Exists(StatePath())) << "a first table is not remembered";
+
+  Remember(signedAt - std::chrono::days(1));
+  const std::string older = kelvo::testing::ReadFile(StatePath());
+  auto newer = readOnly();
+  ASSERT_TRUE(newer) << newer.error().Text();
+  EXPECT_EQ(kelvo::testing::ReadFile(StatePath()), older) << "a newer time is not recorded";
+
+  Remember(signedAt + std::chrono::days(1));
+  auto replayed = readOnly();
+  ASSERT_FALSE(replayed);
+  EXPECT_THAT(replayed.error().Text(), ::testing::HasSubstr(": сервер отдаёт устаревший список"));
+  EXPECT_THAT(output_->Lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("запомнен"))));
+}
+
 // A key change cannot carry an old table past what the board has seen: not
 // with a second key whose time it does not know yet, nor with that key alone.
 TEST_F(SignedRemoteStorageTest, AKeyChangeCannotBeReplayed) {
   bothKeys_ = true;
   auto server = NewServer();
-  Publish(*server, "/both/", kSignedTable, Signature(kSignedTable) + Signature(kSignedTable, *next_));
-  Publish(*server, "/next/", kSignedTable, Signature(kSignedTable, *next_));
+  // A little ahead, so that both keys were made before it, and frozen ("!"),
+  // so that a slow gpg (under qemu) does not sign a second later.
+  const std::string at = kelvo::testing::GpgTime(std::chrono::seconds(30)) + "!";
+  const std::string table = kelvo::testing::kTableSignedFile;
+  Publish(*server, "/both/", kSignedTable,
+          Signature(kSignedTable, *key_, table, at) + Signature(kSignedTable, *next_, table, at));
+  Publish(*server, "/next/", kSignedTable, Signature(kSignedTable, *next_, table, at));
   server->Start();
   const Seconds signedAt = SignedAt(server->Url("/both/"));
   const Seconds later = signedAt + std::chrono::days(1);

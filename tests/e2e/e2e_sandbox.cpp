@@ -243,10 +243,11 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   if (!Options.Tz.empty()) argv.push_back("TZ=" + Options.Tz);
   argv.insert(argv.end(), Options.Env.begin(), Options.Env.end());
   argv.insert(argv.end(), Options.Wrapper.begin(), Options.Wrapper.end());
-  argv.push_back(namedHost_              ? KELVO_E2E_NAMED_HOST_PROGRAM
-                 : Options.ClockUnset    ? KELVO_E2E_UNSET_CLOCK_PROGRAM
-                 : Options.SignedRelease ? KELVO_E2E_SIGNED_PROGRAM
-                                         : KELVO_E2E_PROGRAM);
+  argv.push_back(!Options.Program.empty() ? Options.Program
+                 : namedHost_             ? KELVO_E2E_NAMED_HOST_PROGRAM
+                 : Options.ClockUnset     ? KELVO_E2E_UNSET_CLOCK_PROGRAM
+                 : Options.SignedRelease  ? KELVO_E2E_SIGNED_PROGRAM
+                                          : KELVO_E2E_PROGRAM);
   return argv;
 }
 

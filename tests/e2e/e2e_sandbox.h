@@ -69,6 +69,10 @@ struct SandboxOptions {
   // A socket at the sandbox's /dev/log that keeps what it receives
   // (SystemLog()); otherwise there is none, as in a container.
   bool SystemLog = false;
+
+  // Runs instead of the updater the options choose (the check for a login
+  // notice, the login script).
+  std::string Program;
 };
 
 inline const std::string kProxyUrl = "http://127.0.0.1:3128";

@@ -1,5 +1,6 @@
 // A board built with a release keyring and a server tree signed as README's
-// "Sign a release" says, for the signed end-to-end cases.
+// "Sign a release" says: what the signed cases of the updater and of the
+// check for a login notice share.
 #pragma once
 
 #include <algorithm>
@@ -87,6 +88,17 @@ inline void PrepareSignedBoard(BoardSandbox& board, const kelvo::testing::GpgKey
   const std::string keyring = board.UsrLocal(std::string(KELVO_E2E_KEYRING).substr(std::string("/usr/local/").size()));
   std::filesystem::create_directories(std::filesystem::path(keyring).parent_path());
   key.ExportKeyring(keyring);
+}
+
+// The key's line in the board's record of signature times, or "".
+inline std::string Remembered(const BoardSandbox& board, const kelvo::testing::GpgKey& key) {
+  const std::string path = board.State("table-signatures");
+  if (!std::filesystem::exists(path)) return "";
+  std::istringstream in(kelvo::testing::ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key.Fingerprint() + " ")) return line.substr(key.Fingerprint().size() + 1);
+  }
+  return "";
 }
 
 inline bool Requested(const BoardSandbox& board, const std::string& urlPath) {

@@ -56,17 +56,6 @@ void PutValidUntil(const BoardSandbox& board, const std::string& when) {
   WriteFile(board.ServerPath("kelvo-os-version-table"), table);
 }
 
-// The key's line in the board's record of signature times, or "".
-std::string Remembered(const BoardSandbox& board, const GpgKey& key) {
-  const std::string path = board.State("table-signatures");
-  if (!fs::exists(path)) return "";
-  std::istringstream in(ReadFile(path));
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key.Fingerprint() + " ")) return line.substr(key.Fingerprint().size() + 1);
-  }
-  return "";
-}
-
 long long Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
