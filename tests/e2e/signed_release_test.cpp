@@ -60,6 +60,10 @@ long long Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A day after the test program started: a table signature the board has
+// already accepted, and which no table signed during the run can match.
+const long long kAcceptedTomorrow = Now() + 86400;
+
 TEST(SignedReleaseTest, ASignedReleaseInstallsAndItsSignatureIsLogged) {
   BoardSandbox board;
   PrepareSignedBoard(board, Key());
@@ -187,15 +191,16 @@ std::vector<SignedCase> SignedCases() {
                      " не принят: пакет «сжатые данные» там, где допустимы только подписи",
                  {})},
       // The board has accepted a table signed a day from now: this one is older.
+      // One time for the record and the text, so that the case passes however
+      // long after the program's start it runs.
       {"TableOlderThanOneAccepted",
        [](BoardSandbox& b) {
-         WriteFile(b.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(Now() + 86400) + "\n");
+         WriteFile(b.State("table-signatures"), Key().Fingerprint() + " " + std::to_string(kAcceptedTomorrow) + "\n");
        },
-       listFault(
-           kTableNotAccepted + "он подписан ключом " + kKeyFingerprint + " в ",
-           {"а это устройство уже приняло список, подписанный этим ключом в " +
-                platform::FormatUtcTime(std::chrono::sys_seconds(std::chrono::seconds(Now() + 86400))).substr(0, 13),
-            ": сервер отдаёт устаревший список"})},
+       listFault(kTableNotAccepted + "он подписан ключом " + kKeyFingerprint + " в ",
+                 {"а это устройство уже приняло список, подписанный этим ключом в " +
+                  platform::FormatUtcTime(std::chrono::sys_seconds(std::chrono::seconds(kAcceptedTomorrow))) +
+                  ": сервер отдаёт устаревший список"})},
       {"TablePastValidUntil",
        [](BoardSandbox& b) {
          PutValidUntil(b, "2020-01-01T00:00:00Z");
