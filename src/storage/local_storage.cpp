@@ -90,8 +90,9 @@ Status LocalStorage::RecordKeptVersion(const std::string& version, const std::st
   const std::string& dir = cfg_.KeptVersionsDir;
   const std::string parent = dir.substr(0, dir.rfind('/'));
   for (const std::string& made : {parent, dir}) {
-    if (!made.empty() && ::mkdir(made.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Fail(SysError("mkdir", made, errno));
+    if (made.empty()) continue;
+    if (auto status = platform::MakeDir(made, 0755); !status && status.error().Errno() != EEXIST) {
+      return Fail(status.error());
     }
   }
   return ReplaceFileAtomically(*record, KeptRecordText(version, sums), 0644);
