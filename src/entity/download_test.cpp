@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/release_files.h"
 #include "platform/trust/sha256.h"
 #include "support/download_fixture.h"
 #include "support/private_mounts.h"
@@ -369,9 +370,10 @@ TEST_F(DownloadTest, AListOfSumsDecidesWhatIsStored) {
       {kCreateFirst, "good.deb", ""},
       {kStatusChecking, "preinst", ""},
       {kCreateFirst, "changed.deb",
-       platform::MatchSha256(sums, "changed.deb", *platform::Sha256Hex(big)).error().Text()},
-      {kCreateFirst, "unlisted.deb", platform::LookupSha256(sums, "unlisted.deb").error().Text()},
-      {kStatusChecking, "htop", platform::LookupSha256(sums, "htop").error().Text()},
+       platform::MatchSha256(sums, "changed.deb", *platform::Sha256Hex(big), config::kRelease.SumsFile).error().Text()},
+      {kCreateFirst, "unlisted.deb",
+       platform::LookupSha256(sums, "unlisted.deb", config::kRelease.SumsFile).error().Text()},
+      {kStatusChecking, "htop", platform::LookupSha256(sums, "htop", config::kRelease.SumsFile).error().Text()},
       // The list promised the script, so its absence is no longer "no script".
       {kStatusChecking, "postinst",
        "статус-код 404 отличный от 200, а файл указан в списке контрольных сумм SHA256SUMS"},

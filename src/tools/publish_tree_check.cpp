@@ -183,11 +183,11 @@ std::string CheckSum(const VersionSums& sums, const std::string& version, const 
         fmt::format("{}: {} {}: boards refuse the version: {}", Shown(version), item.Kind, Shown(item.Name), why));
     return std::string(", ") + state;
   };
-  auto listed = platform::LookupSha256(*sums.Sums, item.Name);
+  auto listed = platform::LookupSha256(*sums.Sums, item.Name, config::kRelease.SumsFile);
   if (!listed) return fail(fmt::format("not listed in {}", config::kRelease.SumsFile).c_str(), listed.error().Text());
   auto actual = HashFile(path);
   if (!actual) return fail("unreadable", actual.error().Text());
-  if (auto match = platform::MatchSha256(*sums.Sums, item.Name, *actual); !match) {
+  if (auto match = platform::MatchSha256(*sums.Sums, item.Name, *actual, config::kRelease.SumsFile); !match) {
     return fail("sum differs", match.error().Text());
   }
   return ", sum matches";

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "config/release_files.h"
 #include "platform/error.h"
 #include "tools/publish_tree_check.h"
 #include "tools/served_file.h"
@@ -15,20 +19,25 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kelvo-version-table-check FILE [--dev]\n"
-    "       kelvo-version-table-check --tree DIR [--keyring FILE] [--dev]\n"
-    "Reads the version table FILE as boards read it and prints the versions\n"
-    "they would offer, or the error they would show: for normal and for\n"
-    "developer mode, or with --dev for developer mode only.\n"
-    "With --tree, reads the table DIR/kelvo-os-version-table and checks that\n"
-    "every file the offered versions name is in DIR/<version>/; with --keyring\n"
-    "(a binary keyring as gpg --export writes it) also the table's signature\n"
-    "and Valid-Until, each version's SHA256SUMS against its Sums, and every\n"
-    "served file's sum.\n"
-    "Exit status: 0 the table is accepted, 1 boards refuse it or the tree\n"
-    "check has findings, 2 usage error or unreadable file, directory or\n"
-    "keyring.\n";
+// The release's names from the one place that holds them.
+std::string UsageText() {
+  const auto& names = kelvo::config::kRelease;
+  return fmt::format(
+      "usage: kelvo-version-table-check FILE [--dev]\n"
+      "       kelvo-version-table-check --tree DIR [--keyring FILE] [--dev]\n"
+      "Reads the version table FILE as boards read it and prints the versions\n"
+      "they would offer, or the error they would show: for normal and for\n"
+      "developer mode, or with --dev for developer mode only.\n"
+      "With --tree, reads the table DIR/{} and checks that\n"
+      "every file the offered versions name is in DIR/<version>/; with --keyring\n"
+      "(a binary keyring as gpg --export writes it) also the table's signature\n"
+      "and {}, each version's {} against its {}, and every\n"
+      "served file's sum.\n"
+      "Exit status: 0 the table is accepted, 1 boards refuse it or the tree\n"
+      "check has findings, 2 usage error or unreadable file, directory or\n"
+      "keyring.\n",
+      kelvo::config::Config{}.VersionListFile, names.ValidUntilKey, names.SumsFile, names.SumsKey);
+}
 
 // One mode's block, read against the base URL the updater of this build uses,
 // so that even a joining error reads as on the boards; false when boards in that mode refuse the table.
@@ -48,7 +57,7 @@ bool Report(std::string& out, std::string_view heading, std::string_view table, 
 }
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "kelvo-version-table-check: %s\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "kelvo-version-table-check: %s\n%s", problem.c_str(), UsageText().c_str());
   return 2;
 }
 
@@ -78,7 +87,7 @@ int main(int argc, char** argv) {
       if (i + 1 == argc) return Usage(std::string(arg) + " needs an argument");
       slot = argv[++i];
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      std::fputs(kUsage, stdout);
+      std::fputs(UsageText().c_str(), stdout);
       return 0;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return Usage("unknown option " + std::string(arg));

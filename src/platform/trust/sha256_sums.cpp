@@ -117,22 +117,23 @@ std::optional<std::string> ParseSha256Hex(std::string_view text) {
   return lower;
 }
 
-Result<std::string> LookupSha256(const Sha256Sums& sums, const std::string& name) {
+Result<std::string> LookupSha256(const Sha256Sums& sums, const std::string& name, std::string_view listName) {
   auto it = sums.find(name);
   if (it == sums.end()) {
-    return Fail(Error::New(fmt::format("файла {} нет в списке контрольных сумм SHA256SUMS", GoQuote(name))));
+    return Fail(Error::New(fmt::format("файла {} нет в списке контрольных сумм {}", GoQuote(name), listName)));
   }
   return it->second;
 }
 
-Status MatchSha256(const Sha256Sums& sums, const std::string& name, const std::string& actualHex) {
-  auto expected = LookupSha256(sums, name);
+Status MatchSha256(const Sha256Sums& sums, const std::string& name, const std::string& actualHex,
+                   std::string_view listName) {
+  auto expected = LookupSha256(sums, name, listName);
   if (!expected) return Fail(expected.error());
   if (*expected != actualHex) {
     return Fail(
-        Error::New(fmt::format("контрольная сумма SHA-256 файла {} не совпадает со списком SHA256SUMS: "
+        Error::New(fmt::format("контрольная сумма SHA-256 файла {} не совпадает со списком {}: "
                                "ожидалась {}, получена {}",
-                               GoQuote(name), *expected, actualHex)));
+                               GoQuote(name), listName, *expected, actualHex)));
   }
   return {};
 }

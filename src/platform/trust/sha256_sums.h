@@ -34,12 +34,14 @@ Result<Sha256Sums> ParseSha256Sums(std::string_view text);
 // case, given back in lower case; nothing for any other text.
 std::optional<std::string> ParseSha256Hex(std::string_view text);
 
-// The sum listed for `name`, or an error naming the file that is not listed.
-Result<std::string> LookupSha256(const Sha256Sums& sums, const std::string& name);
+// The sum listed for `name`, or an error naming the file that is not listed
+// and the list (`listName`, the release's name of its file of sums).
+Result<std::string> LookupSha256(const Sha256Sums& sums, const std::string& name, std::string_view listName);
 
 // Success when `actualHex` (lower-case hex, as Sha256::HexDigest gives it) is
 // the sum listed for `name`; otherwise the error of LookupSha256 or one naming
-// the file and both sums.
-Status MatchSha256(const Sha256Sums& sums, const std::string& name, const std::string& actualHex);
+// the file, the list and both sums.
+Status MatchSha256(const Sha256Sums& sums, const std::string& name, const std::string& actualHex,
+                   std::string_view listName);
 
 }  // namespace kelvo::platform

@@ -88,20 +88,20 @@ TEST(Sha256SumsTest, LookupAndMatchNameTheFile) {
   auto sums = ParseSha256Sums(A + "  preinst\n" + B + " *kelvo tool\n");
   ASSERT_TRUE(sums) << sums.error().Text();
 
-  auto found = LookupSha256(*sums, "kelvo tool");
+  auto found = LookupSha256(*sums, "kelvo tool", "SHA256SUMS");
   ASSERT_TRUE(found) << found.error().Text();
   EXPECT_EQ(*found, B);
-  EXPECT_TRUE(MatchSha256(*sums, "preinst", A));
+  EXPECT_TRUE(MatchSha256(*sums, "preinst", A, "SHA256SUMS"));
 
   const std::string missing = "файла \"postinst\" нет в списке контрольных сумм SHA256SUMS";
-  auto absent = LookupSha256(*sums, "postinst");
+  auto absent = LookupSha256(*sums, "postinst", "SHA256SUMS");
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().Text(), missing);
-  auto unmatched = MatchSha256(*sums, "postinst", A);
+  auto unmatched = MatchSha256(*sums, "postinst", A, "SHA256SUMS");
   ASSERT_FALSE(unmatched);
   EXPECT_EQ(unmatched.error().Text(), missing);
 
-  auto wrong = MatchSha256(*sums, "preinst", B);
+  auto wrong = MatchSha256(*sums, "preinst", B, "SHA256SUMS");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().Text(),
             "контрольная сумма SHA-256 файла \"preinst\" не совпадает со списком SHA256SUMS: "
