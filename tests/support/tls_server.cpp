@@ -26,6 +26,11 @@ TestServer::TestServer() : server_(std::make_unique<httplib::Server>()), scheme_
 void TestServer::bind() {
   // Without it every answer waits ~40 ms for Nagle's algorithm.
   server_->set_tcp_nodelay(true);
+  // Stopping waits for each worker that waits for a kept-alive connection's
+  // next request, and a case's client often outlives its server: with the
+  // library's 5 s, two dozen cases each spent 5 s doing nothing at their
+  // end. A case that needs longer sets it (KeepAlive).
+  server_->set_keep_alive_timeout(1);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
 }
