@@ -355,7 +355,6 @@ std::set<std::string> ReadmeTableKeys() {
   return keys;
 }
 
-// A new kind's key is written down where makers look for it.
 // A format error is the error of a key's flagged names: a kind without a key
 // has none.
 TEST(InstallerKindsTest, OnlyAKeysNamesCarryFlags) {
@@ -364,6 +363,7 @@ TEST(InstallerKindsTest, OnlyAKeysNamesCarryFlags) {
   }
 }
 
+// A new kind's key is written down where makers look for it.
 TEST(InstallerKindsTest, ReadmeKeyTableNamesEveryKey) {
   const std::set<std::string> keys = ReadmeTableKeys();
   ASSERT_TRUE(keys.contains("Version")) << "README's key table not found";
