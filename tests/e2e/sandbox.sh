@@ -103,11 +103,22 @@ unset KELVO_SANDBOX_INSIDE
 # Loopback only: a fixed port cannot meet anything else on the machine.
 ip link set lo up || fail "cannot bring up loopback"
 
-# /etc as an overlay whose upper layer lives on a tmpfs of its own, so the
-# scratch directory's file system does not matter to overlayfs.
-mkdir -p "$scratch/etc"
+# Every case starts this script a few times, and each process it starts
+# costs: directories are made together, and nothing is started for what the
+# shell can do itself.
+#
+# /etc, /dev and /var/lib as overlays whose upper layers live on tmpfs of
+# their own, so the scratch directory's file system does not matter to
+# overlayfs.
+made=("$scratch/etc" "$scratch/dev" "$scratch/var-lib")
+if [ -z "$run_dir" ]; then run_dir="$scratch/run"; made+=("$run_dir"); fi
+if [ -z "$state" ]; then state="$scratch/state"; made+=("$state"); fi
+mkdir -p "${made[@]}" || fail "directories in $scratch"
 mount -t tmpfs -o size=16m kelvo-etc "$scratch/etc" || fail "tmpfs for /etc"
-mkdir "$scratch/etc/up" "$scratch/etc/work"
+mount -t tmpfs -o size=1m kelvo-dev "$scratch/dev" || fail "tmpfs for /dev"
+mount -t tmpfs -o size=16m kelvo-var-lib "$scratch/var-lib" || fail "tmpfs for /var/lib"
+mkdir "$scratch/etc/up" "$scratch/etc/work" "$scratch/dev/up" "$scratch/dev/work" "$scratch/dev/host" \
+  "$scratch/var-lib/up" "$scratch/var-lib/work" || fail "overlay directories"
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$scratch/etc/up,workdir=$scratch/etc/work" /etc ||
   fail "overlay on /etc"
 mount --bind "$ca" /etc/ssl/certs/ca-certificates.crt || fail "CA bundle"
@@ -120,21 +131,25 @@ if [ -d /etc/apt ]; then
   if [ -n "$apt_conf" ]; then cp "$apt_conf" /etc/apt/apt.conf.d/90kelvo-test || fail "--apt-conf $apt_conf"; fi
 fi
 
-# /dev as an overlay too (its upper layer on a tmpfs), so that /dev/log is
-# the sandbox's own and no message reaches the host's system log. The
-# overlay shows the device nodes but not the file systems mounted below
-# /dev (pts, shm, ...): those are bound in again from a view of the old /dev.
-mkdir -p "$scratch/dev"
-mount -t tmpfs -o size=1m kelvo-dev "$scratch/dev" || fail "tmpfs for /dev"
-mkdir "$scratch/dev/up" "$scratch/dev/work" "$scratch/dev/host"
-dev_mounts=$(awk '$5 ~ "^/dev/[^/]+$" { print $5 }' /proc/self/mountinfo | sort -u)
+# /dev as an overlay too, so that /dev/log is the sandbox's own and no
+# message reaches the host's system log. The overlay shows the device nodes
+# but not the file systems mounted below /dev (pts, shm, ...): those are
+# bound in again from a view of the old /dev.
+declare -A seen_dev_mounts=()
+dev_mounts=()
+while read -r _ _ _ _ mount_point _; do
+  if [[ $mount_point =~ ^/dev/[^/]+$ && -z ${seen_dev_mounts[$mount_point]:-} ]]; then
+    seen_dev_mounts[$mount_point]=1
+    dev_mounts+=("$mount_point")
+  fi
+done < /proc/self/mountinfo
 mount --rbind /dev "$scratch/dev/host" || fail "a view of /dev"
 mount -t overlay overlay -o "lowerdir=$scratch/dev/host,upperdir=$scratch/dev/up,workdir=$scratch/dev/work" /dev ||
   fail "overlay on /dev"
-for m in $dev_mounts; do
+for m in "${dev_mounts[@]}"; do
   mount --rbind "$scratch/dev/host/${m#/dev/}" "$m" || fail "$m in /dev"
 done
-rm -f /dev/log
+if [ -e /dev/log ] || [ -L /dev/log ]; then rm -f /dev/log; fi
 
 case "$dev_mode" in
   none) ;;
@@ -156,9 +171,8 @@ else
   mount --bind "$usr_local" /usr/local || fail "/usr/local"
 fi
 
-if [ -z "$run_dir" ]; then run_dir="$scratch/run"; mkdir -p "$run_dir"; fi
 [ -d "$run_dir" ] || fail "--run: no directory $run_dir"
-if [ ! -d "$run_dir/lock" ]; then mkdir "$run_dir/lock" && chmod 1777 "$run_dir/lock"; fi
+if [ ! -d "$run_dir/lock" ]; then mkdir -m 1777 "$run_dir/lock" || fail "$run_dir/lock"; fi
 mount --bind "$run_dir" /run || fail "/run"
 
 # /var read-only keeps the host's package database safe from anything that
@@ -167,12 +181,8 @@ mount --bind /var /var && mount -o remount,ro,bind /var || fail "read-only /var"
 # /var/lib/kelvo-os-update does not exist on the host, and /var is read-only:
 # an overlay on /var/lib (its upper layer on a tmpfs, like /etc's) gives it a
 # place that vanishes with the sandbox.
-mkdir -p "$scratch/var-lib"
-mount -t tmpfs -o size=16m kelvo-var-lib "$scratch/var-lib" || fail "tmpfs for /var/lib"
-mkdir "$scratch/var-lib/up" "$scratch/var-lib/work"
 mount -t overlay overlay -o "lowerdir=/var/lib,upperdir=$scratch/var-lib/up,workdir=$scratch/var-lib/work" /var/lib ||
   fail "overlay on /var/lib"
-if [ -z "$state" ]; then state="$scratch/state"; mkdir -p "$state"; fi
 [ -d "$state" ] || fail "--state: no directory $state"
 mkdir -p /var/lib/kelvo-os-update
 mount --bind "$state" /var/lib/kelvo-os-update || fail "/var/lib/kelvo-os-update"
@@ -237,7 +247,7 @@ trap 'stop_sink; stop_helpers' EXIT
 if [ -n "$syslog_sink" ]; then
   "$syslog_sink" /dev/log "$syslog_file" </dev/null &
   sink_pid=$!
-  for _ in $(seq 200); do
+  for ((try = 0; try < 200; try++)); do
     [ -S /dev/log ] && break
     kill -0 "$sink_pid" 2>/dev/null || fail "the system log sink ended at start"
     sleep 0.025
@@ -252,7 +262,7 @@ start_helper() {
   rm -f "$ready"
   "$bin" "$@" --ready-file "$ready" </dev/null &
   helper_pids+=($!)
-  for _ in $(seq 200); do
+  for ((try = 0; try < 200; try++)); do
     [ -e "$ready" ] && return 0
     kill -0 "${helper_pids[-1]}" 2>/dev/null || fail "the $name ended at start"
     sleep 0.025
