@@ -3,23 +3,19 @@
 // once, servers in trouble, a disk too small for a file.
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e_held_run.h"
 #include "fault_checks.h"
-#include "support/stand_in.h"
 
 namespace kelvo::e2e {
 namespace {
 
-using kelvo::testing::Exists;
-using kelvo::testing::WriteFile;
 using ::testing::ElementsAre;
 
 const std::string kTableRequest = "GET /kelvo-os/kelvo-os-version-table 200";
@@ -97,22 +93,13 @@ TEST(BoardSafety, ASecondRunEndsAtOnceWhileOneIsInProgress) {
   board.SetInstalledVersion(kInstalled);
   board.WriteTable(Section(kV110, "1.1.0"));
   ServeScriptsOnly(board, kV110);
-  const std::string holding = board.Path("holding"), release = board.Path("release");
-  kelvo::testing::WriteRecordingTool(board.Path("bin"), "whiptail",
-                                     "if [ ! -e '" + holding + "' ]; then\n  : > '" + holding +
-                                         "'\n  for i in $(seq 600); do [ -e '" + release +
-                                         "' ] && break; sleep 0.1; done\nfi\nexit 0");
-
-  RunResult first;
-  std::thread firstRun([&] { first = board.Run(); });
-  for (int i = 0; i < 600 && !Exists(holding); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Exists(holding)) << "the first run never showed its offer";
+  HeldRun firstRun(board);
+  ASSERT_TRUE(firstRun.Holding()) << "the first run never showed its offer";
   const std::string logBefore = board.Log();
 
   RunResult second = board.Run();
 
-  WriteFile(release, "");
-  firstRun.join();
+  const RunResult first = firstRun.Release();
   EXPECT_EQ(second.Status, 2);
   EXPECT_TRUE(PanicReports(second.Err,
                            "другой запуск kelvo-os-update уже выполняется (блокировка /run/kelvo-os-update.lock "

@@ -10,14 +10,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "e2e_held_run.h"
 #include "fault_checks.h"
 #include "signed_board.h"
-#include "support/stand_in.h"
 
 namespace kelvo::e2e {
 namespace {
@@ -171,16 +170,8 @@ TEST(UpdateCheck, ARunInProgressGoesOnUndisturbed) {
   BoardSandbox board;
   PrepareSignedBoard(board, CheckKey());
   SignTree(board, CheckKey());
-  const std::string holding = board.Path("holding"), release = board.Path("release");
-  kelvo::testing::WriteRecordingTool(board.Path("bin"), "whiptail",
-                                     "if [ ! -e '" + holding + "' ]; then\n  : > '" + holding +
-                                         "'\n  for i in $(seq 600); do [ -e '" + release +
-                                         "' ] && break; sleep 0.1; done\nfi\nexit 0");
-
-  RunResult first;
-  std::thread updaterRun([&] { first = board.Run(); });
-  for (int i = 0; i < 600 && !Exists(holding); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Exists(holding)) << "the updater never showed its offer";
+  HeldRun updaterRun(board);
+  ASSERT_TRUE(updaterRun.Holding()) << "the updater never showed its offer";
   const std::string remembered = ReadFile(board.State("table-signatures"));
   ASSERT_FALSE(remembered.empty());
 
@@ -189,8 +180,7 @@ TEST(UpdateCheck, ARunInProgressGoesOnUndisturbed) {
   const std::string noticeDuringRun = Notice(board);
   const std::string rememberedAfterCheck = ReadFile(board.State("table-signatures"));
   board.Options.Program.clear();
-  WriteFile(release, "");
-  updaterRun.join();
+  const RunResult first = updaterRun.Release();
 
   EXPECT_EQ(check.Status, 0) << check.Err;
   EXPECT_EQ(noticeDuringRun, kV110 + "\n");
