@@ -58,6 +58,13 @@ Status MakeDir(const std::string& path, mode_t mode) {
   return {};
 }
 
+Result<bool> MakeDirUnlessPresent(const std::string& path, mode_t mode) {
+  auto made = MakeDir(path, mode);
+  if (made) return true;
+  if (made.error().Errno() == EEXIST) return false;
+  return Fail(made.error());
+}
+
 Status WriteAll(int fd, std::string_view bytes, const std::string& name) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -44,6 +44,10 @@ Result<File> CreateFile(const std::string& path, int flags, mode_t mode);
 
 // mkdir(2) of one directory, EINTR retried ("mkdir <path>: <reason>").
 Status MakeDir(const std::string& path, mode_t mode);
+// MakeDir that takes an entry already at `path` for success, as the state
+// and runtime directories made on first use want: true when this call made
+// the directory.
+Result<bool> MakeDirUnlessPresent(const std::string& path, mode_t mode);
 
 // Writes all of `bytes`, going on after short writes and EINTR; a failure
 // reads "write <name>: <reason>" and keeps the errno of the write that

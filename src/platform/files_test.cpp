@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -63,6 +64,23 @@ TEST(FileTest, CreateGivesTheModeThroughTheUmaskAndReportsTheCause) {
   auto missing = OpenFile(dir.Sub("absent"), O_RDONLY);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + dir.Sub("absent") + ": No such file or directory");
+}
+
+// A directory made on first use: made once, there afterwards, and a real
+// failure still one.
+TEST(MakeDirTest, UnlessPresentTellsWhetherItMadeTheDirectory) {
+  TempDir dir;
+  const std::string path = dir.Sub("state");
+  auto first = MakeDirUnlessPresent(path, 0755);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(*first);
+  auto again = MakeDirUnlessPresent(path, 0755);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_FALSE(*again);
+  auto orphan = MakeDirUnlessPresent(dir.Sub("missing/state"), 0755);
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error().Text(), "mkdir " + dir.Sub("missing/state") + ": No such file or directory");
+  EXPECT_EQ(orphan.error().Errno(), ENOENT);
 }
 
 TEST(WriteAllTest, WritesEverythingOrNamesTheFailure) {

@@ -91,9 +91,7 @@ Status LocalStorage::RecordKeptVersion(const std::string& version, const std::st
   const std::string parent = dir.substr(0, dir.rfind('/'));
   for (const std::string& made : {parent, dir}) {
     if (made.empty()) continue;
-    if (auto status = platform::MakeDir(made, 0755); !status && status.error().Errno() != EEXIST) {
-      return Fail(status.error());
-    }
+    if (auto status = platform::MakeDirUnlessPresent(made, 0755); !status) return Fail(status.error());
   }
   return ReplaceFileAtomically(*record, KeptRecordText(version, sums), 0644);
 }

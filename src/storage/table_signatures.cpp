@@ -76,7 +76,7 @@ platform::Result<TableSignatureTimes> LoadTableSignatures(const std::string& pat
 platform::Status SaveTableSignatures(const std::string& path, const TableSignatureTimes& times) {
   const std::string dir = path.substr(0, path.rfind('/'));
   if (!dir.empty()) {
-    if (auto made = platform::MakeDir(dir, 0755); !made && made.error().Errno() != EEXIST) return Fail(made.error());
+    if (auto made = platform::MakeDirUnlessPresent(dir, 0755); !made) return Fail(made.error());
   }
   return ReplaceFileAtomically(path, FormatTableSignatures(times), 0644);
 }

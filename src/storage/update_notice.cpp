@@ -20,13 +20,11 @@ Status WriteUpdateNotice(const std::string& path, const std::string& versionName
     // Not the service's RuntimeDirectory=, which systemd removes, notice
     // and all, as soon as the check ends.
     const std::string dir = path.substr(0, slash);
-    if (auto made = platform::MakeDir(dir, 0755); made) {
-      // Exactly 0755 whatever the umask: the login script reads it as root,
-      // and anyone may look whether a newer version is out.
-      if (::chmod(dir.c_str(), 0755) != 0) return Fail(SysError("chmod", dir, errno));
-    } else if (made.error().Errno() != EEXIST) {
-      return Fail(made.error());
-    }
+    auto made = platform::MakeDirUnlessPresent(dir, 0755);
+    if (!made) return Fail(made.error());
+    // Exactly 0755 whatever the umask: the login script reads it as root,
+    // and anyone may look whether a newer version is out.
+    if (*made && ::chmod(dir.c_str(), 0755) != 0) return Fail(SysError("chmod", dir, errno));
   }
   return ReplaceFileAtomically(path, versionName + "\n", 0644);
 }
