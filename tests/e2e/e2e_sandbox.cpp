@@ -9,12 +9,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -50,6 +54,31 @@ void MakeDirs(const std::string& path) {
   }
 }
 
+// What `make` writes into an empty directory, made once per build and day
+// in the build's tests/e2e/made/KEY-DAY and shared by every case that asks
+// for KEY: the certificates' three openssl runs and a tiny deb's dpkg-deb
+// were a fifth of a case's CPU. By the day, since a test certificate is
+// valid for a week. Cases started together may both make it: the first to
+// rename its copy into place wins, and the other's copy is dropped.
+std::string Made(const std::string& key, const std::function<void(const std::string&)>& make) {
+  const std::string cache = std::string(KELVO_BINARY_DIR) + "/tests/e2e/made";
+  const std::string made = fmt::format("{}/{}-{}", cache, key, std::time(nullptr) / 86400);
+  if (kelvo::testing::Exists(made)) return made;
+  MakeDirs(cache);
+  std::string making = cache + "/making.XXXXXX";
+  if (::mkdtemp(making.data()) == nullptr) throw std::runtime_error("cannot make a directory in " + cache);
+  make(making);
+  if (::rename(making.c_str(), made.c_str()) != 0) {
+    std::filesystem::remove_all(making);
+    if (!kelvo::testing::Exists(made)) throw std::runtime_error("cannot keep " + made);
+  }
+  return made;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -59,8 +88,18 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
+void CopyCertificates(const std::string& dir, const std::string& kind, const std::string& set) {
+  const std::string made = Made("certs-" + kind + (set.empty() ? "" : "-" + set), [&](const std::string& into) {
+    RunScript({kScripts + "/make-certs.sh", into, kind});
+  });
+  MakeDirs(dir);
+  for (const auto& file : std::filesystem::directory_iterator(made)) {
+    CopyFile(file.path(), dir + "/" + file.path().filename().string());
+  }
+}
+
 BoardSandbox::BoardSandbox() {
-  RunScript({kScripts + "/make-certs.sh", Path("certs")});
+  CopyCertificates(Path("certs"), "good");
   MakeDirs(UsrLocal("scripts"));
   MakeDirs(ServerPath());
   MakeDirs(Path("bin"));
@@ -141,19 +180,26 @@ void BoardSandbox::ServeScript(const std::string& version, const std::string& na
 
 void BoardSandbox::ServeTinyDeb(const std::string& version, const std::string& file, const std::string& package) {
   MakeDirs(ServerPath(version));
-  RunScript({kScripts + "/make-tiny-deb.sh", ServerPath(version + "/" + file), package, "1.0"});
+  const std::string made = Made("deb-" + package, [&](const std::string& into) {
+    RunScript({kScripts + "/make-tiny-deb.sh", into + "/package.deb", package, "1.0"});
+  });
+  CopyFile(made + "/package.deb", ServerPath(version + "/" + file));
 }
 
 std::string BoardSandbox::MakeHeldDeb(const std::string& package, const std::string& holdIn) {
   const std::string deb = Path(package + "_1.0_" + holdIn + "_all.deb");
-  RunScript({kScripts + "/make-tiny-deb.sh", deb, package, "1.0", "0", "/usr/local/dpkg-hold", holdIn});
+  const std::string made = Made("held-deb-" + package + "-" + holdIn, [&](const std::string& into) {
+    RunScript(
+        {kScripts + "/make-tiny-deb.sh", into + "/package.deb", package, "1.0", "0", "/usr/local/dpkg-hold", holdIn});
+  });
+  CopyFile(made + "/package.deb", deb);
   return deb;
 }
 
 std::vector<std::string> BoardSandbox::ServerRequests() const { return Lines(ReadFile(Path("access.log"))); }
 
 void BoardSandbox::ServeByNameOnly() {
-  RunScript({kScripts + "/make-certs.sh", Path("certs"), "named-host"});
+  CopyCertificates(Path("certs"), "named-host");
   namedHost_ = true;
 }
 

@@ -145,6 +145,12 @@ class BoardSandbox {
   bool namedHost_ = false;
 };
 
+// make-certs.sh's files of `kind` (a test CA, its key, a server certificate
+// and key) copied into `dir`. Every case that asks for one kind gets the
+// same CA: a case that needs a CA the others' boards do not trust names
+// another `set`.
+void CopyCertificates(const std::string& dir, const std::string& kind, const std::string& set = "");
+
 // The text after "panic: " in a run's standard error holds `errorText`
 // (continuation lines indented by a tab) up to its end of line.
 bool PanicReports(const std::string& stderrText, const std::string& errorText);

@@ -33,10 +33,8 @@ void ServerFault(BoardSandbox& board, const std::string& kind, long long bytes =
                               std::to_string(intervalMs)};
 }
 
-void Certificates(BoardSandbox& board, const std::string& kind) {
-  const std::string cmd =
-      "'" + std::string(KELVO_E2E_SCRIPTS) + "/make-certs.sh' '" + board.Path("certs") + "' " + kind;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+void Certificates(BoardSandbox& board, const std::string& kind, const std::string& set = "") {
+  CopyCertificates(board.Path("certs"), kind, set);
 }
 
 struct TransportCase {
@@ -92,7 +90,7 @@ std::vector<TransportCase> TransportCases() {
        NothingOffered},
       {"UnknownCa",
        [](BoardSandbox& b) {
-         Certificates(b, "good");  // the board keeps trusting the first CA only
+         Certificates(b, "good", "another-ca");  // the board keeps trusting the first CA only
        },
        TableFault({"SSL certificate problem: unable to get local issuer certificate"}), NothingOfferedNorRequested},
       {"WrongHostName",
