@@ -15,7 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 
 struct MarkerCase {
-  std::string Kind;  // sandbox.sh --dev-mode
+  std::string Kind;  // kelvo-test-sandbox --dev-mode
   bool DevMode;
 };
 

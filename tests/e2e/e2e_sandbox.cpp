@@ -236,7 +236,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   ++runs_;
   const std::string scratch = dir_.Sub("sandbox-" + std::to_string(runs_));
   MakeDirs(scratch);
-  std::vector<std::string> argv = {kScripts + "/sandbox.sh",
+  std::vector<std::string> argv = {KELVO_E2E_SANDBOX,
                                    "--usr-local",
                                    UsrLocal(),
                                    "--ca",

@@ -1,6 +1,6 @@
 // One end-to-end case: a throwaway board (/usr/local, /etc, the CA bundle,
 // optionally the dpkg database) and an update server with its own test CA,
-// in which the real kelvo-os-update runs as root through sandbox.sh.
+// in which the real kelvo-os-update runs as root through kelvo-test-sandbox.
 #pragma once
 
 #include <optional>
@@ -31,7 +31,7 @@ struct SystemLogMessage {
 void PrintTo(const SystemLogMessage& m, std::ostream* os);
 
 struct SandboxOptions {
-  std::string DevMode = "none";         // see sandbox.sh --dev-mode
+  std::string DevMode = "none";         // see kelvo-test-sandbox --dev-mode
   bool RealDpkg = false;                // a copy of the dpkg database for a real dpkg
   std::vector<std::string> ReadOnly;    // paths, as seen inside, made read-only
   std::vector<std::string> Hidden;      // files, as seen inside, as if not installed
@@ -132,7 +132,7 @@ class BoardSandbox {
   void FailTool(const std::string& tool, int exitStatus);  // the stand-in exits so
 
   // --- running ---
-  // sandbox.sh and its arguments around the program; `statusFile` receives
+  // kelvo-test-sandbox and its arguments around the program; `statusFile` receives
   // the exit status (for runs in a terminal).
   std::vector<std::string> Command(const std::string& statusFile = "") const;
   RunResult Run() const;

@@ -52,14 +52,13 @@ std::string Notice(const BoardSandbox& board) {
 
 // Every file the board's runs may write (/usr/local, /var/lib/kelvo-os-update,
 // /run, the working directory where the updater logs) with its content,
-// but the notice and its directory, and what sandbox.sh's mounts leave in
-// /run (/run/lock, and mount's /run/mount).
+// but the notice and its directory, and the /run/lock the sandbox makes.
 std::map<std::string, std::string> BoardFiles(const BoardSandbox& board) {
   std::map<std::string, std::string> files;
   for (const std::string dir : {"usr-local", "state", "run", "work"}) {
     for (const auto& e : fs::recursive_directory_iterator(board.Path(dir))) {
       const std::string rel = e.path().string().substr(board.Path("").size());
-      if (rel == kNoticeFile || rel == "run/kelvo-os-update" || rel == "run/lock" || rel.starts_with("run/mount")) {
+      if (rel == kNoticeFile || rel == "run/kelvo-os-update" || rel == "run/lock") {
         continue;
       }
       files[rel] = e.is_directory() ? "dir" : ReadFile(e.path().string());
@@ -71,7 +70,7 @@ std::map<std::string, std::string> BoardFiles(const BoardSandbox& board) {
 TEST(UpdateCheck, NamesTheLastNewerVersionAndWritesNothingElse) {
   struct Case {
     std::string What;
-    std::string DevMode;  // sandbox.sh --dev-mode
+    std::string DevMode;  // kelvo-test-sandbox --dev-mode
     std::string Want;
   } cases[] = {
       {"the last newer in table order", "none", kV110 + "\n"},
