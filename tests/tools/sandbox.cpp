@@ -346,70 +346,65 @@ void RefuseBusyDpkg(const std::string& copy) {
   if (said) Fail("the host's dpkg is busy or interrupted (see dpkg --audit); try again once it is done");
 }
 
+// The options that take one value, and those that may come again.
+constexpr std::pair<const char*, std::string Options::*> kValueOptions[] = {
+    {"--usr-local", &Options::UsrLocal},
+    {"--usr-local-size", &Options::UsrLocalSize},
+    {"--ca", &Options::Ca},
+    {"--scratch", &Options::Scratch},
+    {"--server", &Options::Server},
+    {"--proxy", &Options::Proxy},
+    {"--apt-conf", &Options::AptConf},
+    {"--dev-mode", &Options::DevMode},
+    {"--dpkg-dir", &Options::DpkgDir},
+    {"--workdir", &Options::WorkDir},
+    {"--run", &Options::RunDir},
+    {"--state", &Options::State},
+    {"--status-file", &Options::StatusFile},
+    {"--umask", &Options::Umask}};
+constexpr std::pair<const char*, std::vector<std::string> Options::*> kRepeatedOptions[] = {
+    {"--server-arg", &Options::ServerArgs},
+    {"--proxy-arg", &Options::ProxyArgs},
+    {"--hosts-line", &Options::HostsLines},
+    {"--ro", &Options::ReadOnly},
+    {"--hide", &Options::Hidden}};
+
 Options Parse(int argc, char** argv) {
   Options o;
   int i = 1;
-  auto value = [&](const std::string& option) -> std::string {
-    if (i + 1 >= argc) Fail(option + " needs a value");
-    i += 2;
-    return argv[i - 1];
+  // The next `count` arguments after the option at i, which they must follow.
+  auto values = [&](const std::string& option, int count) {
+    if (i + count >= argc) Fail(option + " needs " + (count == 1 ? "a value" : "a sink and a file"));
+    i += count + 1;
+    return argv + i - count;
   };
-  while (i < argc) {
+  while (i < argc && std::string(argv[i]) != "--") {
     const std::string a = argv[i];
-    if (a == "--") {
-      ++i;
-      break;
+    bool known = false;
+    for (const auto& [name, member] : kValueOptions) {
+      if (a == name) {
+        o.*member = values(a, 1)[0];
+        known = true;
+      }
     }
-    if (a == "--usr-local") {
-      o.UsrLocal = value(a);
-    } else if (a == "--usr-local-size") {
-      o.UsrLocalSize = value(a);
-    } else if (a == "--ca") {
-      o.Ca = value(a);
-    } else if (a == "--scratch") {
-      o.Scratch = value(a);
-    } else if (a == "--server") {
-      o.Server = value(a);
-    } else if (a == "--server-arg") {
-      o.ServerArgs.push_back(value(a));
-    } else if (a == "--proxy") {
-      o.Proxy = value(a);
-    } else if (a == "--proxy-arg") {
-      o.ProxyArgs.push_back(value(a));
-    } else if (a == "--hosts-line") {
-      o.HostsLines.push_back(value(a));
-    } else if (a == "--apt-conf") {
-      o.AptConf = value(a);
-    } else if (a == "--dev-mode") {
-      o.DevMode = value(a);
-    } else if (a == "--dpkg") {
-      o.Dpkg = true;
+    for (const auto& [name, member] : kRepeatedOptions) {
+      if (a == name) {
+        (o.*member).emplace_back(values(a, 1)[0]);
+        known = true;
+      }
+    }
+    if (a == "--dpkg") {
       ++i;
-    } else if (a == "--dpkg-dir") {
-      o.Dpkg = true;
-      o.DpkgDir = value(a);
-    } else if (a == "--ro") {
-      o.ReadOnly.push_back(value(a));
-    } else if (a == "--hide") {
-      o.Hidden.push_back(value(a));
-    } else if (a == "--workdir") {
-      o.WorkDir = value(a);
-    } else if (a == "--run") {
-      o.RunDir = value(a);
-    } else if (a == "--state") {
-      o.State = value(a);
     } else if (a == "--syslog") {
-      o.SyslogSink = value(a);
-      if (i >= argc) Fail("--syslog needs a sink and a file");
-      o.SyslogFile = argv[i++];
-    } else if (a == "--status-file") {
-      o.StatusFile = value(a);
-    } else if (a == "--umask") {
-      o.Umask = value(a);
-    } else {
+      char** v = values(a, 2);
+      o.SyslogSink = v[0];
+      o.SyslogFile = v[1];
+    } else if (!known) {
       Fail("unknown option " + a);
     }
+    o.Dpkg = o.Dpkg || a == "--dpkg" || a == "--dpkg-dir";
   }
+  if (i < argc) ++i;  // the "--"
   for (; i < argc; ++i) o.Command.emplace_back(argv[i]);
   if (o.Command.empty()) Fail("no command");
   if (!IsDir(o.UsrLocal)) Fail("--usr-local: no directory " + o.UsrLocal);
