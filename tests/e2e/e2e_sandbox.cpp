@@ -57,7 +57,7 @@ void MakeDirs(const std::string& path) {
 // What `make` writes into an empty directory, made once per build and day
 // in the build's tests/e2e/made/KEY-DAY and shared by every case that asks
 // for KEY: the certificates' three openssl runs and a tiny deb's dpkg-deb
-// were a fifth of a case's CPU. By the day, since a test certificate is
+// were about a tenth of a case's CPU. By the day, since a test certificate is
 // valid for a week. Cases started together may both make it: the first to
 // rename its copy into place wins, and the other's copy is dropped.
 std::string Made(const std::string& key, const std::function<void(const std::string&)>& make) {
