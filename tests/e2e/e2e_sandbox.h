@@ -1,6 +1,7 @@
 // One end-to-end case: a throwaway board (/usr/local, /etc, the CA bundle,
-// optionally the dpkg database) and an update server with its own test CA,
-// in which the real kelvo-os-update runs as root through kelvo-test-sandbox.
+// optionally the dpkg database) and an update server with a test CA that the
+// cases share, in which the real kelvo-os-update runs as root through
+// kelvo-test-sandbox.
 #pragma once
 
 #include <optional>
@@ -39,7 +40,7 @@ struct SandboxOptions {
   std::string Tz;                       // empty: inherited
   bool Server = true;                   // false: nothing listens on the update port
   long long ServerRate = 0;             // bytes per second, 0: unthrottled
-  std::string Ca;                       // empty: the case's own test CA
+  std::string Ca;                       // empty: the test CA in the case's certs/
   std::vector<std::string> ServerArgs;  // more arguments for the update server
   std::string UsrLocalSize;             // non-empty: /usr/local is a tmpfs of this size
   std::vector<std::string> Wrapper;     // a command line that runs the program
