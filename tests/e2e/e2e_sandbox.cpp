@@ -79,6 +79,18 @@ void CopyFile(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
+// make-tiny-deb.sh's deb of `args` (NAME VERSION ...) copied to `to`.
+void CopyTinyDeb(const std::string& to, const std::vector<std::string>& args) {
+  std::string key = "deb";  // one name in the cache: a path argument gives its last part
+  for (const auto& a : args) key += "-" + std::filesystem::path(a).filename().string();
+  const std::string made = Made(key, [&](const std::string& into) {
+    std::vector<std::string> argv = {kScripts + "/make-tiny-deb.sh", into + "/package.deb"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunScript(argv);
+  });
+  CopyFile(made + "/package.deb", to);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -180,19 +192,12 @@ void BoardSandbox::ServeScript(const std::string& version, const std::string& na
 
 void BoardSandbox::ServeTinyDeb(const std::string& version, const std::string& file, const std::string& package) {
   MakeDirs(ServerPath(version));
-  const std::string made = Made("deb-" + package, [&](const std::string& into) {
-    RunScript({kScripts + "/make-tiny-deb.sh", into + "/package.deb", package, "1.0"});
-  });
-  CopyFile(made + "/package.deb", ServerPath(version + "/" + file));
+  CopyTinyDeb(ServerPath(version + "/" + file), {package, "1.0"});
 }
 
 std::string BoardSandbox::MakeHeldDeb(const std::string& package, const std::string& holdIn) {
   const std::string deb = Path(package + "_1.0_" + holdIn + "_all.deb");
-  const std::string made = Made("held-deb-" + package + "-" + holdIn, [&](const std::string& into) {
-    RunScript(
-        {kScripts + "/make-tiny-deb.sh", into + "/package.deb", package, "1.0", "0", "/usr/local/dpkg-hold", holdIn});
-  });
-  CopyFile(made + "/package.deb", deb);
+  CopyTinyDeb(deb, {package, "1.0", "0", "/usr/local/dpkg-hold", holdIn});
   return deb;
 }
 

@@ -199,9 +199,9 @@ void Overlay(const std::string& lower, const std::string& layers, const std::str
         "lowerdir=" + lower + ",upperdir=" + layers + "/up,workdir=" + layers + "/work", what);
 }
 
-// Starts argv with standard input from /dev/null (or `in`), the other
-// streams ours, and SIGINT and SIGQUIT ignored, as a shell starts a command
-// in the background; it ends with us.
+// Starts argv with our streams. In the `background`, as a shell starts a
+// command there: standard input from /dev/null and SIGINT and SIGQUIT
+// ignored; and it gets SIGTERM should we end first.
 pid_t Start(const std::vector<std::string>& argv, bool background, const std::string& what) {
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -318,10 +318,11 @@ void DevMode(const std::string& kind) {
 // its journal or half-configured packages: the program would then repair
 // them in here, running their maintainer scripts against the host's /usr.
 void RefuseBusyDpkg(const std::string& copy) {
+  const std::string busy = "the host's dpkg is busy or interrupted (see dpkg --audit); try again once it is done";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(copy + "/updates", ec)) {
     const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") == std::string::npos) Fail("the host's dpkg is busy or interrupted");
+    if (name.find_first_not_of("0123456789") == std::string::npos) Fail(busy);
   }
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) FailErrno("dpkg --audit");
@@ -343,7 +344,7 @@ void RefuseBusyDpkg(const std::string& copy) {
   }
   ::close(out[0]);
   Wait(pid);
-  if (said) Fail("the host's dpkg is busy or interrupted (see dpkg --audit); try again once it is done");
+  if (said) Fail(busy);
 }
 
 // The options that take one value, and those that may come again.
@@ -529,11 +530,14 @@ int main(int argc, char** argv) {
   const std::string state = o.State.empty() ? o.Scratch + "/state" : o.State;
   if (o.RunDir.empty()) MakeDirs(runDir, "directories in " + o.Scratch);
   if (o.State.empty()) MakeDirs(state, "directories in " + o.Scratch);
-  for (const auto& [layer, size] : {std::pair{"etc", "16m"}, {"dev", "1m"}, {"var-lib", "16m"}}) {
-    const std::string dir = o.Scratch + "/" + layer;
+  // The upper layers of the overlays on /etc, /dev and /var/lib.
+  struct Layer {
+    std::string Name, Size, Covers;
+  };
+  for (const Layer& layer : {Layer{"etc", "16m", "/etc"}, {"dev", "1m", "/dev"}, {"var-lib", "16m", "/var/lib"}}) {
+    const std::string dir = o.Scratch + "/" + layer.Name;
     MakeDirs(dir, "directories in " + o.Scratch);
-    Mount(std::string("kelvo-") + layer, dir, "tmpfs", 0, std::string("size=") + size,
-          std::string("tmpfs for /") + (std::string(layer) == "var-lib" ? "var/lib" : layer));
+    Mount("kelvo-" + layer.Name, dir, "tmpfs", 0, "size=" + layer.Size, "tmpfs for " + layer.Covers);
     MakeDir(dir + "/up", "overlay directories");
     MakeDir(dir + "/work", "overlay directories");
   }
