@@ -134,7 +134,7 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
     if (!matches) {
       // What does not match the signed list must never be run or installed.
       ::unlink(path.c_str());
-      return Fail(Error::New(params.RequestFailure(url, matches.error().Text())));
+      return Fail(Error::WithErrno(params.RequestFailure(url, matches.error().Text()), EBADMSG));
     }
   }
   return MakeExecutable(path);
@@ -185,12 +185,22 @@ std::unexpected<Error> DropPart(const DownloadParams& params, const std::string&
   return Fail(Error::New(params.RequestFailure(url, cause)));
 }
 
+// What became of a kept part.
+enum class PartOutcome {
+  kStored,      // the file is whole and matches its sum
+  kFetchWhole,  // the part is gone and the file is to be fetched from its first byte
+};
+
 // Asks for the rest of a kept part. A 206 that starts where the part ends
 // is appended, hashed on from the part's digest; a 200 replaces the part
 // with the whole file; any other answer removes the part. A request that
-// gets no answer at all keeps it for the next attempt.
-Status ContinuePart(const DownloadParams& params, const std::string& path, const std::string& url,
-                    const std::string& dir, platform::HttpClient& client) {
+// gets no answer at all keeps it for the next attempt. A part that cannot
+// be right (the server finds nothing past its end: 416; or the file it
+// makes does not match its sum) is removed and the file fetched whole: a
+// power cut can leave a kept part with bytes that never reached the disk.
+platform::Result<PartOutcome> ContinuePart(const DownloadParams& params, const std::string& path,
+                                           const std::string& url, const std::string& dir,
+                                           platform::HttpClient& client) {
   KeptFile kept = std::move(params.Files->Kept.at(params.Name));
   params.Files->Kept.erase(params.Name);
   const std::int64_t from = kept.Bytes;
@@ -203,7 +213,13 @@ Status ContinuePart(const DownloadParams& params, const std::string& path, const
     auto file = CreateItemFile(path);
     if (!file) return Fail(file.error());
     KELVO_TRY(CheckRoom(params, url, dir, (*response)->ContentLength()));
-    return StoreBody(**response, *file, path, url, params, (*response)->ContentLength());
+    KELVO_TRY(StoreBody(**response, *file, path, url, params, (*response)->ContentLength()));
+    return PartOutcome::kStored;
+  }
+  if (status == 416) {
+    ::unlink(path.c_str());
+    params.Files->Stored -= from;
+    return PartOutcome::kFetchWhole;
   }
   if (status != 206) {
     return DropPart(params, path, from, url,
@@ -232,7 +248,15 @@ Status ContinuePart(const DownloadParams& params, const std::string& path, const
                                                                   : -1;
   std::optional<platform::Sha256> keptHash;
   if (kept.Hash) keptHash = std::move(*kept.Hash);
-  return StoreBody(**response, *file, path, url, params, length, from, std::move(keptHash));
+  const std::int64_t storedBefore = params.Files->Stored - from;
+  auto stored = StoreBody(**response, *file, path, url, params, length, from, std::move(keptHash));
+  if (!stored && stored.error().Errno() == EBADMSG) {
+    // StoreBody removed what did not match; none of it counts any more.
+    params.Files->Stored = storedBefore;
+    return PartOutcome::kFetchWhole;
+  }
+  if (!stored) return Fail(stored.error());
+  return PartOutcome::kStored;
 }
 
 }  // namespace
@@ -250,7 +274,11 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
 
   if (const KeptFile* kept = KeptOf(params)) {
     if (kept->Whole) return TakeWholeFile(params, *localPath, kept->Bytes);
-    return ContinuePart(params, *localPath, *url, downloadPath, client);
+    auto continued = ContinuePart(params, *localPath, *url, downloadPath, client);
+    if (!continued) return Fail(continued.error());
+    if (*continued == PartOutcome::kStored) return {};
+    // Once more from the first byte, in this run; only a failure of that
+    // fetch fails the version.
   }
 
   if (params.Variant == DownloadVariant::kStatusChecking) {

@@ -452,8 +452,10 @@ KeptFile KeptPart(const std::string& path, const std::string& bytes) {
 
 // A kept part is continued with one request for the rest, "Range:
 // bytes=N-". A 206 from N is appended and the whole file matched; a 200
-// replaces the part; anything else removes it and fails the download, for
-// a script too (the list promised it). A cut keeps what arrived for the next
+// replaces the part; a 416, or a continued file that does not match its sum
+// (a part a power cut damaged), removes the part and the file is fetched
+// whole once more; anything else removes it and fails the download, for a
+// script too (the list promised it). A cut keeps what arrived for the next
 // attempt.
 TEST_F(DownloadTest, AKeptPartIsContinuedAsTheServerAnswers) {
   const std::string body = RandomBytes(300000);
@@ -489,25 +491,35 @@ TEST_F(DownloadTest, AKeptPartIsContinuedAsTheServerAnswers) {
       kelvo::testing::ServeBody(res, kelvo::testing::MemoryBody(bytes), plan, stop);
     };
   };
+  // A ranged request answered by `ranged`, a whole one with the file.
+  auto wholeOtherwise = [&, stop](auto ranged) {
+    return [&, stop, ranged](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_header("Range")) return ranged(req, res);
+      record(req);
+      kelvo::testing::ServeRange(req, res, kelvo::testing::MemoryBody(body), {}, stop);
+    };
+  };
   const std::string range = "bytes 100000-299999/300000";
   server->Handle("/v/honoured.deb", serveRange(true));
   server->Handle("/v/ignored.deb", serveRange(false));
   server->Handle("/v/missing.deb", answer(404, "", "not here", SIZE_MAX));
   server->Handle("/v/postinst", answer(404, "", "not here", SIZE_MAX));
-  server->Handle("/v/refused.deb", answer(416, "bytes */300000", "", SIZE_MAX));
+  server->Handle("/v/refused.deb", wholeOtherwise(answer(416, "bytes */300000", "", SIZE_MAX)));
   server->Handle("/v/elsewhere.deb", answer(206, "bytes 0-199999/300000", rest, SIZE_MAX));
   server->Handle("/v/norange.deb", answer(206, "", rest, SIZE_MAX));
-  server->Handle("/v/changed.deb", answer(206, range, other.substr(100000), SIZE_MAX));
+  server->Handle("/v/changed.deb", wholeOtherwise(answer(206, range, other.substr(100000), SIZE_MAX)));
   server->Handle("/v/cut.deb", answer(206, range, rest, 50000));
   server->Start();
 
   struct Case {
     DownloadVariant Variant;
     std::string Name;
-    std::string Cause;     // empty: the whole body stored, executable
-    long long LeftOnDisk;  // for a failure: the bytes left, -1 for none
-    std::int64_t Stored;   // the version's bytes afterwards
+    std::string Cause;                                    // empty: the whole body stored, executable
+    long long LeftOnDisk;                                 // for a failure: the bytes left, -1 for none
+    std::int64_t Stored;                                  // the version's bytes afterwards
+    std::vector<std::string> Ranges = {"bytes=100000-"};  // of each request made
   };
+  const std::vector<std::string> thenWhole = {"bytes=100000-", ""};
   const std::string refused = "статус-код {} в ответ на запрос продолжения файла с байта 100000";
   const std::vector<Case> cases = {
       {kCreateFirst, "honoured.deb", "", 0, 300000},
@@ -515,14 +527,14 @@ TEST_F(DownloadTest, AKeptPartIsContinuedAsTheServerAnswers) {
       {kCreateFirst, "ignored.deb", "", 0, 300000},
       {kCreateFirst, "missing.deb", fmt::format(fmt::runtime(refused), 404), -1, 0},
       {kStatusChecking, "postinst", fmt::format(fmt::runtime(refused), 404), -1, 0},
-      {kCreateFirst, "refused.deb", fmt::format(fmt::runtime(refused), 416), -1, 0},
+      {kCreateFirst, "refused.deb", "", 0, 300000, thenWhole},
       {kCreateFirst, "elsewhere.deb",
        "ответ 206 на запрос продолжения файла с байта 100000 начинается не с него (Content-Range: \"bytes "
        "0-199999/300000\")",
        -1, 0},
       {kCreateFirst, "norange.deb",
        "ответ 206 на запрос продолжения файла с байта 100000 начинается не с него (Content-Range: \"\")", -1, 0},
-      {kCreateFirst, "changed.deb", "", -1, 300000},
+      {kCreateFirst, "changed.deb", "", 0, 300000, thenWhole},
       {kCreateFirst, "cut.deb", "", 150000, 150000},
   };
   for (const Case& c : cases) {
@@ -537,7 +549,7 @@ TEST_F(DownloadTest, AKeptPartIsContinuedAsTheServerAnswers) {
     ::testing::internal::CaptureStderr();
     auto st = DownloadItem(params, dir_.Path(), *client_);
     const std::string bar = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ranges, std::vector<std::string>{"bytes=100000-"});
+    EXPECT_EQ(ranges, c.Ranges);
     EXPECT_FALSE(release.Kept.contains(c.Name)) << "one request per file";
     EXPECT_EQ(release.Stored, c.Stored);
     if (c.LeftOnDisk == 0) {

@@ -182,9 +182,9 @@ std::vector<ResumeCase> ResumeCases() {
              part[1000] ^= 1;
              WriteFile(b.UsrLocal(kV110 + "/" + kSecond), part);
            },
-       .Requests = {AccessLine(ItemPath(kSecond), 206, kFromCut)},
-       .Error = secondFailed + "контрольная сумма SHA-256 файла ",
-       .ThirdRequests = kSecondAgain},
+       // Fetched whole at once, in the same run.
+       .Requests = {AccessLine(ItemPath(kSecond), 206, kFromCut), AccessLine(ItemPath(kSecond), 200),
+                    AccessLine(ItemPath(kThird), 200), AccessLine(ItemPath("postinst"), 200)}},
       {.Name = "KeptPartAtFullLengthChangedOnDisk",
        .Between =
            [](BoardSandbox& b) {
@@ -192,10 +192,9 @@ std::vector<ResumeCase> ResumeCases() {
              part.resize(kSecondBytes, '\0');
              WriteFile(b.UsrLocal(kV110 + "/" + kSecond), part);
            },
-       .Requests = {AccessLine(ItemPath(kSecond), 416, "bytes=" + std::to_string(kSecondBytes) + "-")},
-       .Error =
-           secondFailed + "статус-код 416 в ответ на запрос продолжения файла с байта " + std::to_string(kSecondBytes),
-       .ThirdRequests = kSecondAgain},
+       .Requests = {AccessLine(ItemPath(kSecond), 416, "bytes=" + std::to_string(kSecondBytes) + "-"),
+                    AccessLine(ItemPath(kSecond), 200), AccessLine(ItemPath(kThird), 200),
+                    AccessLine(ItemPath("postinst"), 200)}},
       {.Name = "ServerRefusesTheRest",
        .Between =
            [](BoardSandbox& b) {
