@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,11 +22,16 @@
 #include "platform/http/proxy_choice.h"
 #include "platform/log/logger.h"
 #include "platform/log/system_log.h"
+#include "platform/process/child_terminal.h"
 #include "platform/process/spawn_setup.h"
 #include "platform/run_lock.h"
+#include "platform/run_signals.h"
+#include "platform/shutdown_inhibitor.h"
 #include "program_setup.h"
+#include "service/interruption_texts.h"
 #include "service/kelvo_update.h"
 #include "storage/dpkg_package_manager.h"
+#include "storage/install_session.h"
 #include "storage/local_storage.h"
 #include "storage/remote_storage.h"
 #include "storage/system_log_report.h"
@@ -42,6 +48,15 @@ constexpr const char* kOperationLog = "kelvo-os-update.log";
 // error with continuation lines indented by a tab and a short note of where
 // the run stopped, exit status 2.
 [[noreturn]] void Panic(storage::SystemLogReport& report, const platform::Error& err, const char* where) {
+  // The thread that takes the run's signals may end the run as well: one
+  // panic line, one message, whichever comes first.
+  static std::atomic<bool> panicking{false};
+  if (panicking.exchange(true)) {
+    for (;;) ::pause();
+  }
+  // _Exit skips every destructor, the relay's among them: the user's
+  // terminal gets its mode back here.
+  platform::RestoreUserTerminal();
   report.RunFailed(err);
   std::string text = "panic: ";
   for (char c : err.Text()) {
@@ -70,7 +85,7 @@ std::chrono::milliseconds DpkgWaitLimit() {
 }  // namespace kelvo
 
 // The start-up order (docs/ARCHITECTURE.md keeps it too): standard streams,
-// SIGPIPE, the search path completed, the run lock, the operation log, the
+// SIGPIPE, the run's signals, the search path completed, the run lock, the operation log, the
 // developer-mode marker, the terminal and whiptail, the proxy choice, then
 // the dialogue. An abnormal end sends its message to the system log first,
 // then writes its panic line.
@@ -89,6 +104,14 @@ int main() {
     report.RunFailed(streams.error());
     std::_Exit(2);  // no standard error to write a panic line to
   }
+  // Before any other thread exists, so that every one inherits the blocked
+  // signals. Until a version's install steps begin, nothing is installed: a
+  // hang-up, Ctrl-C or SIGTERM ends the run at once, as a failure does
+  // (what a failure leaves stays, a signed build's kept files included).
+  platform::RunSignals signals([&report](int sig) {
+    Panic(report, platform::Error::New(service::InterruptedBeforeInstallText(platform::SignalName(sig))),
+          "a signal ended the run before anything was installed");
+  });
   config::Config cfg = program::BuildTimeConfig();
 
   // Children (dpkg above all, which needs ldconfig and start-stop-daemon)
@@ -126,8 +149,16 @@ int main() {
     auto localStorage = storage::NewLocalStorage(cfg);
     auto remoteStorage = storage::NewRemoteStorage(cfg, logger, *httpClient);
     auto packageManager = storage::NewDpkgPackageManager(logger, DpkgWaitLimit());
+    storage::BoardInstallSession::Options sessionOptions;
+    sessionOptions.TakeInhibitor = [](const std::string& why) {
+      platform::InhibitorRequest request;
+      request.Who = "kelvo-os-update";
+      request.Why = why;
+      return platform::TakeInhibitorLock(request);
+    };
+    storage::BoardInstallSession installSession(signals, std::move(sessionOptions));
     auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage,
-                                                  *packageManager, report);
+                                                  *packageManager, report, installSession);
     outcome = service.Update();
   }
   if (!outcome) Panic(report, outcome.error(), "the update dialogue ended with an error");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -206,6 +207,30 @@ class FakeRunReport : public RunReport {
   void VersionRecorded(const std::string& version) override { Events.push_back("recorded " + version); }
 
   std::vector<std::string> Events;
+};
+
+// The guarded install steps: its own list of what began and ended, so that
+// the journal of storage calls and boxes reads as before. Lost and Stop say
+// what the run's signals would have said.
+class FakeInstallSession : public InstallSession {
+ public:
+  void Begin(const std::string& version) override {
+    Events.push_back("begin " + version);
+    begun_ = true;
+  }
+  void End() override {
+    if (begun_) Events.push_back("end");
+    begun_ = false;
+  }
+  std::optional<std::string> StopAsked() override { return Stop ? Stop() : std::nullopt; }
+  bool TerminalLost() override { return Lost; }
+
+  std::vector<std::string> Events;
+  bool Lost = false;
+  std::function<std::optional<std::string>()> Stop;
+
+ private:
+  bool begun_ = false;
 };
 
 struct Box {

@@ -2,6 +2,7 @@
 
 #include "helpers/version_adaptor.h"
 #include "service/dialogue_texts.h"
+#include "service/interruption_texts.h"
 #include "service/version_name.h"
 
 namespace kelvo::service {
@@ -9,20 +10,22 @@ namespace kelvo::service {
 KelvoUpdateService::KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                        LocalStorage& localStorage, RemoteStorage& remoteStorage,
                                        InteractiveBox& interactiveBox, PackageManager& packageManager,
-                                       RunReport& runReport)
+                                       RunReport& runReport, InstallSession& installSession)
     : cfg_(cfg),
       logger_(logger),
       localStorage_(localStorage),
       remoteStorage_(remoteStorage),
       interactiveBox_(interactiveBox),
       packageManager_(packageManager),
-      runReport_(runReport) {}
+      runReport_(runReport),
+      installSession_(installSession) {}
 
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
                                          RemoteStorage& remoteStorage, PackageManager& packageManager,
-                                         RunReport& runReport) {
-  return KelvoUpdateService(cfg, logger, localStorage, remoteStorage, interactiveBox, packageManager, runReport);
+                                         RunReport& runReport, InstallSession& installSession) {
+  return KelvoUpdateService(cfg, logger, localStorage, remoteStorage, interactiveBox, packageManager, runReport,
+                            installSession);
 }
 
 // A message box that cannot be shown must not end the dialogue.
@@ -32,13 +35,36 @@ void KelvoUpdateService::showMsgBox(const std::string& title, const std::string&
 
 std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& title, const std::string& sentence,
                                                           const platform::Error& cause) {
+  // A box is drawn on the user's own terminal, never through the relay of
+  // the install steps.
+  installSession_.End();
   showMsgBox(title, Details(sentence, cause));
   return platform::Fail(cause);
 }
 
 std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& title, const platform::Error& refusal) {
+  installSession_.End();
   showMsgBox(title, refusal.Text());
   return platform::Fail(refusal);
+}
+
+std::unexpected<platform::Error> KelvoUpdateService::stopInstalling(const std::string& versionName,
+                                                                    const std::string& sentence,
+                                                                    const platform::Error& cause) {
+  installSession_.End();
+  // Nobody is left to see a box, and whiptail on a hung-up terminal has
+  // nothing to draw on.
+  if (installSession_.TerminalLost()) {
+    return platform::Fail(platform::Error::New(TerminalLostFailedText(versionName, cause.Text())));
+  }
+  return stop(VersionTitle(versionName), sentence, cause);
+}
+
+platform::Status KelvoUpdateService::stopIfAsked(const std::string& versionName) {
+  if (auto signal = installSession_.StopAsked()) {
+    return platform::Fail(platform::Error::New(StoppedText(versionName, *signal)));
+  }
+  return {};
 }
 
 platform::Status KelvoUpdateService::Update() {
@@ -112,20 +138,36 @@ platform::Status KelvoUpdateService::Update() {
       }
     }
 
+    // updateVersion begins the install session before the version's first
+    // install step; it ends once the scratch directory is gone, on every
+    // way out.
+    struct SessionEnd {
+      InstallSession& Session;
+      ~SessionEnd() { Session.End(); }
+    } sessionEnd{installSession_};
     auto updated = updateVersion(section, *versionDir);
-    if (!updated) return stop(title, kUpdateVersionFailed, updated.error());
+    if (!updated) return stopInstalling(section.Name, kUpdateVersionFailed, updated.error());
 
     // Recorded only once every item is installed.
     auto recorded = localStorage_.SetCurrentVersion(section.Name);
-    if (!recorded) return stop(title, kSetCurrentVersionFailed, recorded.error());
+    if (!recorded) return stopInstalling(section.Name, kSetCurrentVersionFailed, recorded.error());
     runReport_.VersionRecorded(section.Name);
 
     auto wallpaper = localStorage_.ChangeWallpaper();
-    if (!wallpaper) return stop(title, kChangeWallpaperFailed, wallpaper.error());
+    if (!wallpaper) return stopInstalling(section.Name, kChangeWallpaperFailed, wallpaper.error());
 
     auto removed = localStorage_.RemoveVersionDir(section.Name);
-    if (!removed) return stop(title, kRemoveVersionDirFailed, removed.error());
+    if (!removed) return stopInstalling(section.Name, kRemoveVersionDirFailed, removed.error());
+    installSession_.End();
     runReport_.SetVersionInProgress("");
+    // The version is whole; nothing more is offered to a user who is gone
+    // or who asked to stop.
+    if (installSession_.TerminalLost()) {
+      return platform::Fail(platform::Error::New(TerminalLostFinishedText(section.Name)));
+    }
+    if (auto signal = installSession_.StopAsked()) {
+      return stop(kGeneralTitle, platform::Error::New(StoppedAfterRecordText(section.Name, *signal)));
+    }
   }
 
   // The walk reached the end of the table: nothing newer is left to offer,

@@ -23,12 +23,13 @@ class KelvoUpdateService {
 
  private:
   friend KelvoUpdateService NewKelvoUpdateService(const config::Config&, const platform::Logger&, InteractiveBox&,
-                                                  LocalStorage&, RemoteStorage&, PackageManager&, RunReport&);
+                                                  LocalStorage&, RemoteStorage&, PackageManager&, RunReport&,
+                                                  InstallSession&);
   friend class KelvoUpdateServicePeer;  // tests reach the plan directly
 
   KelvoUpdateService(const config::Config& cfg, const platform::Logger& logger, LocalStorage& localStorage,
                      RemoteStorage& remoteStorage, InteractiveBox& interactiveBox, PackageManager& packageManager,
-                     RunReport& runReport);
+                     RunReport& runReport, InstallSession& installSession);
 
   // The section's items in installation order, optional packages only when
   // the user accepts them. Never fails: a failed question leaves its item out.
@@ -46,6 +47,13 @@ class KelvoUpdateService {
                                         const platform::Error& cause);
   // A refusal whose own text is the box.
   std::unexpected<platform::Error> stop(const std::string& title, const platform::Error& refusal);
+  // A failed step of a version whose install steps began: as stop, except
+  // that after a hang-up no box is shown and the error says so.
+  std::unexpected<platform::Error> stopInstalling(const std::string& versionName, const std::string& sentence,
+                                                  const platform::Error& cause);
+  // The error that ends the run after the step that just ended, when SIGINT
+  // or SIGTERM asked for a stop.
+  platform::Status stopIfAsked(const std::string& versionName);
 
   // The dialogue reads the download directory of the configuration, and
   // logs only what fails without ending the run.
@@ -57,12 +65,13 @@ class KelvoUpdateService {
   InteractiveBox& interactiveBox_;
   PackageManager& packageManager_;
   RunReport& runReport_;
+  InstallSession& installSession_;
 };
 
 // The collaborators are borrowed, not owned.
 KelvoUpdateService NewKelvoUpdateService(const config::Config& cfg, const platform::Logger& logger,
                                          InteractiveBox& interactiveBox, LocalStorage& localStorage,
                                          RemoteStorage& remoteStorage, PackageManager& packageManager,
-                                         RunReport& runReport);
+                                         RunReport& runReport, InstallSession& installSession);
 
 }  // namespace kelvo::service

@@ -1,5 +1,6 @@
 #include "service/kelvo_update.h"
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "helpers/version_adaptor.h"
 #include "platform/text/go_quote.h"
 #include "service/fakes_for_test.h"
+#include "service/interruption_texts.h"
 #include "support/download_fixture.h"
 
 namespace kelvo::service {
@@ -54,7 +56,7 @@ struct World {
   }
 
   platform::Status Update() {
-    KelvoUpdateService service = NewKelvoUpdateService(Cfg, Logger, Box, Local, Remote, Packages, Report);
+    KelvoUpdateService service = NewKelvoUpdateService(Cfg, Logger, Box, Local, Remote, Packages, Report, Session);
     return service.Update();
   }
 
@@ -66,6 +68,7 @@ struct World {
   FakeInteractiveBox Box{Journal};
   FakePackageManager Packages{Journal};
   testing::FakeRunReport Report;
+  testing::FakeInstallSession Session;
   platform::Logger Logger;
   std::vector<std::shared_ptr<FakeInstaller>> Postinsts;  // one per section, in table order
 };
@@ -656,6 +659,71 @@ TEST(UpdateTest, TellsTheRunReportWhichVersionIsInProgressAndWhichIsRecorded) {
     (void)w.Update();
 
     EXPECT_EQ(w.Report.Events, c.Events);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::service
+
+namespace kelvo::service {
+namespace {
+
+bool InterruptedJournalHas(const Journal& journal, const std::string& entry) {
+  return std::find(journal.begin(), journal.end(), entry) != journal.end();
+}
+
+// Ctrl-C or SIGTERM during the install steps: the step in progress ends,
+// no later step runs, the version is not recorded, and the run fails with
+// why; the session, begun before the first install step, is over before
+// the box.
+TEST(InterruptedUpdateTest, AStopAskedDuringAStepEndsTheRunAfterIt) {
+  World w;
+  w.Add(kName, {1, 1, 0});
+  w.Add("v1.2.0_d01.03.24", {1, 2, 0});
+  w.Box.Answers = {true, true};
+  w.Session.Stop = [&]() -> std::optional<std::string> {
+    if (InterruptedJournalHas(w.Journal, "Install preinst " + kDir)) return "SIGTERM";
+    return std::nullopt;
+  };
+
+  auto r = w.Update();
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), StoppedText(kName, "SIGTERM"));
+  EXPECT_FALSE(InterruptedJournalHas(w.Journal, "Install postinst " + kDir));
+  EXPECT_FALSE(InterruptedJournalHas(w.Journal, "SetCurrentVersion " + kName));
+  EXPECT_EQ(w.Session.Events, (std::vector<std::string>{"begin " + kName, "end"}));
+  ASSERT_EQ(w.Box.Boxes.size(), 2u);
+  ExpectMessage(w.Box.Boxes[1], kTitle, "Во время обновления произошла ошибка.\n Подробнее: " + r.error().Text());
+}
+
+// A hang-up during the install steps: the version is finished, recorded
+// and cleared as usual, then the run ends with no box and nothing more
+// offered; a version that fails after it shows no box either.
+TEST(InterruptedUpdateTest, AHangUpFinishesTheVersionAndShowsNothingMore) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the version fails" : "the version installs");
+    World w;
+    w.Add(kName, {1, 1, 0});
+    w.Add("v1.2.0_d01.03.24", {1, 2, 0});
+    w.Box.Answers = {true, true};
+    w.Session.Lost = true;
+    if (fails) w.Postinsts[0]->InstallError = platform::Error::New("exit status 1");
+
+    auto r = w.Update();
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(w.Box.Boxes.size(), 1u) << "the offer of the first version only";
+    if (fails) {
+      EXPECT_EQ(r.error().Text(), TerminalLostFailedText(kName, "exit status 1"));
+      EXPECT_EQ(w.Local.Current, kInstalled);
+    } else {
+      EXPECT_EQ(r.error().Text(), TerminalLostFinishedText(kName));
+      EXPECT_EQ(w.Local.Current, kName);
+      EXPECT_TRUE(InterruptedJournalHas(w.Journal, "ChangeWallpaper"));
+      EXPECT_TRUE(w.Local.Dirs.empty());
+      EXPECT_EQ(w.Report.Events.back(), "in progress ");
+    }
   }
 }
 

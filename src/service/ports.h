@@ -103,6 +103,23 @@ class RunReport {
   virtual void VersionRecorded(const std::string& version) = 0;
 };
 
+// A version's install steps, kept from being cut short: from its first
+// install step until its scratch directory is removed, its children run on a
+// terminal of the program's own that a hang-up of the user's never reaches, a
+// shutdown is held off, and SIGINT and SIGTERM ask for a stop once the step
+// in progress has ended instead of killing it.
+class InstallSession {
+ public:
+  virtual ~InstallSession() = default;
+  virtual void Begin(const std::string& version) = 0;
+  // Ends what Begin started; once more, or without a Begin, it does nothing.
+  virtual void End() = 0;
+  // The signal ("SIGINT", "SIGTERM") that asked for a stop; nullopt: none.
+  virtual std::optional<std::string> StopAsked() = 0;
+  // The user's terminal hung up while the install steps ran.
+  virtual bool TerminalLost() = 0;
+};
+
 class InteractiveBox {
  public:
   virtual ~InteractiveBox() = default;

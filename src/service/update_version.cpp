@@ -60,11 +60,18 @@ platform::Status KelvoUpdateService::updateVersion(const entity::VersionSection&
   // would otherwise fail the version half-way, after its preinst script ran.
   // Every version waits, not only one with debs or apt packages: its scripts
   // and executables may call the package tools as well.
+  // From here on a step is never cut short: a hang-up, Ctrl-C or a
+  // shutdown lets it end (Update ends the session).
+  installSession_.Begin(section.Name);
   KELVO_TRY(packageManager_.MakeReadyToInstall());
+  KELVO_TRY(stopIfAsked(section.Name));
   // dpkg's lock, kept through the version's dpkg runs, is let go of here too
   // when a step fails.
   PackageLockKeeper packageLock(packageManager_);
-  for (const entity::InstallerPtr& installer : installers) KELVO_TRY(installer->Install(versionDir, packageLock));
+  for (const entity::InstallerPtr& installer : installers) {
+    KELVO_TRY(installer->Install(versionDir, packageLock));
+    KELVO_TRY(stopIfAsked(section.Name));
+  }
   return {};
 }
 

@@ -32,6 +32,7 @@ using entity::VersionSection;
 using platform::Error;
 using testing::Box;
 using testing::FakeInstaller;
+using testing::FakeInstallSession;
 using testing::FakeInteractiveBox;
 using testing::FakeLocalStorage;
 using testing::FakePackageManager;
@@ -85,9 +86,10 @@ class UpdateVersionTest : public ::testing::Test {
   FakeInteractiveBox box_{journal_};
   FakePackageManager packages_{journal_};
   FakeRunReport report_;
+  FakeInstallSession session_;
   platform::Logger logger_;
   KelvoUpdateService service_ =
-      NewKelvoUpdateService(config::Config{}, logger_, box_, local_, remote_, packages_, report_);
+      NewKelvoUpdateService(config::Config{}, logger_, box_, local_, remote_, packages_, report_, session_);
   VersionSection section_;
   std::map<std::string, std::shared_ptr<FakeInstaller>> items_;
 };

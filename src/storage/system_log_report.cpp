@@ -17,6 +17,7 @@ void SystemLogReport::VersionRecorded(const std::string& version) {
 }
 
 void SystemLogReport::RunFailed(const platform::Error& err) {
+  std::lock_guard lock(mutex_);
   sink_.Write(platform::SystemLogLevel::kError, RunFailureMessage({versionInProgress_, err.Text(), proxy_}));
 }
 

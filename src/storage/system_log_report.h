@@ -3,6 +3,7 @@
 // a run failed after the terminal that showed it has closed.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "platform/error.h"
@@ -32,19 +33,27 @@ class SystemLogReport final : public service::RunReport {
  public:
   explicit SystemLogReport(platform::SystemLogSink& sink) : sink_(sink) {}
 
-  void SetVersionInProgress(const std::string& version) override { versionInProgress_ = version; }
+  void SetVersionInProgress(const std::string& version) override {
+    std::lock_guard lock(mutex_);
+    versionInProgress_ = version;
+  }
   // One message at level info.
   void VersionRecorded(const std::string& version) override;
 
   // The proxy in use, for the message of a failed run (the start-up sets it
   // once it has chosen one).
-  void SetProxy(const std::string& proxy) { proxy_ = proxy; }
+  void SetProxy(const std::string& proxy) {
+    std::lock_guard lock(mutex_);
+    proxy_ = proxy;
+  }
 
   // One message at level error: the version in progress, if any, and `err`.
+  // Also from the thread that takes the run's signals (platform/run_signals).
   void RunFailed(const platform::Error& err);
 
  private:
   platform::SystemLogSink& sink_;
+  std::mutex mutex_;
   std::string versionInProgress_;
   std::string proxy_;
 };

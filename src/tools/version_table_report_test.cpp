@@ -174,9 +174,10 @@ TEST(VersionListFailureBoxText, IsTheBoxTheUpdateServiceShows) {
   service::testing::FakeInteractiveBox box(journal);
   service::testing::FakePackageManager packages(journal);
   service::testing::FakeRunReport report;
+  service::testing::FakeInstallSession session;
   remote.Error = refused.error();
-  auto service =
-      service::NewKelvoUpdateService(config::Config{}, platform::Logger(), box, local, remote, packages, report);
+  auto service = service::NewKelvoUpdateService(config::Config{}, platform::Logger(), box, local, remote, packages,
+                                                report, session);
   ASSERT_FALSE(service.Update());
   ASSERT_EQ(box.Boxes.size(), 1u);
   EXPECT_EQ(box.Boxes[0].Text, VersionListFailureBoxText(refused.error()));

@@ -58,6 +58,8 @@ Whiptail::Whiptail(std::vector<std::string> env) : env_(std::move(env)) {}
 platform::Status Whiptail::run(const std::vector<std::string>& args) const {
   platform::ChildOptions options;
   options.SetEnv = env_;
+  // A box draws on the user's terminal itself, never through a relay.
+  options.OwnTerminal = true;
   return platform::RunChild("whiptail", args, options);
 }
 

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -118,6 +120,7 @@ BoardSandbox::BoardSandbox() {
   MakeDirs(WorkDir());
   MakeDirs(Path("run"));
   MakeDirs(Path("state"));
+  MakeDirs(Path("var-log"));
   // The OS image's wallpaper script: notes that it ran, with how many
   // arguments and which version was recorded at that moment.
   WriteFile(UsrLocal("scripts/startChangeWallpaper.sh"),
@@ -254,6 +257,8 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
                                    dir_.Sub("run"),
                                    "--state",
                                    dir_.Sub("state"),
+                                   "--var-log",
+                                   dir_.Sub("var-log"),
                                    "--dev-mode",
                                    Options.DevMode};
   if (Options.Server) {
@@ -302,7 +307,11 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   return argv;
 }
 
-RunResult BoardSandbox::Run() const {
+RunResult BoardSandbox::Run() const { return Run(nullptr); }
+
+std::string BoardSandbox::Transcript() const { return ReadFile(Path("var-log/kelvo-os-update/term.log")); }
+
+RunResult BoardSandbox::Run(const During& during) const {
   std::vector<std::string> argv = Command();
   // Numbered, so that runs started together keep their own streams.
   const std::string out = dir_.Sub("stdout-" + std::to_string(runs_)),
@@ -357,6 +366,8 @@ RunResult BoardSandbox::Run() const {
   // The master is read all along: a program whose output nobody reads
   // would stop once the terminal's buffer is full.
   if (terminal) terminal->CloseSlave();
+  termios before{};
+  const bool haveMode = terminal && ::tcgetattr(terminal->Master(), &before) == 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   int status = 0;
   while (true) {
@@ -370,11 +381,18 @@ RunResult BoardSandbox::Run() const {
     }
     if (terminal) {
       terminal->Read(result.Out, 10);
+      if (during) during(result.Out, *terminal);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  termios after{};
+  if (haveMode && terminal->Master() >= 0 && ::tcgetattr(terminal->Master(), &after) == 0) {
+    result.TerminalModeKept = before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
+                              before.c_lflag == after.c_lflag && before.c_cflag == after.c_cflag &&
+                              std::equal(std::begin(before.c_cc), std::end(before.c_cc), std::begin(after.c_cc));
+  }
   // What is still on its way; a child the run left behind may hold the
   // slave open, so this waits no longer than the data takes.
   if (terminal) {

@@ -4,11 +4,13 @@
 // kelvo-test-sandbox.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/pseudo_terminal.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::e2e {
@@ -20,6 +22,9 @@ struct RunResult {
   int Status = -1;  // exit status; -1 when killed or not run
   std::string Out;  // what the program wrote to its standard output
   std::string Err;
+  // The user's terminal had the same mode after the run as before it (runs
+  // in a terminal only).
+  bool TerminalModeKept = true;
 };
 
 // One message that the sandbox's /dev/log received (SandboxOptions::SystemLog).
@@ -137,6 +142,13 @@ class BoardSandbox {
   // the exit status (for runs in a terminal).
   std::vector<std::string> Command(const std::string& statusFile = "") const;
   RunResult Run() const;
+  // Run() in a terminal, calling `during` about every 10 ms while the
+  // program runs with what its terminal has shown so far and the user's side
+  // of that terminal (to type into, or to hang up).
+  using During = std::function<void(const std::string& shown, kelvo::testing::PseudoTerminal& user)>;
+  RunResult Run(const During& during) const;
+  // The program's transcript of its install steps' output, as the runs left it.
+  std::string Transcript() const;
 
   std::string Path(const std::string& rel) const { return dir_.Sub(rel); }
 

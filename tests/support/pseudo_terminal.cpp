@@ -56,6 +56,15 @@ void PseudoTerminal::CloseSlave() {
   slave_ = -1;
 }
 
+bool PseudoTerminal::Write(const std::string& bytes) {
+  return master_ >= 0 && ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+void PseudoTerminal::CloseMaster() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
 bool PseudoTerminal::Read(std::string& out, int timeoutMs) {
   pollfd p{master_, POLLIN, 0};
   int ready = ::poll(&p, 1, timeoutMs);

@@ -41,6 +41,12 @@ class PseudoTerminal {
   // the end when the last holder of the slave closes it.
   void CloseSlave();
 
+  // What a user types.
+  bool Write(const std::string& bytes);
+  // A hang-up of the user's side, as when an ssh client dies: the program's
+  // reads then see end of file and its writes EIO. Read() only waits after it.
+  void CloseMaster();
+
   // Appends to `out` what the master has within `timeoutMs` (0: only what is
   // there already; -1: until something comes). False once no process holds
   // the slave any more and everything has been read.

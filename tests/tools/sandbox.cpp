@@ -29,8 +29,8 @@
 //                       apt.conf.d, where its proxy would be) is never seen
 //   --dev-mode KIND     /etc/kelvo-os-update/dev_mode as: none (no directory),
 //                       absent (directory only), file, dir, link-file, link-nothing
-//   --dpkg              a copy of /var/lib/dpkg and an empty /var/log/dpkg.log,
-//                       so a real dpkg can install; otherwise /var is read-only,
+//   --dpkg              a copy of /var/lib/dpkg, so a real dpkg can install;
+//                       otherwise /var is read-only,
 //                       and dpkg's lock and journal are empty ones of the sandbox
 //   --dpkg-dir DIR      as --dpkg, but DIR (a copy of /var/lib/dpkg that the
 //                       caller made) is the database, so that what one run
@@ -50,6 +50,9 @@
 //                       keeps what it remembers between runs (default: an
 //                       empty directory of the sandbox's own); the rest of
 //                       /var/lib is an overlay whose changes stay in here
+//   --var-log DIR       bound over /var/log, an empty directory where the
+//                       run's logs land (dpkg.log, the program's transcript);
+//                       default: a directory of the sandbox's own
 //   --workdir DIR       working directory of the command
 //   --syslog SINK FILE  SINK (kelvo-test-syslog-sink) bound at /dev/log before
 //                       the command starts, writing each message it receives
@@ -93,7 +96,7 @@ constexpr int kSandboxFailed = 125;
 
 struct Options {
   std::string UsrLocal, UsrLocalSize, Ca, Scratch, Server, Proxy, AptConf, DevMode = "none";
-  std::string DpkgDir, WorkDir, StatusFile, Umask, RunDir, State, SyslogSink, SyslogFile;
+  std::string DpkgDir, WorkDir, StatusFile, Umask, RunDir, State, VarLog, SyslogSink, SyslogFile;
   bool Dpkg = false;
   std::vector<std::string> ServerArgs, ProxyArgs, HostsLines, ReadOnly, Hidden, Command;
 };
@@ -361,6 +364,7 @@ constexpr std::pair<const char*, std::string Options::*> kValueOptions[] = {
     {"--workdir", &Options::WorkDir},
     {"--run", &Options::RunDir},
     {"--state", &Options::State},
+    {"--var-log", &Options::VarLog},
     {"--status-file", &Options::StatusFile},
     {"--umask", &Options::Umask}};
 constexpr std::pair<const char*, std::vector<std::string> Options::*> kRepeatedOptions[] = {
@@ -468,8 +472,12 @@ void PrivateUsrLocal(const Options& o) {
 
 // /var read-only keeps the host's package database safe from anything that
 // runs in here; a real dpkg gets copies of the two places it writes.
-void PrivateVar(const Options& o, const std::string& state) {
+void PrivateVar(const Options& o, const std::string& state, const std::string& varLog) {
   BindReadOnly("/var", "read-only /var");
+  // The program keeps its transcript there, a real dpkg its dpkg.log: the
+  // host's logs must not take a case's lines.
+  if (!IsDir(varLog)) Fail("--var-log: no directory " + varLog);
+  Bind(varLog, "/var/log", "/var/log");
   // /var/lib/kelvo-os-update does not exist on the host, and /var is
   // read-only: an overlay on /var/lib (its upper layer on a tmpfs, like
   // /etc's) gives it a place that vanishes with the sandbox.
@@ -486,9 +494,7 @@ void PrivateVar(const Options& o, const std::string& state) {
       RefuseBusyDpkg(dpkgDir);
     }
     if (!IsDir(dpkgDir)) Fail("--dpkg-dir: no directory " + dpkgDir);
-    WriteFile(o.Scratch + "/dpkg.log", "", O_TRUNC, o.Scratch + "/dpkg.log");
     Bind(dpkgDir, "/var/lib/dpkg", "/var/lib/dpkg");
-    Bind(o.Scratch + "/dpkg.log", "/var/log/dpkg.log", "/var/log/dpkg.log");
     return;
   }
   // The program waits while dpkg's lock is held and repairs a dpkg whose
@@ -528,8 +534,10 @@ int main(int argc, char** argv) {
 
   const std::string runDir = o.RunDir.empty() ? o.Scratch + "/run" : o.RunDir;
   const std::string state = o.State.empty() ? o.Scratch + "/state" : o.State;
+  const std::string varLog = o.VarLog.empty() ? o.Scratch + "/var-log" : o.VarLog;
   if (o.RunDir.empty()) MakeDirs(runDir, "directories in " + o.Scratch);
   if (o.State.empty()) MakeDirs(state, "directories in " + o.Scratch);
+  if (o.VarLog.empty()) MakeDirs(varLog, "directories in " + o.Scratch);
   // The upper layers of the overlays on /etc, /dev and /var/lib.
   struct Layer {
     std::string Name, Size, Covers;
@@ -553,7 +561,7 @@ int main(int argc, char** argv) {
   if (!IsDir(lock) && (::mkdir(lock.c_str(), 0700) != 0 || ::chmod(lock.c_str(), 01777) != 0)) FailErrno(lock);
   Bind(runDir, "/run", "/run");
 
-  PrivateVar(o, state);
+  PrivateVar(o, state, varLog);
 
   for (const auto& p : o.ReadOnly) BindReadOnly(p, "read-only " + p);
   if (!o.Hidden.empty()) {

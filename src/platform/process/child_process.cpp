@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "platform/process/child_terminal.h"
 #include "platform/process/spawn_setup.h"
+#include "platform/process/terminal_relay.h"
 #include "platform/text/go_quote.h"
 
 extern char** environ;
@@ -207,15 +210,33 @@ Status RunChild(const std::string& program, const std::vector<std::string>& args
     }
   }
 
+  ChildTerminal* terminal = options.OwnTerminal ? nullptr : CurrentChildTerminal();
+  std::optional<ChildPty> pty;
+  if (terminal != nullptr && !options.Quiet && options.StatusFd < 0) {
+    auto opened = OpenChildPty(*terminal);
+    if (!opened) return Fail(Error::New(fmt::format("fork/exec {}: {}", path, opened.error().Text())));
+    pty = std::move(*opened);
+    // Opened without O_NOCTTY by the leader of a new session: the slave
+    // becomes the child's controlling terminal.
+    if (::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, pty->SlavePath.c_str(), O_RDWR, 0) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.Get(), STDIN_FILENO, STDOUT_FILENO) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.Get(), STDIN_FILENO, STDERR_FILENO) != 0) {
+      return cannotPrepare();
+    }
+  }
+
   SpawnAttributes attributes;
-  if (!attributes.Ok()) return cannotPrepare();
+  if (!attributes.Ok() || (terminal != nullptr && !attributes.NewSession())) return cannotPrepare();
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), env);
   statusWrite = File();  // the child holds the only write end now: its end is our end of file
   if (rc != 0) return Fail(Error::New(fmt::format("fork/exec {}: {}", path, std::strerror(rc))));
 
   int status = 0;
-  if (statusRead.IsOpen() || options.TimeLimit.count() > 0) {
+  if (pty) {
+    terminal->ChildStarts(program, args);
+    KELVO_TRY(RelayChild(path, pid, std::move(pty->Master), *terminal, options.TimeLimit, &status));
+  } else if (statusRead.IsOpen() || options.TimeLimit.count() > 0) {
     KELVO_TRY(Watch(path, pid, std::move(statusRead), options, &status));
   } else {
     KELVO_TRY(Reap(path, pid, &status));

@@ -16,6 +16,9 @@ namespace kelvo::platform {
 // usual system directories when PATH is unset or empty); with one it is
 // started as is. A program or argument holding a NUL byte is a start failure.
 // The child gets default signal dispositions and an empty signal mask.
+// While a ChildTerminal is in use (child_terminal.h), the child leads a
+// session of its own, and one with our standard streams runs on a
+// pseudo-terminal relayed to the user's.
 // Success only for exit status 0. Errors read "exit status N",
 // "signal: <description>", or a start failure that names the program.
 Status RunChild(const std::string& program, const std::vector<std::string>& args);
@@ -35,6 +38,9 @@ struct ChildOptions {
   int StatusFd = -1;
   std::string* StatusText = nullptr;
   std::size_t StatusLimit = 1 << 20;
+  // Never on a ChildTerminal (child_terminal.h): a child that draws on the
+  // user's terminal itself, such as a dialog box.
+  bool OwnTerminal = false;
   // When positive: a child still running after this long is killed, and the
   // run fails with "<program>: time limit of N s exceeded".
   std::chrono::milliseconds TimeLimit{0};

@@ -78,6 +78,12 @@ SpawnAttributes::SpawnAttributes() {
         ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
 }
 
+bool SpawnAttributes::NewSession() {
+  short flags = 0;
+  return ok_ && ::posix_spawnattr_getflags(&attr_, &flags) == 0 &&
+         ::posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETSID)) == 0;
+}
+
 SpawnAttributes::~SpawnAttributes() { ::posix_spawnattr_destroy(&attr_); }
 
 }  // namespace kelvo::platform

@@ -33,6 +33,9 @@ class SpawnAttributes {
 
   bool Ok() const { return ok_; }
   const posix_spawnattr_t* Get() const { return &attr_; }
+  // The child leads a session of its own: no signal the user's terminal
+  // sends to the program's process group reaches it.
+  bool NewSession();
 
  private:
   posix_spawnattr_t attr_{};
