@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process/spawn_setup.h"
+#include "platform/text/go_quote.h"
 
 namespace kelvo::whiptail {
 
@@ -14,6 +15,7 @@ BoxTerminal ProbeBoxTerminal() {
   terminal.InputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   terminal.OutputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   if (const char* term = std::getenv("TERM")) terminal.Term = term;
+  if (terminal.Term && !terminal.Term->empty()) terminal.Support = FindTermSupport(*terminal.Term, BoardTerminfo());
   // The same search the boxes' own start makes (RunChild).
   terminal.ToolFound = platform::LookPath("whiptail").has_value();
   const char* path = std::getenv("PATH");
@@ -33,6 +35,16 @@ platform::Status CheckBoxTerminal(const BoxTerminal& terminal) {
   if (!terminal.Term || terminal.Term->empty()) {
     missing.push_back(terminal.Term ? "переменная окружения TERM пуста" : "переменная окружения TERM не задана");
     remedies.push_back("Задайте тип терминала в переменной TERM, например TERM=xterm.");
+  }
+  if (terminal.Term && !terminal.Term->empty() && terminal.Support != TermSupport::kUsable) {
+    const std::string named = "TERM=" + platform::GoQuote(*terminal.Term);
+    missing.push_back(terminal.Support == TermSupport::kNoEntry
+                          ? "тип терминала " + named + " неизвестен на этой плате: описания terminfo для него нет"
+                          : "терминал " + named + " не умеет очищать экран и ставить курсор");
+    remedies.push_back(
+        "Задайте известный плате тип терминала, например TERM=xterm-256color "
+        "(ssh -t <плата> sudo TERM=xterm-256color kelvo-os-update); больше описаний терминалов — в пакете "
+        "ncurses-term (apt install ncurses-term).");
   }
   if (!terminal.ToolFound) {
     missing.push_back("программа whiptail не найдена в PATH (" + terminal.SearchPath + ")");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "whiptail/terminal_type.h"
 
 namespace kelvo::whiptail {
 
@@ -17,8 +18,10 @@ struct BoxTerminal {
   bool InputIsTerminal = false;
   bool OutputIsTerminal = false;
   std::optional<std::string> Term;  // TERM; nullopt when unset
-  bool ToolFound = false;           // whiptail on the search path
-  std::string SearchPath;           // PATH as searched, for the text
+  // What whiptail's terminal library makes of a TERM that is set.
+  TermSupport Support = TermSupport::kUsable;
+  bool ToolFound = false;  // whiptail on the search path
+  std::string SearchPath;  // PATH as searched, for the text
 };
 
 // Standard input and output, TERM and whiptail looked up on PATH as the

@@ -72,26 +72,31 @@ TEST(Terminal, MainStoryWithTheRealWhiptail) {
   EXPECT_THAT(board.Log(), HasSubstr("\"exec_name\":\"setup-tool\""));
 }
 
-// The real whiptail, when the user declines: the run still ends well.
+// The real whiptail, when the user declines: the run still ends well, with
+// the terminal types whose entries a minimal board has and tmux's own.
 TEST(Terminal, SkippingTheOfferEndsWithExitStatusZero) {
-  BoardSandbox board;
-  board.SetInstalledVersion(kInstalled);
-  board.WriteTable(Section(kV110, "1.1.0"));
-  ServeScriptsOnly(board, kV110);
-  const std::string status = board.Path("status");
+  for (std::string term : {"", "xterm-256color", "screen"}) {
+    SCOPED_TRACE(term.empty() ? "tmux's TERM" : term);
+    BoardSandbox board;
+    board.SetInstalledVersion(kInstalled);
+    board.WriteTable(Section(kV110, "1.1.0"));
+    ServeScriptsOnly(board, kV110);
+    if (!term.empty()) board.Options.Env = {"TERM=" + term};
+    const std::string status = board.Path("status");
 
-  std::vector<std::string> argv = {"sh", "-c", "\"$@\"; exec sleep 600", "sh"};
-  for (const auto& a : board.Command(status)) argv.push_back(a);
-  TmuxSession tmux(argv);
-  ASSERT_EQ(tmux.StartError(), "");
+    std::vector<std::string> argv = {"sh", "-c", "\"$@\"; exec sleep 600", "sh"};
+    for (const auto& a : board.Command(status)) argv.push_back(a);
+    TmuxSession tmux(argv);
+    ASSERT_EQ(tmux.StartError(), "");
 
-  ASSERT_TRUE(tmux.WaitForText("<Пропустить>")) << tmux.Capture();
-  tmux.SendKeys({"Tab", "Enter"});
+    ASSERT_TRUE(tmux.WaitForText("<Пропустить>")) << tmux.Capture();
+    tmux.SendKeys({"Tab", "Enter"});
 
-  ASSERT_EQ(WaitForFile(status), "0\n") << tmux.Capture();
-  EXPECT_EQ(board.InstalledVersion(), kInstalled);
-  EXPECT_THAT(board.ServerRequests(), ElementsAre("GET /kelvo-os/kelvo-os-version-table 200"));
-  EXPECT_EQ(board.Log(), "");
+    ASSERT_EQ(WaitForFile(status), "0\n") << tmux.Capture();
+    EXPECT_EQ(board.InstalledVersion(), kInstalled);
+    EXPECT_THAT(board.ServerRequests(), ElementsAre("GET /kelvo-os/kelvo-os-version-table 200"));
+    EXPECT_EQ(board.Log(), "");
+  }
 }
 
 // ssh without -t, cron, a unit, a pipe: whiptail could show nothing, and
@@ -102,6 +107,10 @@ TEST(Terminal, WithoutWhatTheBoxesNeedTheRunEndsBeforeAnyRequest) {
   const std::string run =
       "Запустите kelvo-os-update в терминале: по ssh — с ключом -t (ssh -t <плата> sudo kelvo-os-update), "
       "не из cron или службы и без перенаправления ввода и вывода (| tee, > файл).";
+  const std::string knownTerm =
+      "Задайте известный плате тип терминала, например TERM=xterm-256color (ssh -t <плата> sudo "
+      "TERM=xterm-256color kelvo-os-update); больше описаний терминалов — в пакете ncurses-term (apt install "
+      "ncurses-term).";
   struct Case {
     std::string Name;
     void (*Set)(BoardSandbox&);
@@ -114,6 +123,13 @@ TEST(Terminal, WithoutWhatTheBoxesNeedTheRunEndsBeforeAnyRequest) {
       {"TERM unset", [](BoardSandbox& b) { b.Options.Term.reset(); },
        "окна whiptail показать негде: переменная окружения TERM не задана\n"
        "Задайте тип терминала в переменной TERM, например TERM=xterm."},
+      // ssh passes the client's TERM on; a minimal board knows few of them.
+      {"a TERM the board has no entry for", [](BoardSandbox& b) { b.Options.Term = "kelvo-no-such-term"; },
+       "окна whiptail показать негде: тип терминала TERM=\"kelvo-no-such-term\" неизвестен на этой плате: "
+       "описания terminfo для него нет\n" +
+           knownTerm},
+      {"TERM=dumb", [](BoardSandbox& b) { b.Options.Term = "dumb"; },
+       "окна whiptail показать негде: терминал TERM=\"dumb\" не умеет очищать экран и ставить курсор\n" + knownTerm},
       {"no whiptail", [](BoardSandbox& b) { b.Options.Hidden = {"/usr/bin/whiptail"}; },
        "окна whiptail показать негде: программа whiptail не найдена в PATH "
        "({bin}:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)\n"
