@@ -27,6 +27,7 @@
 #include "platform/run_lock.h"
 #include "platform/run_signals.h"
 #include "platform/shutdown_inhibitor.h"
+#include "platform/text/control_bytes.h"
 #include "program_setup.h"
 #include "service/interruption_texts.h"
 #include "service/kelvo_update.h"
@@ -59,7 +60,9 @@ constexpr const char* kOperationLog = "kelvo-os-update.log";
   platform::RestoreUserTerminal();
   report.RunFailed(err);
   std::string text = "panic: ";
-  for (char c : err.Text()) {
+  // A control byte from the table or a server must not drive the terminal;
+  // the tab of a continuation line is ours.
+  for (char c : platform::EscapeControls(err.Text())) {
     text += c;
     if (c == '\n') text += '\t';
   }

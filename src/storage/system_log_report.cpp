@@ -1,5 +1,7 @@
 #include "storage/system_log_report.h"
 
+#include "platform/text/control_bytes.h"
+
 namespace kelvo::storage {
 
 std::string RunFailureMessage(const RunFailure& failure) {
@@ -12,13 +14,16 @@ std::string RunFailureMessage(const RunFailure& failure) {
 
 std::string VersionRecordedMessage(const std::string& version) { return "Установлена версия " + version; }
 
+// Names and errors come from the table and the server: no control byte of
+// theirs may forge a journal line or reach a terminal that shows it.
 void SystemLogReport::VersionRecorded(const std::string& version) {
-  sink_.Write(platform::SystemLogLevel::kInfo, VersionRecordedMessage(version));
+  sink_.Write(platform::SystemLogLevel::kInfo, platform::EscapeControls(VersionRecordedMessage(version)));
 }
 
 void SystemLogReport::RunFailed(const platform::Error& err) {
   std::lock_guard lock(mutex_);
-  sink_.Write(platform::SystemLogLevel::kError, RunFailureMessage({versionInProgress_, err.Text(), proxy_}));
+  sink_.Write(platform::SystemLogLevel::kError,
+              platform::EscapeControls(RunFailureMessage({versionInProgress_, err.Text(), proxy_})));
 }
 
 }  // namespace kelvo::storage

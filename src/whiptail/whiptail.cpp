@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/process/child_process.h"
+#include "platform/text/control_bytes.h"
 
 namespace kelvo::whiptail {
 namespace {
@@ -63,6 +64,14 @@ platform::Status Whiptail::run(const std::vector<std::string>& args) const {
   return platform::RunChild("whiptail", args, options);
 }
 
+namespace {
+
+// A table's or a server's bytes inside a box must not drive the terminal:
+// whiptail writes the text as it is.
+std::string BoxText(const std::string& text) { return FitBoxText(platform::EscapeControls(text)); }
+
+}  // namespace
+
 std::string FitBoxText(const std::string& text) {
   if (text.size() <= kMaxBoxText) return text;
   std::size_t end = kMaxBoxText;
@@ -74,7 +83,7 @@ std::string FitBoxText(const std::string& text) {
 platform::Status Whiptail::ShowMsgBox(const std::string& title, const std::string& text, std::int64_t width,
                                       std::int64_t height) {
   KELVO_TRY(CheckBoxSize(width, height));
-  std::vector<std::string> args{"--title", FitBoxText(title), "--msgbox", FitBoxText(text)};
+  std::vector<std::string> args{"--title", BoxText(title), "--msgbox", BoxText(text)};
   AppendBoxSize(args, width, height);
   return run(args);
 }
@@ -83,8 +92,8 @@ platform::Result<bool> Whiptail::ShowYesNoBox(const std::string& title, const st
                                               const std::string& yesButtonText, const std::string& noButtonText,
                                               std::int64_t width, std::int64_t height) {
   KELVO_TRY(CheckBoxSize(width, height));
-  std::vector<std::string> args{"--title",     FitBoxText(title), "--yes-button", yesButtonText,
-                                "--no-button", noButtonText,      "--yesno",      FitBoxText(text)};
+  std::vector<std::string> args{"--title",     BoxText(title), "--yes-button", yesButtonText,
+                                "--no-button", noButtonText,   "--yesno",      BoxText(text)};
   AppendBoxSize(args, width, height);
   auto ran = run(args);
   if (ran) return true;

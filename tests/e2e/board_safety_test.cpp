@@ -21,8 +21,7 @@ using ::testing::ElementsAre;
 const std::string kTableRequest = "GET /kelvo-os/kelvo-os-version-table 200";
 
 // Cut at its NUL byte the name would be ".": the scratch-directory steps
-// would then act on /usr/local itself (here the sandbox's own). The offer's
-// text cannot reach the dialog tool, so the run ends as if declined.
+// would then act on /usr/local itself (here the sandbox's own).
 TEST(BoardSafety, AVersionNameWithANulByteTouchesNothing) {
   BoardSandbox board;
   board.SetInstalledVersion(kInstalled);
@@ -33,8 +32,11 @@ TEST(BoardSafety, AVersionNameWithANulByteTouchesNothing) {
 
   RunResult run = board.Run();
 
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_TRUE(board.Boxes().empty());
+  // The offer shows the byte escaped; accepted, the name is refused
+  // before anything is made.
+  EXPECT_EQ(run.Status, 2) << run.Err;
+  EXPECT_THAT(run.Err, ::testing::HasSubstr("panic: Версия \".\\x00v9.0.0_d01.01.24\" не будет установлена"));
+  EXPECT_EQ(board.Boxes().size(), 2u);
   EXPECT_THAT(board.ServerRequests(), ElementsAre(kTableRequest));
   EXPECT_EQ(Snapshot(board), before);
 }

@@ -99,5 +99,31 @@ TEST(SystemLog, AStartUpFailureIsKept) {
   EXPECT_THAT(board.ServerRequests(), IsEmpty());
 }
 
+// A table's bytes reach the terminal and the journal only escaped: an ESC in
+// a value would otherwise clear the screen through the panic line, before
+// the user accepted anything, and land in the journal as it is.
+TEST(SystemLog, ControlBytesOfTheTableAreEscaped) {
+  BoardSandbox board;
+  board.Options.SystemLog = true;
+  board.SetInstalledVersion(kInstalled);
+  std::string table = Section(kV110, "1.1.0");
+  ReplaceAll(table, "Test = false", "Test = \x1b[2J\x1b]2,owned\x07");
+  board.WriteTable(table);
+  board.ScriptWhiptail({0});
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Err.find('\x1b'), std::string::npos) << run.Err;
+  EXPECT_THAT(run.Err, ::testing::HasSubstr("\\x1b[2J\\x1b]2,owned\\x07"));
+  const auto messages = board.SystemLog();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].Text.find('\x1b'), std::string::npos) << messages[0].Text;
+  EXPECT_THAT(messages[0].Text, ::testing::HasSubstr("\\x1b[2J"));
+  for (const Call& box : board.Boxes()) {
+    for (const std::string& arg : box) EXPECT_EQ(arg.find('\x1b'), std::string::npos) << arg;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::e2e
