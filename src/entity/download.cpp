@@ -263,7 +263,20 @@ platform::Result<PartOutcome> ContinuePart(const DownloadParams& params, const s
 
 bool IsTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
-Status DownloadItem(const DownloadParams& params, const std::string& downloadPath, platform::HttpClient& client) {
+Status DownloadItemFile(const DownloadParams& params, const std::string& downloadPath, platform::HttpClient& client) {
+  auto downloaded = DownloadItem(params, downloadPath, client);
+  if (!downloaded) return Fail(downloaded.error());
+  return {};
+}
+
+platform::Result<DownloadOutcome> DownloadItem(const DownloadParams& params, const std::string& downloadPath,
+                                               platform::HttpClient& client) {
+  using enum DownloadOutcome;
+  // Every way out below that returns success has stored the file.
+  const auto stored = [](Status st) -> platform::Result<DownloadOutcome> {
+    if (!st) return Fail(st.error());
+    return kStored;
+  };
   params.Event().Msg("Скачивание");
 
   auto localPath = platform::PathBelow(downloadPath, params.Name);
@@ -273,10 +286,10 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
   if (!url) return Fail(Error::New(params.UrlFailure(url.error().Text())));
 
   if (const KeptFile* kept = KeptOf(params)) {
-    if (kept->Whole) return TakeWholeFile(params, *localPath, kept->Bytes);
+    if (kept->Whole) return stored(TakeWholeFile(params, *localPath, kept->Bytes));
     auto continued = ContinuePart(params, *localPath, *url, downloadPath, client);
     if (!continued) return Fail(continued.error());
-    if (*continued == PartOutcome::kStored) return {};
+    if (*continued == PartOutcome::kStored) return kStored;
     // Once more from the first byte, in this run; only a failure of that
     // fetch fails the version.
   }
@@ -293,13 +306,13 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
             Error::New(params.RequestFailure(*url, fmt::format("{}, а файл указан в списке контрольных сумм {}",
                                                                StatusCause(status), config::kRelease.SumsFile))));
       }
-      return {};
+      return kNoFile;
     }
     KELVO_TRY(CheckListed(params, *url));
     KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
     auto file = CreateItemFile(*localPath);
     if (!file) return Fail(file.error());
-    return StoreBody(**response, *file, *localPath, *url, params, (*response)->ContentLength());
+    return stored(StoreBody(**response, *file, *localPath, *url, params, (*response)->ContentLength()));
   }
 
   auto file = CreateItemFile(*localPath);
@@ -313,7 +326,7 @@ Status DownloadItem(const DownloadParams& params, const std::string& downloadPat
   }
   KELVO_TRY(CheckListed(params, *url));
   KELVO_TRY(CheckRoom(params, *url, downloadPath, (*response)->ContentLength()));
-  return StoreBody(**response, *file, *localPath, *url, params, (*response)->ContentLength());
+  return stored(StoreBody(**response, *file, *localPath, *url, params, (*response)->ContentLength()));
 }
 
 }  // namespace kelvo::entity

@@ -50,8 +50,15 @@ struct DownloadParams {
 // With the Sums of `params.Files` the body is hashed as it streams and compared before
 // the file is made executable; a file whose sum differs is removed, and so
 // is the file being written when the version's bytes pass its Size.
-platform::Status DownloadItem(const DownloadParams& params, const std::string& downloadPath,
-                              platform::HttpClient& client);
+// kNoFile: a script the server has no file for (kStatusChecking), which is
+// no failure; the item's file is then not there for this run, whatever a
+// kept directory may hold under its name.
+enum class DownloadOutcome { kStored, kNoFile };
+platform::Result<DownloadOutcome> DownloadItem(const DownloadParams& params, const std::string& downloadPath,
+                                               platform::HttpClient& client);
+// DownloadItem, for a caller to whom only success matters.
+platform::Status DownloadItemFile(const DownloadParams& params, const std::string& downloadPath,
+                                  platform::HttpClient& client);
 
 // Answers that say the server is in trouble rather than that a file is
 // missing: 408, 429 and every 5xx.

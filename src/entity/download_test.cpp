@@ -75,7 +75,7 @@ class DownloadTest : public kelvo::testing::DownloadFixture {
   }
 
   platform::Status Download(DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
-    return DownloadItem(Params(variant, name, dirUrl), dir_.Path(), *client_);
+    return DownloadItemFile(Params(variant, name, dirUrl), dir_.Path(), *client_);
   }
 };
 
@@ -232,7 +232,7 @@ TEST_F(DownloadTest, AFileThatCannotFitIsRefusedOrRemoved) {
     options.StallLimit = std::chrono::seconds(20);
     auto client = platform::NewCurlHttpClient(options);
     auto download = [&](DownloadVariant variant, const std::string& name, const std::string& dirUrl) {
-      return DownloadItem(Params(variant, name, dirUrl), scratch, *client);
+      return DownloadItemFile(Params(variant, name, dirUrl), scratch, *client);
     };
     std::string report;
     auto expect = [&](bool ok, const std::string& what) {
@@ -423,7 +423,7 @@ TEST_F(DownloadTest, TheVersionsBytesStopAtItsSize) {
     for (const std::string name : {"first.deb", "second.deb"}) {
       DownloadParams params = Params(kCreateFirst, name, server->Url("/v/"));
       params.Files = &release;
-      got = DownloadItem(params, dir_.Path(), *client_);
+      got = DownloadItemFile(params, dir_.Path(), *client_);
       if (!got) break;
     }
     ::testing::internal::GetCapturedStderr();

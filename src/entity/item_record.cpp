@@ -50,7 +50,8 @@ std::string ItemRecord::text(const char* format, const std::string& cause, const
 }
 
 Status ItemRecord::Download(const std::string& downloadPath, VersionFiles* versionFiles) const {
-  return DownloadItem(
+  downloaded_.reset();
+  auto downloaded = DownloadItem(
       DownloadParams{
           .Variant = kind_->Variant,
           .Name = Name,
@@ -63,6 +64,9 @@ Status ItemRecord::Download(const std::string& downloadPath, VersionFiles* versi
           .Files = versionFiles,
       },
       downloadPath, *client_);
+  if (!downloaded) return Fail(downloaded.error());
+  downloaded_ = *downloaded;
+  return {};
 }
 
 Status ItemRecord::Install(const std::string& downloadPath, PackageGate& gate) const {
@@ -87,7 +91,10 @@ Status ItemRecord::run(const InstallStep& step, const std::string& downloadPath,
     // never runs or installs anything but the downloaded file.
     auto path = platform::PathBelow(downloadPath, Name);
     if (!path) return fail(path.error().Text());
-    if (step.Start == Start::kItemFileIfPresent && !IsPresent(*path)) return {};
+    if (step.Start == Start::kItemFileIfPresent) {
+      const bool present = downloaded_ ? *downloaded_ == DownloadOutcome::kStored : IsPresent(*path);
+      if (!present) return {};
+    }
     if (step.Start == Start::kToolOnFile) {
       args.push_back(*path);
     } else {

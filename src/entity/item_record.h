@@ -2,8 +2,10 @@
 // from its kind's row (installer_kind.h; the rows are in installers.cpp).
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "entity/download.h"
 #include "entity/installer.h"
 #include "entity/installer_kind.h"
 #include "platform/http/http_client.h"
@@ -37,6 +39,12 @@ class ItemRecord : public Installer {
 
   const InstallerKind* kind_;
   bool optional_;
+  // What this run's Download did: a script "if present" runs only when it
+  // was fetched or kept whole now, never because a file of that name lies in
+  // the scratch directory (a leftover the signed list does not name).
+  // Without a Download (an install driven on its own) the file on disk
+  // decides.
+  mutable std::optional<DownloadOutcome> downloaded_;
   platform::Logger logger_;
   platform::HttpClient* client_;
 };

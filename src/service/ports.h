@@ -21,8 +21,8 @@ class LocalStorage {
   // Creates the scratch directory of `version` and returns its path.
   virtual platform::Result<std::string> CreateVersionDir(const std::string& version) = 0;
   virtual platform::Result<std::string> GetCurrentVersion() = 0;
-  // Removes the scratch directory of `version`, and first, in a build that
-  // checks signatures, its kept record.
+  // Removes the scratch directory of `version`, and first its kept record
+  // (in every build: one a signed build left must not vouch for it later).
   virtual platform::Status RemoveVersionDir(const std::string& version) = 0;
   virtual platform::Status SetCurrentVersion(const std::string& version) = 0;
   virtual bool VersionDirExist(const std::string& version) = 0;

@@ -1,8 +1,10 @@
 #include "storage/kept_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -51,6 +53,26 @@ bool IsThere(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Everything of the directory that the release's list does not name: a
+// leftover of another build or release, or something planted, that no step
+// of this release may ever meet.
+platform::Status RemoveUnlisted(const std::string& versionDir, const platform::Sha256Sums& sums) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(versionDir.c_str()), ::closedir);
+  if (!dir) return {};
+  std::vector<std::string> unlisted;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const bool listed = std::any_of(sums.begin(), sums.end(), [&](const auto& listedFile) {
+      const std::string& file = listedFile.first;
+      return file == name || file.starts_with(name + "/");
+    });
+    if (!listed) unlisted.push_back(name);
+  }
+  for (const std::string& name : unlisted) KELVO_TRY(RemoveTree(versionDir + "/" + name));
+  return {};
+}
+
 }  // namespace
 
 std::string KeptRecordText(const std::string& version, const std::string& sums) {
@@ -59,6 +81,7 @@ std::string KeptRecordText(const std::string& version, const std::string& sums) 
 
 platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files) {
   if (!files.Sums) return {};
+  KELVO_TRY(RemoveUnlisted(versionDir, *files.Sums));
   for (const auto& [name, sum] : *files.Sums) {
     // A name that would leave the directory is refused by its download.
     auto path = platform::PathBelow(versionDir, name);
@@ -79,6 +102,21 @@ platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFil
     }
     files.Stored += kept.Bytes;
     files.Kept.insert_or_assign(name, std::move(kept));
+  }
+  // Parts that already reach the version's Size cannot be continued to
+  // anything that fits: kept, they would fail every later attempt at the
+  // cap, against an honest server too. Whole files have their listed sums.
+  if (files.Size && files.Stored >= *files.Size) {
+    for (auto it = files.Kept.begin(); it != files.Kept.end();) {
+      if (it->second.Whole) {
+        ++it;
+        continue;
+      }
+      auto path = platform::PathBelow(versionDir, it->first);
+      if (path) KELVO_TRY(RemoveTree(*path));
+      files.Stored -= it->second.Bytes;
+      it = files.Kept.erase(it);
+    }
   }
   return {};
 }

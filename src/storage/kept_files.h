@@ -17,8 +17,9 @@ std::string KeptRecordText(const std::string& version, const std::string& sums);
 // `files.Kept` and its bytes to `files.Stored`: whole when its SHA-256 is the
 // listed one, else a part of its length (an empty one is not kept). What is
 // not a regular file there, or cannot be read, is removed so that its
-// download starts afresh; an error only when that removal fails. Nothing is
-// done without Sums.
+// download starts afresh, and so is every entry the list does not name; when
+// the kept bytes already reach `files.Size`, every part goes too (whole files
+// stay). An error only when a removal fails. Nothing is done without Sums.
 platform::Status FindKeptFiles(const std::string& versionDir, entity::VersionFiles& files);
 
 }  // namespace kelvo::storage

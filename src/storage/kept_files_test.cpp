@@ -19,7 +19,8 @@ std::string Sum(const std::string& bytes) { return *platform::Sha256Hex(bytes); 
 
 // Every listed file in the directory is hashed once: a whole one is taken as
 // fetched, a part is continued from its digest, and what is not a regular
-// file goes. Files the list does not name, and empty parts, count for nothing.
+// file goes, as does every entry the list does not name. Empty parts count
+// for nothing.
 TEST(KeptFilesTest, HashesTheListedFilesAnEarlierAttemptLeft) {
   TempDir dir;
   const std::string body(300000, 'x');
@@ -57,8 +58,10 @@ TEST(KeptFilesTest, HashesTheListedFilesAnEarlierAttemptLeft) {
   ASSERT_NE(part.Hash, nullptr);
   part.Hash->Update(body.substr(1000));
   EXPECT_EQ(*part.Hash->HexDigest(), Sum(body));
-  for (const char* gone : {"link.deb", "dir.deb", "fifo.deb"}) EXPECT_FALSE(Exists(dir.Sub(gone))) << gone;
-  for (const char* kept : {"whole.deb", "part.deb", "empty.deb", "unlisted.deb"}) {
+  for (const char* gone : {"link.deb", "dir.deb", "fifo.deb", "unlisted.deb"}) {
+    EXPECT_FALSE(Exists(dir.Sub(gone))) << gone;
+  }
+  for (const char* kept : {"whole.deb", "part.deb", "empty.deb"}) {
     EXPECT_TRUE(Exists(dir.Sub(kept))) << kept;
   }
 
@@ -67,6 +70,35 @@ TEST(KeptFilesTest, HashesTheListedFilesAnEarlierAttemptLeft) {
   ASSERT_TRUE(FindKeptFiles(dir.Path(), plain));
   EXPECT_TRUE(plain.Kept.empty());
   EXPECT_EQ(plain.Stored, 0);
+}
+
+// Parts whose bytes, with the whole files', already reach the version's Size
+// can never be continued to anything that fits: they go, whole files stay.
+TEST(KeptFilesTest, PartsThatReachTheSizeAreDropped) {
+  TempDir dir;
+  const std::string body(1000, 'x');
+  WriteFile(dir.Sub("whole.deb"), body);
+  WriteFile(dir.Sub("part.deb"), std::string(600, 'y'));
+  WriteFile(dir.Sub("stretched"), std::string(2000, 'z'));
+  // 3600 bytes kept: a Size above them keeps them, one they reach does not.
+  for (std::int64_t size : {3601, 3600}) {
+    SCOPED_TRACE(size);
+    entity::VersionFiles files{
+        .Sums = platform::Sha256Sums{{"whole.deb", Sum(body)}, {"part.deb", Sum(body)}, {"stretched", Sum(body)}},
+        .Size = size,
+        .Stored = 0};
+    ASSERT_TRUE(FindKeptFiles(dir.Path(), files));
+    if (size == 3601) {
+      EXPECT_EQ(files.Stored, 3600);
+      EXPECT_EQ(files.Kept.size(), 3u);
+      continue;
+    }
+    EXPECT_EQ(files.Stored, 1000);
+    ASSERT_EQ(files.Kept.size(), 1u);
+    EXPECT_TRUE(files.Kept.at("whole.deb").Whole);
+    EXPECT_FALSE(Exists(dir.Sub("part.deb")));
+    EXPECT_FALSE(Exists(dir.Sub("stretched")));
+  }
 }
 
 }  // namespace

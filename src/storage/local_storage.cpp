@@ -51,12 +51,14 @@ Result<std::string> LocalStorage::GetCurrentVersion() {
 Status LocalStorage::RemoveVersionDir(const std::string& version) {
   auto versionDir = platform::ChildPath(cfg_.DownloadVersionDir, version);
   if (!versionDir) return Fail(versionDir.error());
-  if (!cfg_.ReleaseKeyring.empty()) {
-    // The record goes first: a record must never outlive the files it
-    // speaks of and vouch for a directory made afresh later.
-    auto record = platform::ChildPath(cfg_.KeptVersionsDir, version);
-    if (!record) return Fail(record.error());
-    if (::unlink(record->c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", *record, errno));
+  // The record goes first: a record must never outlive the files it speaks
+  // of and vouch for a directory made afresh later. In a build that checks
+  // nothing too: one left by an earlier signed build would otherwise vouch
+  // for what this build put there.
+  auto record = platform::ChildPath(cfg_.KeptVersionsDir, version);
+  if (!record) return Fail(record.error());
+  if (::unlink(record->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    return Fail(SysError("remove", *record, errno));
   }
   return RemoveTree(*versionDir);
 }

@@ -364,8 +364,10 @@ TEST_F(LocalStorageTest, AKeptDirectoryIsKeptOnlyForTheReleaseItsRecordNames) {
   config::Config unsigned_ = cfg_;
   unsigned_.ReleaseKeyring.clear();
   LocalStorage plain(unsigned_, tmp_.Sub("wallpaper.sh"));
+  // A build that checks nothing removes a record a signed one left: it must
+  // not vouch for what this build puts there.
   ASSERT_TRUE(plain.RemoveVersionDir("v2"));
-  EXPECT_TRUE(Exists(tmp_.Sub("state/kept/v2")));
+  EXPECT_FALSE(Exists(tmp_.Sub("state/kept/v2")));
 
   // A state directory that cannot be made.
   WriteFile(tmp_.Sub("file"), "f");

@@ -138,6 +138,46 @@ TEST(ResumeTest, TheNextRunFetchesOnlyWhatTheCutLost) {
                         "\",\"whole_files\":\"2\",\"part_files\":\"1\""));
 }
 
+// A file the signed list does not name, left in a kept directory (by a
+// build that checked nothing, or planted), is removed before anything is
+// fetched: with the server answering 404 for a script of that name, it once
+// ran as root because "if present" looked at the disk.
+TEST(ResumeTest, AFileTheListDoesNotNameNeverRuns) {
+  BoardSandbox board;
+  PrepareResumeBoard(board, true);
+  fs::remove(board.ServerPath(kV110 + "/postinst"));
+  board.WriteTable(Section(kV110, "1.1.0", "Debs = " + kFirst + ", " + kSecond + ", " + kThird + "\n"));
+  SignTree(board, Key());
+  RunCut(board);
+  WriteFile(board.UsrLocal(kV110 + "/postinst"), "#!/bin/sh\necho planted >> /usr/local/trace\n", 0755);
+  WriteFile(board.UsrLocal(kV110 + "/stray.bin"), "left over");
+
+  RunResult run = board.Run();
+
+  ExpectInstalled(board, run);
+  EXPECT_THAT(board.Trace(), ::testing::Not(::testing::Contains("planted")));
+}
+
+// Kept parts whose bytes already reach the version's Size (a part stretched
+// by someone in the path) are dropped before the first request: kept, they
+// failed every later run at the cap, against an honest server too.
+TEST(ResumeTest, PartsThatReachTheVersionsSizeAreDroppedBeforeAnythingIsFetched) {
+  BoardSandbox board;
+  PrepareResumeBoard(board, true);
+  RunCut(board);
+  // A part of postinst, which the cut run never reached, longer than the
+  // whole version.
+  WriteFile(board.UsrLocal(kV110 + "/postinst"), std::string(kFirstBytes + kSecondBytes + kThirdBytes, '#'));
+  const std::size_t before = board.ServerRequests().size();
+
+  RunResult run = board.Run();
+
+  ExpectInstalled(board, run);
+  EXPECT_EQ(RequestsSince(board, before),
+            WithTable({AccessLine(ItemPath(kSecond), 200), AccessLine(ItemPath(kThird), 200),
+                       AccessLine(ItemPath("postinst"), 200)}));
+}
+
 struct ResumeCase {
   std::string Name;
   bool Signed = true;
