@@ -15,6 +15,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "platform/error.h"
@@ -42,7 +43,7 @@ platform::Logger StandardErrorLogger() {
 
 // The notice as the table says: written when a newer version is offered,
 // removed when none is.
-platform::Result<std::optional<std::string>> Check(const config::Config& cfg, const platform::Logger& logger) {
+platform::Result<std::optional<service::FoundUpdate>> Check(const config::Config& cfg, const platform::Logger& logger) {
   // The updater's proxy rule: the environment's proxy, else apt's, else none.
   const platform::ProxyChoice proxy =
       platform::ChooseProxy(platform::ProcessEnvironment(), platform::ReadAptConfig, cfg.KelvoOsUpdateUrl);
@@ -52,7 +53,7 @@ platform::Result<std::optional<std::string>> Check(const config::Config& cfg, co
   auto found = service::FindUpdate(cfg, *localStorage, *remoteStorage);
   if (!found) return found;
   if (*found) {
-    KELVO_TRY(storage::WriteUpdateNotice(cfg.UpdateNoticePath, **found));
+    KELVO_TRY(storage::WriteUpdateNotice(cfg.UpdateNoticePath, service::UpdateNoticeText(**found)));
   } else {
     KELVO_TRY(storage::RemoveUpdateNotice(cfg.UpdateNoticePath));
   }
@@ -62,8 +63,22 @@ platform::Result<std::optional<std::string>> Check(const config::Config& cfg, co
 }  // namespace
 }  // namespace kelvo
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kelvo;
+  // The login script's question: does the notice still name a version newer
+  // than the installed one? Exit status 0 for yes, 1 for no; nothing else is
+  // read, written or fetched.
+  if (argc == 2 && std::string_view(argv[1]) == "--notice-is-newer") {
+    const config::Config cfg = program::BuildTimeConfig();
+    auto notice = platform::ReadFileUpTo(cfg.UpdateNoticePath, 4096);
+    auto installed = platform::ReadFileUpTo(cfg.KelvoOsVersionPath, 4096);
+    return notice && installed && service::NoticeNamesANewerVersion(*notice, *installed) ? 0 : 1;
+  }
+  if (argc > 1) {
+    constexpr std::string_view kUsage = "usage: check-for-update [--notice-is-newer]\n";
+    (void)!::write(STDERR_FILENO, kUsage.data(), kUsage.size());
+    return 2;
+  }
   // With no standard error there is no journal line to leave either.
   if (!program::EnsureStandardStreams()) std::_Exit(2);
   // A closed standard error must come back as an error value, not end the
@@ -83,7 +98,7 @@ int main() {
     return 1;
   }
   if (*found) {
-    logger.Info().Str("version", **found).Str("file", cfg.UpdateNoticePath).Msg("Доступна новая версия");
+    logger.Info().Str("version", (*found)->Name).Str("file", cfg.UpdateNoticePath).Msg("Доступна новая версия");
   } else {
     logger.Info().Str("file", cfg.UpdateNoticePath).Msg("Новых версий нет");
   }

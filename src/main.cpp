@@ -29,8 +29,10 @@
 #include "platform/shutdown_inhibitor.h"
 #include "platform/text/control_bytes.h"
 #include "program_setup.h"
+#include "service/dialogue_texts.h"
 #include "service/interruption_texts.h"
 #include "service/kelvo_update.h"
+#include "storage/board_reboot.h"
 #include "storage/dpkg_package_manager.h"
 #include "storage/install_session.h"
 #include "storage/local_storage.h"
@@ -142,6 +144,7 @@ int main() {
   if (proxy.InUse()) report.SetProxy(proxy.Description());
 
   platform::Status outcome;
+  bool reboot = false;
   {
     // The log closes when this block ends, on the normal and the abnormal way out.
     platform::Logger logger(platform::FileLogOutput(std::move(*logFile)));
@@ -163,7 +166,16 @@ int main() {
     auto service = service::NewKelvoUpdateService(cfg, logger, interactiveBox, *localStorage, *remoteStorage,
                                                   *packageManager, report, installSession);
     outcome = service.Update();
+    reboot = outcome && service.RebootAsked();
   }
   if (!outcome) Panic(report, outcome.error(), "the update dialogue ended with an error");
+  // The user chose "Перезагрузить": only now, with the log closed.
+  if (reboot) {
+    if (auto rebooted = storage::RebootBoard(); !rebooted) {
+      whiptail::Whiptail box;
+      (void)box.ShowMsgBox(service::kGeneralTitle, service::Details(service::kRebootFailed, rebooted.error()), 0, 0);
+      Panic(report, rebooted.error(), "the reboot could not be started");
+    }
+  }
   return 0;
 }

@@ -25,6 +25,9 @@ struct Config {
   // the check for updates writes it, the updater removes it once nothing
   // newer is left. /run, so that no notice outlives a reboot unchecked.
   std::string UpdateNoticePath = "/run/kelvo-os-update/available";
+  // Debian's way for a board to ask for a reboot: the file exists, and the
+  // ".pkgs" beside it names the packages that asked (one per line).
+  std::string RebootRequiredPath = "/run/reboot-required";
   // No earlier than the program was built: a board clock before it is wrong.
   std::chrono::sys_seconds BuildTime{};
   bool DevMode = false;

@@ -22,6 +22,15 @@ std::string LatestInstalledText(const std::string& installedName) {
   return fmt::format("У вас установлена самая актуальная версия: {}", installedName);
 }
 
+std::string RebootRequiredText(const std::vector<std::string>& packages) {
+  std::string text = "Чтобы завершить обновление, плату нужно перезагрузить.";
+  if (!packages.empty()) {
+    text += "\nПерезагрузки ждут пакеты:";
+    for (const std::string& p : packages) text += " " + p;
+  }
+  return text;
+}
+
 std::string Details(const std::string& sentence, const platform::Error& cause) {
   return fmt::format("{}\n Подробнее: {}", sentence, cause.Text());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -31,6 +32,13 @@ std::string OfferText(const std::string& installedName, const std::string& offer
 std::string InstallPackageQuestion(const std::string& package);
 // The last box of a run that ends well.
 std::string LatestInstalledText(const std::string& installedName);
+// The box after it when the board asks for a reboot (/run/reboot-required)
+// and the run installed a version: `packages` those that asked, if any.
+std::string RebootRequiredText(const std::vector<std::string>& packages);
+inline const std::string kRebootButton = "Перезагрузить";
+inline const std::string kLaterButton = "Позже";
+// Above the cause when the reboot could not be started.
+inline const std::string kRebootFailed = "Не удалось перезагрузить плату.";
 // The box of a failed step: the step's sentence, then the cause.
 std::string Details(const std::string& sentence, const platform::Error& cause);
 // The refusal of a version whose name the next run could not read back as

@@ -124,6 +124,12 @@ class FakeLocalStorage : public LocalStorage, public FailSwitch {
     return {};
   }
 
+  std::optional<std::vector<std::string>> RebootRequired() override {
+    journal_.push_back("RebootRequired");
+    return Reboot;
+  }
+  std::optional<std::vector<std::string>> Reboot;  // what RebootRequired answers
+
   std::string Current;         // the recorded installed name
   std::set<std::string> Dirs;  // versions whose scratch directory exists
 

@@ -152,6 +152,7 @@ platform::Status KelvoUpdateService::Update() {
     auto recorded = localStorage_.SetCurrentVersion(section.Name);
     if (!recorded) return stopInstalling(section.Name, kSetCurrentVersionFailed, recorded.error());
     runReport_.VersionRecorded(section.Name);
+    installedAny_ = true;
 
     auto wallpaper = localStorage_.ChangeWallpaper();
     if (!wallpaper) return stopInstalling(section.Name, kChangeWallpaperFailed, wallpaper.error());
@@ -180,6 +181,14 @@ platform::Status KelvoUpdateService::Update() {
   auto finalName = localStorage_.GetCurrentVersion();
   if (!finalName) return platform::Fail(finalName.error());
   showMsgBox(kGeneralTitle, LatestInstalledText(*finalName));
+  // A version's package (a kernel, dbus) may have asked the Debian way.
+  if (installedAny_) {
+    if (auto packages = localStorage_.RebootRequired()) {
+      auto answer =
+          interactiveBox_.ShowYesNoBox(kGeneralTitle, RebootRequiredText(*packages), kRebootButton, kLaterButton, 0, 0);
+      rebootAsked_ = answer && *answer;
+    }
+  }
   return {};
 }
 

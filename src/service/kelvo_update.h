@@ -20,6 +20,9 @@ class KelvoUpdateService {
   // also when the user declines a version; otherwise the first error met,
   // unchanged, after it has been shown in a message box.
   platform::Status Update();
+  // After Update: the user chose "Перезагрузить" in the box that follows the
+  // closing one; the caller reboots once the log is closed.
+  bool RebootAsked() const { return rebootAsked_; }
 
  private:
   friend KelvoUpdateService NewKelvoUpdateService(const config::Config&, const platform::Logger&, InteractiveBox&,
@@ -66,6 +69,8 @@ class KelvoUpdateService {
   PackageManager& packageManager_;
   RunReport& runReport_;
   InstallSession& installSession_;
+  bool installedAny_ = false;
+  bool rebootAsked_ = false;
 };
 
 // The collaborators are borrowed, not owned.

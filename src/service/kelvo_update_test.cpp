@@ -108,7 +108,7 @@ Journal HappyJournal(bool stale) {
   for (const std::string& call : Journal{
            "CreateVersionDir " + kName, "Download preinst " + kDir, "Download postinst " + kDir, "MakeReadyToInstall",
            "Install preinst " + kDir, "Install postinst " + kDir, "SetCurrentVersion " + kName, "ChangeWallpaper",
-           "RemoveVersionDir " + kName, "RemoveUpdateNotice", "GetCurrentVersion", "MsgBox"})
+           "RemoveVersionDir " + kName, "RemoveUpdateNotice", "GetCurrentVersion", "MsgBox", "RebootRequired"})
     j.push_back(call);
   return j;
 }
@@ -154,7 +154,8 @@ TEST(UpdateTest, ASignedBuildKeepsTheDirectoryOfAnAttemptAtTheSameRelease) {
                         "RemoveVersionDir " + kName,
                         "RemoveUpdateNotice",
                         "GetCurrentVersion",
-                        "MsgBox"};
+                        "MsgBox",
+                        "RebootRequired"};
   const Journal fresh = {"CreateVersionDir " + kName, "RecordKeptVersion " + kName + " " + kSums};
   const struct {
     std::string Name;
@@ -724,6 +725,50 @@ TEST(InterruptedUpdateTest, AHangUpFinishesTheVersionAndShowsNothingMore) {
       EXPECT_TRUE(w.Local.Dirs.empty());
       EXPECT_EQ(w.Report.Events.back(), "in progress ");
     }
+  }
+}
+
+// A version's package asked for a reboot the Debian way: a yes/no box after
+// the closing one names the packages; "Перезагрузить" is for the caller to
+// act on once the log is closed. No box when the run installed nothing or
+// the board does not ask.
+TEST(UpdateTest, ARebootTheBoardAsksForIsOfferedAfterTheClosingBox) {
+  struct Case {
+    std::string Name;
+    std::optional<std::vector<std::string>> Reboot;
+    std::deque<bool> Answers;
+    bool Box, Asked;
+  } cases[] = {
+      {"reboot", std::vector<std::string>{"linux-image-arm64", "dbus"}, {true, true}, true, true},
+      {"later", std::vector<std::string>{}, {true, false}, true, false},
+      {"not asked for", std::nullopt, {true}, false, false},
+      {"nothing installed", std::vector<std::string>{"dbus"}, {false}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    World w;
+    w.Add(kName, {1, 1, 0});
+    w.Local.Reboot = c.Reboot;
+    w.Box.Answers = c.Answers;
+    KelvoUpdateService service =
+        NewKelvoUpdateService(w.Cfg, w.Logger, w.Box, w.Local, w.Remote, w.Packages, w.Report, w.Session);
+
+    ASSERT_TRUE(service.Update());
+
+    EXPECT_EQ(service.RebootAsked(), c.Asked);
+    if (!c.Box) {
+      for (const Box& b : w.Box.Boxes) EXPECT_NE(b.YesButtonText, "Перезагрузить");
+      continue;
+    }
+    ASSERT_EQ(w.Box.Boxes.size(), 3u);
+    const Box& b = w.Box.Boxes[2];
+    EXPECT_TRUE(b.Question);
+    EXPECT_EQ(b.Title, kUpdateTitle);
+    EXPECT_EQ(b.YesButtonText, "Перезагрузить");
+    EXPECT_EQ(b.NoButtonText, "Позже");
+    EXPECT_EQ(b.Text, c.Reboot->empty() ? "Чтобы завершить обновление, плату нужно перезагрузить."
+                                        : "Чтобы завершить обновление, плату нужно перезагрузить.\n"
+                                          "Перезагрузки ждут пакеты: linux-image-arm64 dbus");
   }
 }
 

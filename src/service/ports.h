@@ -47,6 +47,10 @@ class LocalStorage {
 
   // Removes the login notice of a newer version; none there is success.
   virtual platform::Status RemoveUpdateNotice() = 0;
+
+  // The packages that ask for a reboot (in their order, each once; possibly
+  // none named) when the board asks for one; nullopt when it does not.
+  virtual std::optional<std::vector<std::string>> RebootRequired() = 0;
 };
 
 class RemoteStorage {

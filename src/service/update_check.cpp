@@ -1,12 +1,14 @@
 #include "service/update_check.h"
 
+#include <fmt/format.h>
+
 #include "helpers/version_adaptor.h"
 #include "service/dialogue_texts.h"
 #include "service/version_name.h"
 
 namespace kelvo::service {
 
-platform::Result<std::optional<std::string>> FindUpdate(const config::Config& cfg, LocalStorage& localStorage,
+platform::Result<std::optional<FoundUpdate>> FindUpdate(const config::Config& cfg, LocalStorage& localStorage,
                                                         RemoteStorage& remoteStorage) {
   auto failed = [](const std::string& sentence, const platform::Error& cause) {
     return platform::Fail(platform::Error::New(Details(sentence, cause)));
@@ -19,13 +21,27 @@ platform::Result<std::optional<std::string>> FindUpdate(const config::Config& cf
   auto versionList = remoteStorage.GetVersionList();
   if (!versionList) return failed(kGetVersionListFailed, versionList.error());
 
-  std::optional<std::string> last;
+  std::optional<FoundUpdate> last;
   for (const entity::VersionSection& section : *versionList) {
     if (!installed->Version.After(section.Version)) continue;
     KELVO_TRY(CheckVersionName(cfg.DownloadVersionDir, section.Name));
-    last = section.Name;
+    last = FoundUpdate{section.Name, section.Version};
   }
   return last;
+}
+
+std::string UpdateNoticeText(const FoundUpdate& found) {
+  return fmt::format("{}\n{}.{}.{}\n", found.Name, found.Version.Major, found.Version.Minor, found.Version.Patch);
+}
+
+bool NoticeNamesANewerVersion(const std::string& noticeText, const std::string& installedName) {
+  const std::size_t nameEnd = noticeText.find('\n');
+  if (nameEnd == std::string::npos) return false;
+  std::string number = noticeText.substr(nameEnd + 1);
+  if (!number.empty() && number.back() == '\n') number.pop_back();
+  auto offered = helpers::GetVersion(number);
+  auto installed = helpers::GetVersionAndDate(installedName);
+  return offered && installed && installed->Version.After(*offered);
 }
 
 }  // namespace kelvo::service

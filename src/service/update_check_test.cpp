@@ -34,7 +34,12 @@ struct CheckWorld {
       Remote.Sections.push_back(section);
     }
   }
-  platform::Result<std::optional<std::string>> Find() { return FindUpdate(config::Config{}, Local, Remote); }
+  platform::Result<std::optional<std::string>> Find() {
+    auto found = FindUpdate(config::Config{}, Local, Remote);
+    if (!found) return platform::Fail(found.error());
+    if (!*found) return std::nullopt;
+    return (*found)->Name;
+  }
 
   Journal Calls;
   FakeLocalStorage Local;
@@ -112,6 +117,32 @@ TEST(FindUpdateTest, FailsWithTheDialoguesSentences) {
     ASSERT_TRUE(found) << found.error().Text();
     EXPECT_EQ(*found, std::nullopt);
   }
+}
+
+}  // namespace
+}  // namespace kelvo::service
+
+namespace kelvo::service {
+namespace {
+
+// The login line's rule: the notice's number against the installed name,
+// read by the dialogue's own parser; anything that does not read is no.
+TEST(NoticeNamesANewerVersionTest, ComparesTheNoticesNumberWithTheInstalledVersion) {
+  const std::string notice = UpdateNoticeText({"v1.1.0_d01.02.24", {1, 1, 0}});
+  EXPECT_EQ(notice, "v1.1.0_d01.02.24\n1.1.0\n");
+  struct Case {
+    std::string Notice, Installed;
+    bool Want;
+  } cases[] = {
+      {notice, "v1.0.9_d01.01.24", true},
+      {notice, "Kelvo-OS-23.11.01", true},
+      {notice, "v1.1.0_d01.02.24", false},
+      {notice, "v1.2.0_d01.03.24", false},
+      {notice, "not a version name", false},
+      {"v1.1.0_d01.02.24\n", "v1.0.0_d01.01.24", false},
+      {"v1.1.0_d01.02.24\n1.x.0\n", "v1.0.0_d01.01.24", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NoticeNamesANewerVersion(c.Notice, c.Installed), c.Want) << c.Installed;
 }
 
 }  // namespace

@@ -118,4 +118,25 @@ platform::Status LocalStorage::CheckRoom(const std::string& versionDir, std::int
 
 Status LocalStorage::RemoveUpdateNotice() { return storage::RemoveUpdateNotice(cfg_.UpdateNoticePath); }
 
+std::optional<std::vector<std::string>> LocalStorage::RebootRequired() {
+  struct stat st {};
+  if (::lstat(cfg_.RebootRequiredPath.c_str(), &st) != 0) return std::nullopt;
+  std::vector<std::string> packages;
+  // Written by many packages' hooks, each appending its name.
+  auto listed = platform::ReadFileUpTo(cfg_.RebootRequiredPath + ".pkgs", 64 * 1024);
+  if (!listed) return packages;
+  std::size_t start = 0;
+  while (start < listed->size()) {
+    std::size_t end = listed->find('\n', start);
+    if (end == std::string::npos) end = listed->size();
+    std::string name = listed->substr(start, end - start);
+    start = end + 1;
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\r' || name.back() == '\t')) name.pop_back();
+    if (!name.empty() && std::find(packages.begin(), packages.end(), name) == packages.end()) {
+      packages.push_back(std::move(name));
+    }
+  }
+  return packages;
+}
+
 }  // namespace kelvo::storage

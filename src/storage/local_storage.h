@@ -60,6 +60,9 @@ class LocalStorage final : public service::LocalStorage {
 
   // RemoveUpdateNotice of cfg.UpdateNoticePath.
   platform::Status RemoveUpdateNotice() override;
+  // cfg.RebootRequiredPath there (anything under that name); its ".pkgs"
+  // read up to 64 KiB, one name a line, blank lines and repeats dropped.
+  std::optional<std::vector<std::string>> RebootRequired() override;
 
  private:
   config::Config cfg_;

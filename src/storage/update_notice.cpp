@@ -14,7 +14,7 @@ using platform::Fail;
 using platform::Status;
 using platform::SysError;
 
-Status WriteUpdateNotice(const std::string& path, const std::string& versionName) {
+Status WriteUpdateNotice(const std::string& path, const std::string& text) {
   const auto slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) {
     // Not the service's RuntimeDirectory=, which systemd removes, notice
@@ -26,7 +26,7 @@ Status WriteUpdateNotice(const std::string& path, const std::string& versionName
     // and anyone may look whether a newer version is out.
     if (*made && ::chmod(dir.c_str(), 0755) != 0) return Fail(SysError("chmod", dir, errno));
   }
-  return ReplaceFileAtomically(path, versionName + "\n", 0644);
+  return ReplaceFileAtomically(path, text, 0644);
 }
 
 Status RemoveUpdateNotice(const std::string& path) {

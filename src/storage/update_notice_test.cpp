@@ -23,14 +23,14 @@ TEST(UpdateNoticeTest, WritesTheNameInADirectoryOfItsOwn) {
   TempDir dir;
   const std::string notice = dir.Sub("kelvo-os-update/available");
   const mode_t mask = ::umask(077);
-  auto written = WriteUpdateNotice(notice, "v1.1.0_d01.02.24");
+  auto written = WriteUpdateNotice(notice, "v1.1.0_d01.02.24\n1.1.0\n");
   ::umask(mask);
   ASSERT_TRUE(written) << written.error().Text();
-  EXPECT_EQ(ReadFile(notice), "v1.1.0_d01.02.24\n");
+  EXPECT_EQ(ReadFile(notice), "v1.1.0_d01.02.24\n1.1.0\n");
   EXPECT_EQ(ModeOf(dir.Sub("kelvo-os-update")), 0755);
 
-  ASSERT_TRUE(WriteUpdateNotice(notice, "v1.2.0_d01.03.24"));
-  EXPECT_EQ(ReadFile(notice), "v1.2.0_d01.03.24\n");
+  ASSERT_TRUE(WriteUpdateNotice(notice, "v1.2.0_d01.03.24\n1.2.0\n"));
+  EXPECT_EQ(ReadFile(notice), "v1.2.0_d01.03.24\n1.2.0\n");
 
   ASSERT_TRUE(RemoveUpdateNotice(notice));
   EXPECT_FALSE(Exists(notice));

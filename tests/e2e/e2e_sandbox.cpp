@@ -289,6 +289,7 @@ std::vector<std::string> BoardSandbox::Command(const std::string& statusFile) co
   for (const auto& p : Options.ReadOnly) argv.insert(argv.end(), {"--ro", p});
   for (const auto& p : Options.Hidden) argv.insert(argv.end(), {"--hide", p});
   if (!Options.Umask.empty()) argv.insert(argv.end(), {"--umask", Options.Umask});
+  if (Options.CheckProgramInstalled) argv.insert(argv.end(), {"--check-program", KELVO_E2E_CHECK_PROGRAM});
   if (Options.SystemLog) argv.insert(argv.end(), {"--syslog", KELVO_E2E_SYSLOG_SINK, dir_.Sub("syslog")});
   if (!statusFile.empty()) argv.insert(argv.end(), {"--status-file", statusFile});
   // The program sees the stand-ins first on PATH, no proxy, apt's files as

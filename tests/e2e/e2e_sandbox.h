@@ -79,6 +79,9 @@ struct SandboxOptions {
   // Runs instead of the updater the options choose (the check for a login
   // notice, the login script).
   std::string Program;
+  // The check program at its installed path, /usr/lib/kelvo-os-update, for
+  // the login script to ask.
+  bool CheckProgramInstalled = false;
 };
 
 inline const std::string kProxyUrl = "http://127.0.0.1:3128";

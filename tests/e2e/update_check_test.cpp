@@ -73,8 +73,8 @@ TEST(UpdateCheck, NamesTheLastNewerVersionAndWritesNothingElse) {
     std::string DevMode;  // kelvo-test-sandbox --dev-mode
     std::string Want;
   } cases[] = {
-      {"the last newer in table order", "none", kV110 + "\n"},
-      {"a test version in developer mode", "file", kV130 + "\n"},
+      {"the last newer in table order", "none", kV110 + "\n1.1.0\n"},
+      {"a test version in developer mode", "file", kV130 + "\n1.3.0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -95,7 +95,7 @@ TEST(UpdateCheck, NamesTheLastNewerVersionAndWritesNothingElse) {
                                                     "GET /kelvo-os/kelvo-os-version-table.sig 200"));
     EXPECT_TRUE(board.Boxes().empty());
     EXPECT_THAT(run.Err, HasSubstr("\"fingerprint\":\"" + CheckKey().Fingerprint() + "\""));
-    EXPECT_THAT(run.Err, HasSubstr("\"version\":\"" + c.Want.substr(0, c.Want.size() - 1) +
+    EXPECT_THAT(run.Err, HasSubstr("\"version\":\"" + c.Want.substr(0, c.Want.find('\n')) +
                                    "\",\"file\":\"/run/kelvo-os-update/available\""));
     EXPECT_EQ(run.Out, "");
   }
@@ -182,7 +182,7 @@ TEST(UpdateCheck, ARunInProgressGoesOnUndisturbed) {
   const RunResult first = updaterRun.Release();
 
   EXPECT_EQ(check.Status, 0) << check.Err;
-  EXPECT_EQ(noticeDuringRun, kV110 + "\n");
+  EXPECT_EQ(noticeDuringRun, kV110 + "\n1.1.0\n");
   EXPECT_EQ(rememberedAfterCheck, remembered);
   EXPECT_EQ(first.Status, 0) << first.Err;
   EXPECT_EQ(board.InstalledVersion(), kV110);
@@ -193,30 +193,43 @@ TEST(UpdateCheck, ARunInProgressGoesOnUndisturbed) {
 
 // The login script as pam_motd runs it: one line when the notice names a
 // version other than the installed one, nothing otherwise.
-TEST(LoginNotice, ALineOnlyForAVersionOtherThanTheInstalledOne) {
+// The line names a version only while its number is newer than the
+// installed one's, read by the updater's rule (the check program compares):
+// never an older version, as after a run that installed past the notice.
+TEST(LoginNotice, ALineOnlyForAVersionNewerThanTheInstalledOne) {
   const std::string line =
       "Доступна новая версия Kelvo OS: " + kV110 + ". Чтобы установить её, выполните: sudo kelvo-os-update\n";
+  const std::string reboot = "Чтобы завершить обновление Kelvo OS, перезагрузите плату: sudo systemctl reboot\n";
+  const std::string notice = kV110 + "\n1.1.0\n";
   struct Case {
     std::string What;
     std::optional<std::string> Notice;  // nullopt: no file
     std::string Installed;
     std::string Want;
+    bool RebootRequired = false;
   } cases[] = {
-      {"a newer version", kV110 + "\n", kInstalled, line},
+      {"a newer version", notice, kInstalled, line},
+      {"installed in the old naming scheme (0.0.0)", notice, "Kelvo-OS-23.11.01", line},
       {"no notice", std::nullopt, kInstalled, ""},
-      {"the installed version, as the updater records it", kV110 + "\n", kV110, ""},
-      {"a name a terminal would act on", "v1.1.0_d01.02.24\033]0;x\007\n", kInstalled, ""},
+      {"the installed version, as the updater records it", notice, kV110, ""},
+      {"a newer version installed since the check", notice, kV120, ""},
+      {"an older check's notice, without a number", kV110 + "\n", kInstalled, ""},
+      {"an installed name the updater cannot read", notice, "garbage", ""},
+      {"a name a terminal would act on", "v1.1.0_d01.02.24\033]0;x\007\n1.1.0\n", kInstalled, ""},
+      {"a reboot asked for", std::nullopt, kV110, reboot, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     BoardSandbox board;
     board.Options.Server = false;
     board.Options.Program = kLoginScript;
+    board.Options.CheckProgramInstalled = true;
     board.SetInstalledVersion(c.Installed);
     if (c.Notice) {
       fs::create_directories(board.Path("run/kelvo-os-update"));
       WriteFile(board.Path(kNoticeFile), *c.Notice);
     }
+    if (c.RebootRequired) WriteFile(board.Path("run/reboot-required"), "");
 
     RunResult run = board.Run();
 

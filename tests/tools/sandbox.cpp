@@ -53,6 +53,10 @@
 //   --var-log DIR       bound over /var/log, an empty directory where the
 //                       run's logs land (dpkg.log, the program's transcript);
 //                       default: a directory of the sandbox's own
+//   --check-program FILE
+//                       FILE bound at /usr/lib/kelvo-os-update/check-for-update
+//                       (/usr/lib an overlay, its upper layer on a tmpfs), where
+//                       the login script asks it
 //   --workdir DIR       working directory of the command
 //   --syslog SINK FILE  SINK (kelvo-test-syslog-sink) bound at /dev/log before
 //                       the command starts, writing each message it receives
@@ -96,7 +100,7 @@ constexpr int kSandboxFailed = 125;
 
 struct Options {
   std::string UsrLocal, UsrLocalSize, Ca, Scratch, Server, Proxy, AptConf, DevMode = "none";
-  std::string DpkgDir, WorkDir, StatusFile, Umask, RunDir, State, VarLog, SyslogSink, SyslogFile;
+  std::string DpkgDir, WorkDir, StatusFile, Umask, RunDir, State, VarLog, CheckProgram, SyslogSink, SyslogFile;
   bool Dpkg = false;
   std::vector<std::string> ServerArgs, ProxyArgs, HostsLines, ReadOnly, Hidden, Command;
 };
@@ -365,6 +369,7 @@ constexpr std::pair<const char*, std::string Options::*> kValueOptions[] = {
     {"--run", &Options::RunDir},
     {"--state", &Options::State},
     {"--var-log", &Options::VarLog},
+    {"--check-program", &Options::CheckProgram},
     {"--status-file", &Options::StatusFile},
     {"--umask", &Options::Umask}};
 constexpr std::pair<const char*, std::vector<std::string> Options::*> kRepeatedOptions[] = {
@@ -562,6 +567,17 @@ int main(int argc, char** argv) {
   Bind(runDir, "/run", "/run");
 
   PrivateVar(o, state, varLog);
+  if (!o.CheckProgram.empty()) {
+    const std::string layer = o.Scratch + "/usr-lib";
+    MakeDirs(layer, "directories in " + o.Scratch);
+    Mount("kelvo-usr-lib", layer, "tmpfs", 0, "size=1m", "tmpfs for /usr/lib");
+    MakeDir(layer + "/up", "overlay directories");
+    MakeDir(layer + "/work", "overlay directories");
+    Overlay("/usr/lib", layer, "/usr/lib", "overlay on /usr/lib");
+    MakeDirs("/usr/lib/kelvo-os-update", "/usr/lib/kelvo-os-update");
+    WriteFile("/usr/lib/kelvo-os-update/check-for-update", "", O_TRUNC, "the check program's place");
+    Bind(o.CheckProgram, "/usr/lib/kelvo-os-update/check-for-update", "the check program");
+  }
 
   for (const auto& p : o.ReadOnly) BindReadOnly(p, "read-only " + p);
   if (!o.Hidden.empty()) {
