@@ -17,6 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "entity/installers.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/log/logger.h"
+#include "platform/trust/sha256.h"
 #include "platform/trust/sha256_sums.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -46,12 +50,41 @@ int Fetch(const std::string& dirUrl, const std::string& name, const std::string&
   options.CaFile = ca;
   options.BypassProxy = true;
   auto client = kelvo::platform::NewCurlHttpClient(options);
-  kelvo::entity::VersionFiles release{.Sums = {{name, sha256}}, .Size = INT64_MAX};
+  kelvo::entity::VersionFiles release{.Sums = kelvo::platform::Sha256Sums{{name, sha256}}, .Size = INT64_MAX};
   auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), name, dirUrl, *client)
                 ->Download(dest, sha256.empty() ? nullptr : &release);
   if (!st) {
     fmt::print(stdout, "error: {}\n", st.error().Text());
     return 1;
+  }
+  return 0;
+}
+
+// The small files of a version, as a signed board fetches them: one client
+// (one connection), every file hashed and checked against its listed sum.
+// LIST holds "SHA256  NAME" lines, as a SHA256SUMS does.
+int FetchMany(const std::string& dirUrl, const std::string& ca, const std::string& dest, const std::string& list) {
+  kelvo::platform::HttpClientOptions options;
+  options.CaFile = ca;
+  options.BypassProxy = true;
+  auto client = kelvo::platform::NewCurlHttpClient(options);
+  FILE* f = std::fopen(list.c_str(), "r");
+  if (f == nullptr) return 1;
+  kelvo::platform::Sha256Sums sums;
+  std::vector<std::string> names;
+  char sum[65], name[256];
+  while (std::fscanf(f, "%64s %255s", sum, name) == 2) {
+    sums[name] = sum;
+    names.push_back(name);
+  }
+  std::fclose(f);
+  kelvo::entity::VersionFiles release{.Sums = sums, .Size = INT64_MAX};
+  for (const std::string& n : names) {
+    auto st = kelvo::entity::NewDeb(kelvo::platform::Logger(), n, dirUrl, *client)->Download(dest, &release);
+    if (!st) {
+      fmt::print(stdout, "error: {}\n", st.error().Text());
+      return 1;
+    }
   }
   return 0;
 }
@@ -121,6 +154,76 @@ Run Spawn(const std::vector<std::string>& argv) {
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The loopback TLS server both sides fetch from, serving `served`.
+class BenchServer {
+ public:
+  BenchServer(const kelvo::testing::TestCa& ca, const std::string& served);
+  ~BenchServer() {
+    server_->stop();
+    thread_.join();
+  }
+  const std::string& DirUrl() const { return dirUrl_; }
+
+ private:
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  std::string dirUrl_;
+};
+
+// Best of `rounds`: `count` files of `kib` KiB each, ours (signed) against
+// curl fetching them one after another over one connection.
+int CompareSmallFiles(const char* self, int count, int kib, int rounds) {
+  kelvo::testing::TempDir work;
+  kelvo::testing::TestCa ca(work.Path());
+  const std::string served = work.Sub("served");
+  const std::string dest = work.Sub("dest");
+  ::mkdir(served.c_str(), 0755);
+  ::mkdir(dest.c_str(), 0755);
+  std::string list;
+  std::vector<std::string> urls;
+  BenchServer server(ca, served);
+  std::mt19937_64 gen(2);
+  for (int i = 0; i < count; ++i) {
+    const std::string name = fmt::format("small-{:03}.deb", i);
+    std::string body(static_cast<std::size_t>(kib) * 1024, '\0');
+    for (auto& c : body) c = static_cast<char>(gen());
+    FILE* f = std::fopen((served + "/" + name).c_str(), "wb");
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+    list += fmt::format("{}  {}\n", *kelvo::platform::Sha256Hex(body), name);
+    urls.push_back(server.DirUrl() + name);
+  }
+  const std::string listFile = work.Sub("SHA256SUMS");
+  FILE* f = std::fopen(listFile.c_str(), "w");
+  std::fputs(list.c_str(), f);
+  std::fclose(f);
+
+  std::vector<std::string> curl = {"curl",         "-s", "--noproxy",        "*", "--cacert", ca.CertFile(),
+                                   "--output-dir", dest, "--remote-name-all"};
+  curl.insert(curl.end(), urls.begin(), urls.end());
+  double bestOurs = 1e9, bestCurl = 1e9, cpuOurs = 0, cpuCurl = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool us = (turn == 0) == (round % 2 == 0);
+      Run run = us ? Spawn({self, "fetch-many", server.DirUrl(), ca.CertFile(), dest, listFile}) : Spawn(curl);
+      std::filesystem::remove_all(dest);
+      ::mkdir(dest.c_str(), 0755);
+      if (run.Status != 0) {
+        fmt::print("{} failed on the small files: status {}\n", us ? "ours" : "curl", run.Status);
+        return 1;
+      }
+      double& best = us ? bestOurs : bestCurl;
+      if (run.Seconds < best) (us ? cpuOurs : cpuCurl) = run.UserSeconds + run.SystemSeconds;
+      best = std::min(best, run.Seconds);
+    }
+  }
+  fmt::print(
+      "small_files={}\nsmall_kib={}\nsmall_ours_ms={:.1f}\nsmall_curl_ms={:.1f}\nsmall_ratio={:.3f}\n"
+      "small_ours_cpu_ms={:.1f}\nsmall_curl_cpu_ms={:.1f}\n",
+      count, kib, bestOurs * 1e3, bestCurl * 1e3, bestCurl / bestOurs, cpuOurs * 1e3, cpuCurl * 1e3);
+  return 0;
 }
 
 int Compare(const char* self) {
@@ -212,11 +315,43 @@ int Compare(const char* self) {
 
 }  // namespace
 
+BenchServer::BenchServer(const kelvo::testing::TestCa& ca, const std::string& served) {
+  const auto leaf = ca.IssueLeaf("localhost");
+  server_ = std::make_unique<httplib::SSLServer>(leaf.Cert.c_str(), leaf.Key.c_str());
+  server_->set_tcp_nodelay(true);
+  // One connection for every file, as a board's run keeps it.
+  server_->set_keep_alive_max_count(100000);
+  server_->Get("/v/(.+)", [served](const httplib::Request& req, httplib::Response& res) {
+    const std::string path = served + "/" + req.matches[1].str();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+      res.status = 404;
+      return;
+    }
+    std::string body;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) body.append(buf, n);
+    std::fclose(f);
+    res.set_content(body, "application/octet-stream");
+  });
+  const int port = server_->bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::yield();
+  dirUrl_ = fmt::format("https://127.0.0.1:{}/v/", port);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "fetch-many") return FetchMany(argv[2], argv[3], argv[4], argv[5]);
+  if (argc == 5 && std::string(argv[1]) == "small") {
+    return CompareSmallFiles(argv[0], std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
   if (argc == 6 && std::string(argv[1]) == "fetch") return Fetch(argv[2], argv[3], argv[4], argv[5]);
   if (argc == 7 && std::string(argv[1]) == "fetch") return Fetch(argv[2], argv[3], argv[4], argv[5], argv[6]);
   if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [fetch DIR_URL NAME CA_FILE DEST_DIR [SHA256]]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [fetch DIR_URL NAME CA_FILE DEST_DIR [SHA256] | small COUNT KIB ROUNDS |\n"
+                 "          fetch-many DIR_URL CA_FILE DEST_DIR SHA256SUMS]\n",
+                 argv[0]);
     return 2;
   }
   return Compare(argv[0]);

@@ -231,10 +231,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::printf(
-      "program_mib_s=%.1f\ncurl_mib_s=%.1f\nratio=%.3f\nratio_min=%.3f\nprogram_peak_kib=%lld\n"
+      "program_mib_s=%.1f\ncurl_mib_s=%.1f\nratio=%.3f\nratio_min=%.3f\nratio_best=%.3f\nprogram_peak_kib=%lld\n"
       "curl_peak_kib=%lld\n",
-      Median(programRate), Median(curlRate), Median(ratio), *std::min_element(ratio.begin(), ratio.end()), programPeak,
-      curlPeak);
+      Median(programRate), Median(curlRate), Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+      *std::max_element(ratio.begin(), ratio.end()), programPeak, curlPeak);
 
   // Launch to first box: the user declines, so the run ends at the offer.
   std::vector<double> firstBoxMs;

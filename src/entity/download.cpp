@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -41,28 +42,44 @@ bool Useless(const Error& err) { return err.Errno() == ENOSPC || err.Errno() == 
 // Pieces hashed behind the copy: enough that a short wait for the disk or
 // the link does not leave the hashing thread idle.
 constexpr std::size_t kHashPieces = 4;
+// Bodies up to this length (as declared) are hashed on the receiving thread.
+constexpr std::int64_t kHashInLineUpTo = 1 << 20;
+
+// The copy's buffer for `response`: kCopyPiece, or less for a body declared
+// shorter (a small file needs no 128 KiB of fresh pages; the least is what
+// libcurl hands over at once).
+std::size_t PieceFor(const platform::HttpResponse& response) {
+  constexpr std::int64_t kLeast = 16 * 1024;
+  const std::int64_t length = response.ContentLength();
+  if (length < 0) return kCopyPiece;
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(length, kLeast, kCopyPiece));
+}
 
 // `hash`, when given, sees every byte written: its buffers are the copy's
-// buffers, each handed over once full so the hashing runs beside the copy.
-// An error whose Errno is that of a full disk, or EFBIG once the version's
-// bytes would pass its Size, leaves a file of no use to anyone (Useless).
+// buffers, each handed over once written. Each read fills the buffer with
+// what the link has at once (HttpResponse::Read gathers libcurl's 16 KiB
+// pieces and comes back short only when it would wait), and what it brought
+// is written before the next read: a fast link makes few large writes, a
+// slow one still stores as it goes, and a cut leaves on disk every byte that
+// came, which is what a resume continues from. An error whose Errno is that
+// of a full disk, or EFBIG once the version's bytes would pass its Size,
+// leaves a file of no use to anyone (Useless).
 Status CopyBody(platform::HttpResponse& response, const platform::File& file, const std::string& path,
                 progressbar::ProgressBar& bar, platform::BackgroundSha256* hash, VersionFiles* versionFiles) {
-  std::vector<char> own;
+  std::unique_ptr<char[]> own;
   std::span<char> buffer;
   if (hash != nullptr) {
     buffer = hash->Buffer();
   } else {
-    own.resize(kCopyPiece);
-    buffer = own;
+    const std::size_t size = PieceFor(response);
+    own.reset(new char[size]);  // no need to clear what is written before it is read
+    buffer = {own.get(), size};
   }
-  std::size_t filled = 0;
   while (true) {
-    auto n = response.Read(buffer.data() + filled, buffer.size() - filled);
+    auto n = response.Read(buffer.data(), buffer.size());
     if (!n) return Fail(n.error());
     if (*n == 0) break;
-    // Written and shown as it comes: on a slow link a full buffer takes long.
-    const std::string_view piece(buffer.data() + filled, *n);
+    const std::string_view piece(buffer.data(), *n);
     if (versionFiles != nullptr && versionFiles->Capped()) {
       if (static_cast<std::int64_t>(*n) > *versionFiles->Size - versionFiles->Stored) {
         return Fail(
@@ -74,15 +91,11 @@ Status CopyBody(platform::HttpResponse& response, const platform::File& file, co
     }
     KELVO_TRY(platform::WriteAll(file.Fd(), piece, path));
     bar.Write(piece);
-    if (hash == nullptr) continue;
-    filled += *n;
-    if (filled == buffer.size()) {
-      hash->Hash(filled);
+    if (hash != nullptr) {
+      hash->Hash(*n);
       buffer = hash->Buffer();
-      filled = 0;
     }
   }
-  if (hash != nullptr && filled > 0) hash->Hash(filled);
   return {};
 }
 
@@ -114,10 +127,15 @@ Status StoreBody(platform::HttpResponse& response, const platform::File& file, c
   const ListedFile listed(params.Sums(), params.Name);
   std::optional<platform::BackgroundSha256> hash;
   if (listed.Checked()) {
+    // A small body is hashed as it comes: handing its pieces to the hashing
+    // thread would cost more than the hashing.
+    const std::int64_t body = response.ContentLength();
+    const auto where = body >= 0 && body <= kHashInLineUpTo ? platform::BackgroundSha256::Where::kInLine
+                                                            : platform::BackgroundSha256::Where::kBehind;
     if (keptHash) {
-      hash.emplace(kCopyPiece, kHashPieces, std::move(*keptHash));
+      hash.emplace(PieceFor(response), kHashPieces, std::move(*keptHash), where);
     } else {
-      hash.emplace(kCopyPiece, kHashPieces);
+      hash.emplace(PieceFor(response), kHashPieces, where);
     }
   }
   if (auto st = CopyBody(response, file, path, *bar, hash ? &*hash : nullptr, params.Files); !st) {

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -608,6 +610,82 @@ TEST_F(DownloadTest, KeptBytesShowOnTheBarAndAWholeFileIsNotFetched) {
   EXPECT_EQ(release.Stored, 600000);
   // Each kept file's "Скачивание" event is written as for any download.
   EXPECT_EQ(output_->Lines.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kelvo::entity
+
+namespace kelvo::entity {
+namespace {
+
+// A body handed out in pieces of one size, short reads included as a slow
+// link gives them, and optionally failing after `failAfter` bytes.
+class PiecedResponse final : public platform::HttpResponse {
+ public:
+  PiecedResponse(std::string body, std::size_t piece, std::size_t failAfter)
+      : body_(std::move(body)), piece_(piece), failAfter_(failAfter) {}
+  int StatusCode() const override { return 200; }
+  std::int64_t ContentLength() const override { return static_cast<std::int64_t>(body_.size()); }
+  std::string ContentRange() const override { return ""; }
+  platform::Result<std::size_t> Read(char* buffer, std::size_t capacity) override {
+    if (at_ >= failAfter_) return platform::Fail(platform::Error::New("transfer closed with bytes remaining"));
+    const std::size_t n = std::min({capacity, piece_, body_.size() - at_, failAfter_ - at_});
+    std::memcpy(buffer, body_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string body_;
+  std::size_t piece_, failAfter_, at_ = 0;
+};
+
+class PiecedClient final : public platform::HttpClient {
+ public:
+  PiecedClient(std::string body, std::size_t piece, std::size_t failAfter)
+      : body_(std::move(body)), piece_(piece), failAfter_(failAfter) {}
+  platform::Result<std::unique_ptr<platform::HttpResponse>> Get(const std::string&) override {
+    return std::make_unique<PiecedResponse>(body_, piece_, failAfter_);
+  }
+  platform::Result<std::unique_ptr<platform::HttpResponse>> GetFrom(const std::string& url, std::int64_t) override {
+    return Get(url);
+  }
+
+ private:
+  std::string body_;
+  std::size_t piece_, failAfter_;
+};
+
+// What is stored is the body byte for byte whatever the pieces the link
+// hands over (one byte, TLS's 16 KiB, more than the copy's buffer), with or
+// without the signed list's hashing; a body cut part-way leaves on disk
+// every byte that came before the cut, buffered or not, which is what a
+// resume continues from.
+TEST_F(DownloadTest, StoredBytesAreTheBodyWhateverThePiecesAndACutKeepsWhatCame) {
+  const std::string body = RandomBytes(300000);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{16 * 1024}, std::size_t{1 << 20}}) {
+    for (bool listed : {false, true}) {
+      for (std::size_t cut : {body.size() + 1, std::size_t{200001}}) {
+        SCOPED_TRACE(fmt::format("pieces of {}, {}, cut at {}", piece, listed ? "listed" : "unlisted", cut));
+        PiecedClient client(body, piece, cut);
+        const std::string name = "pieced.deb";
+        VersionFiles release{.Sums = platform::Sha256Sums{{name, *platform::Sha256Hex(body)}}, .Size = 1 << 20};
+        DownloadParams params = Params(kCreateFirst, name, "https://example.invalid/v/");
+        if (listed) params.Files = &release;
+        ::testing::internal::CaptureStderr();
+        auto st = DownloadItem(params, dir_.Path(), client);
+        (void)::testing::internal::GetCapturedStderr();
+        if (cut > body.size()) {
+          ASSERT_TRUE(st) << st.error().Text();
+          EXPECT_TRUE(ReadFile(dir_.Sub(name)) == body);
+        } else {
+          ASSERT_FALSE(st);
+          EXPECT_TRUE(ReadFile(dir_.Sub(name)) == body.substr(0, cut)) << ReadFile(dir_.Sub(name)).size();
+        }
+        ::unlink(dir_.Sub(name).c_str());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "e2e_fixtures.h"
 #include "e2e_sandbox.h"
 #include "e2e_texts.h"
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
 
 namespace kelvo::e2e {
 namespace {
@@ -55,6 +57,46 @@ TEST(Proxy, AptsProxyCarriesTheWholeUpdateWithNoVariableSet) {
   // The operation log is as it always was: not a word of the proxy.
   EXPECT_THAT(board.Log(), HasSubstr("\"version_dir_url\":\"" + std::string(KELVO_E2E_NAMED_HOST_URL) + kV110));
   EXPECT_THAT(board.Log(), Not(HasSubstr("3128")));
+}
+
+// apt's proxy from a file its configuration includes, or names through
+// Dir::Etc, carries the run as one written in apt.conf.d does: apt-config
+// still runs wherever apt's files could name a proxy.
+TEST(Proxy, AptsProxyFromAnIncludedOrNamedFileIsUsed) {
+  for (const std::string form : {"#include \"{file}\";\n", "Dir::Etc::main \"{file}\";\n"}) {
+    SCOPED_TRACE(form);
+    BoardSandbox board;
+    PrepareNamedBoard(board);
+    board.Options.Proxy = true;
+    kelvo::testing::WriteFile(board.Path("proxy.conf"), kAptProxy);
+    std::string conf = form;
+    ReplaceAll(conf, "{file}", board.Path("proxy.conf"));
+    board.Options.AptConf = conf;
+    board.ScriptWhiptail({0, 0});
+
+    RunResult run = board.Run();
+
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_THAT(board.ProxyRequests(), ElementsAre("CONNECT updates.kelvo.test:8443 HTTP/1.1"));
+  }
+}
+
+// A board whose apt files cannot name a proxy at all is spared the
+// apt-config run (and its own dpkg run) before its first box.
+TEST(Proxy, WithNoAptFileThatCouldNameAProxyAptConfigIsNotRun) {
+  BoardSandbox board;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0"));
+  ServeScriptsOnly(board, kV110);
+  board.Options.AptConf = "APT::Install-Recommends \"false\";\n";
+  kelvo::testing::WriteRecordingTool(board.Path("bin"), "apt-config");
+  board.ScriptWhiptail({0, 0});
+
+  RunResult run = board.Run();
+
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_THAT(board.Calls("apt-config"), IsEmpty());
+  EXPECT_EQ(board.InstalledVersion(), kV110);
 }
 
 TEST(Proxy, TheEnvironmentsProxyWinsOverAptsAndIsNamedInTheFailure) {

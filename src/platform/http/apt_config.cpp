@@ -1,10 +1,16 @@
 #include "platform/http/apt_config.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 
+#include "platform/files.h"
 #include "platform/process/child_process.h"
 
 namespace kelvo::platform {
@@ -36,7 +42,39 @@ AptConfig ParseAptConfigDump(std::string_view dump) {
   return AptConfig(std::move(entries));
 }
 
+namespace {
+
+bool MentionsAProxySource(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.find("proxy") != std::string::npos || text.find("#include") != std::string::npos ||
+         text.find("dir") != std::string::npos;
+}
+
+// A configuration file of apt's, read up to a limit no real one comes near.
+bool FileMayNameProxy(const std::string& path) {
+  auto text = ReadFileUpTo(path, 1 << 20);
+  if (!text) return text.error().Errno() != ENOENT;
+  return MentionsAProxySource(*text);
+}
+
+}  // namespace
+
+bool AptConfigMayNameProxy(const std::string& etcApt, bool aptConfigSet) {
+  if (aptConfigSet) return true;
+  if (FileMayNameProxy(etcApt + "/apt.conf")) return true;
+  const std::string parts = etcApt + "/apt.conf.d";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parts.c_str()), ::closedir);
+  if (!dir) return errno != ENOENT;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (FileMayNameProxy(parts + "/" + std::string(name))) return true;
+  }
+  return false;
+}
+
 AptConfig ReadAptConfig() {
+  if (!AptConfigMayNameProxy("/etc/apt", std::getenv("APT_CONFIG") != nullptr)) return {};
   std::string out;
   ChildOptions options;
   // apt's own warnings about its files are not ours to show.

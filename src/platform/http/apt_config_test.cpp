@@ -1,5 +1,9 @@
 #include "platform/http/apt_config.h"
 
+#include <filesystem>
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/scoped_state.h"
@@ -48,6 +52,9 @@ TEST(AptConfigTest, ReadsTheLinesOfItsDump) {
 TEST(AptConfigTest, RunsAptConfigAndTakesNothingFromAFailure) {
   TempDir dir;
   ScopedPathPrefix path(dir.Path());
+  // A configuration of its own, which could name a proxy whatever the
+  // machine's /etc/apt holds.
+  ScopedEnv ownConfig("APT_CONFIG", dir.Sub("apt.conf"));
   // Only standard output is read; apt's complaints go nowhere.
   WriteRecordingTool(dir.Path(), "apt-config",
                      "echo 'W: warning' >&2\necho 'Acquire::http::Proxy \"http://proxy.lan:3128/\";'");
@@ -62,6 +69,44 @@ TEST(AptConfigTest, RunsAptConfigAndTakesNothingFromAFailure) {
   // No apt-config at all.
   ScopedEnv onlyHere("PATH", dir.Sub("empty"));
   EXPECT_EQ(ReadAptConfig().Find("Acquire::http::Proxy"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelvo::platform
+
+namespace kelvo::platform {
+namespace {
+
+// Where apt's files could not name a proxy, apt-config is not run at all;
+// anything that could (an include, a Dir::Etc setting, APT_CONFIG) is left
+// to apt-config itself.
+TEST(AptConfigMayNameProxyTest, OnlyFilesThatCouldNameOneCostAnAptConfigRun) {
+  struct Case {
+    std::string Name;
+    std::map<std::string, std::string> Files;  // below etc/apt
+    bool AptConfigSet;
+    bool Want;
+  } cases[] = {
+      {"no apt at all", {}, false, false},
+      {"Debian's own files",
+       {{"apt.conf.d/01autoremove", "APT::NeverAutoRemove { \"^linux-image.*\"; };\n"}},
+       false,
+       false},
+      {"APT_CONFIG", {}, true, true},
+      {"a proxy in apt.conf.d", {{"apt.conf.d/90proxy", "Acquire::https::Proxy \"http://p:3128/\";\n"}}, false, true},
+      {"a proxy in apt.conf", {{"apt.conf", "ACQUIRE::HTTP::PROXY \"http://p:3128/\";\n"}}, false, true},
+      {"an include", {{"apt.conf.d/50site", "#include \"/srv/apt/site.conf\";\n"}}, false, true},
+      {"Dir::Etc::main", {{"apt.conf.d/50dir", "Dir::Etc::main \"/srv/apt/main.conf\";\n"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::TempDir dir;
+    for (const auto& [rel, text] : c.Files) {
+      std::filesystem::create_directories(std::filesystem::path(dir.Sub(rel)).parent_path());
+      testing::WriteFile(dir.Sub(rel), text);
+    }
+    EXPECT_EQ(AptConfigMayNameProxy(dir.Path(), c.AptConfigSet), c.Want);
+  }
 }
 
 }  // namespace

@@ -161,9 +161,10 @@ Status CurlTransfer::configure() {
   set(CURLOPT_HTTPGET, 1L);
   // libcurl writes it as "Range: bytes=<from>-", the one header of our own.
   if (!range_.empty()) set(CURLOPT_RANGE, range_.c_str());
-  // Pieces as large as a download copies at once: eight times fewer
-  // pause/resume rounds than libcurl's 16 KiB default, memory still flat.
-  set(CURLOPT_BUFFERSIZE, 128L * 1024);
+  // libcurl's own 16 KiB receive buffer: over TLS it hands out no more than
+  // that per call whatever the size, pieces go straight into the reader's
+  // buffer, and a larger one would be a fresh mapping of pages per request
+  // (above malloc's mmap threshold), a cost that shows on many small files.
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -266,7 +267,16 @@ size_t CurlTransfer::onBody(char* data, size_t, size_t count, void* self) {
   t->lastData_ = Clock::now();
   t->window_.Add(t->bodyTime(t->lastData_), static_cast<std::int64_t>(count));
   t->bodyReceived_ += static_cast<std::int64_t>(count);
-  t->piece_.assign(data, count);
+  // Straight into the reader's buffer while it has room: each byte is copied
+  // once; only what does not fit waits in piece_.
+  const std::size_t direct = std::min(count, t->targetRoom_);
+  if (direct > 0) {
+    std::memcpy(t->target_, data, direct);
+    t->target_ += direct;
+    t->targetRoom_ -= direct;
+    t->targetFilled_ += direct;
+  }
+  t->piece_.assign(data + direct, count - direct);
   t->piecePos_ = 0;
   return count;
 }
@@ -375,23 +385,56 @@ Result<std::size_t> CurlTransfer::Read(char* buffer, std::size_t capacity) {
   return n;
 }
 
+// Fills `buffer` with what the transfer has at once, waiting for the server
+// only while it has nothing: a read that comes back short means that the
+// next one would wait, so the caller can store what it holds first.
 Result<std::size_t> CurlTransfer::readPiece(char* buffer, std::size_t capacity) {
-  while (true) {
-    if (havePiece()) {
-      size_t n = std::min(capacity, piece_.size() - piecePos_);
-      std::memcpy(buffer, piece_.data() + piecePos_, n);
-      piecePos_ += n;
-      return n;
+  struct Target {
+    CurlTransfer& T;
+    Target(CurlTransfer& t, char* buffer, std::size_t capacity) : T(t) {
+      T.target_ = buffer;
+      T.targetRoom_ = capacity;
+      T.targetFilled_ = 0;
     }
-    if (failure_) return Fail(*failure_);
-    if (finished_) return 0;
+    ~Target() {
+      T.target_ = nullptr;
+      T.targetRoom_ = 0;
+    }
+  } target(*this, buffer, capacity);
+  const auto fromPiece = [this] {
+    const size_t n = std::min(targetRoom_, piece_.size() - piecePos_);
+    std::memcpy(target_, piece_.data() + piecePos_, n);
+    piecePos_ += n;
+    target_ += n;
+    targetRoom_ -= n;
+    targetFilled_ += n;
+  };
+  while (true) {
+    if (havePiece()) fromPiece();
+    if (targetRoom_ == 0 || havePiece()) return targetFilled_;
+    // Bytes already in hand go to the caller before an error or the end.
+    if (failure_) {
+      if (targetFilled_ > 0) return targetFilled_;
+      return Fail(*failure_);
+    }
+    if (finished_) return targetFilled_;
     if (paused_) {
       paused_ = false;
       CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
       if (rc != CURLE_OK) return Fail(stop(transferError(rc)));
       continue;
     }
-    KELVO_TRY(pump([this] { return havePiece(); }));
+    if (targetFilled_ > 0) {
+      // Whatever the socket has now, without waiting for more.
+      const std::size_t before = targetFilled_;
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi_, &running);
+      if (mc != CURLM_OK) return Fail(stop(failed(curl_multi_strerror(mc))));
+      collectFinished();
+      if (targetFilled_ == before && !havePiece() && !finished_) return targetFilled_;
+      continue;
+    }
+    KELVO_TRY(pump([this] { return targetFilled_ > 0 || havePiece(); }));
   }
 }
 

@@ -93,7 +93,12 @@ class CurlTransfer final : public HttpResponse {
   std::int64_t length_ = -1;
   std::int64_t bodyReceived_ = 0;
 
-  // At most one piece of body is held; curl is paused while it is unread.
+  // During a Read, where the body goes first: the rest of the caller's
+  // buffer. Only what does not fit there is held, as at most one piece;
+  // curl is paused while it is unread.
+  char* target_ = nullptr;
+  std::size_t targetRoom_ = 0;
+  std::size_t targetFilled_ = 0;
   std::string piece_;
   size_t piecePos_ = 0;
   bool paused_ = false;

@@ -1,45 +1,91 @@
 #include "platform/trust/background_sha256.h"
 
+#include <deque>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 namespace kelvo::platform {
+namespace {
 
-BackgroundSha256::BackgroundSha256(std::size_t pieceSize, std::size_t pieces)
-    : BackgroundSha256(pieceSize, pieces, Sha256()) {}
-
-BackgroundSha256::BackgroundSha256(std::size_t pieceSize, std::size_t pieces, Sha256 start)
-    : buffers_(pieces == 0 ? 1 : pieces, std::vector<char>(pieceSize)),
-      sizes_(buffers_.size()),
-      hash_(std::move(start)) {
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // Hashed in line by Hash() instead.
+// The process's one hashing thread: the jobs of every stream, in the order
+// they were handed over. It lives until the process ends.
+class HashThread {
+ public:
+  // nullptr when no thread could be started.
+  static HashThread* Get() {
+    static HashThread* thread = [] {
+      auto* t = new HashThread;
+      try {
+        t->thread_ = std::thread([t] { t->run(); });
+        t->thread_.detach();
+      } catch (const std::system_error&) {
+        delete t;
+        return static_cast<HashThread*>(nullptr);
+      }
+      return t;
+    }();
+    return thread;
   }
+
+  void Post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ready_.wait(lock, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+BackgroundSha256::BackgroundSha256(std::size_t pieceSize, std::size_t pieces, Where where)
+    : BackgroundSha256(pieceSize, pieces, Sha256(), where) {}
+
+BackgroundSha256::BackgroundSha256(std::size_t pieceSize, std::size_t pieces, Sha256 start, Where where)
+    : pieceSize_(pieceSize),
+      buffers_(pieces == 0 || where == Where::kInLine ? 1 : pieces),
+      sizes_(buffers_.size()),
+      hash_(std::move(start)),
+      behind_(where == Where::kBehind && HashThread::Get() != nullptr) {
+  for (auto& buffer : buffers_) buffer.reset(new char[pieceSize_]);
 }
 
+// The thread's jobs name this object: none may be left when it goes.
 BackgroundSha256::~BackgroundSha256() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  thread_.join();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return hashed_ == handed_; });
 }
 
 std::span<char> BackgroundSha256::Buffer() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return handed_ - hashed_ < buffers_.size(); });
-  return buffers_[handed_ % buffers_.size()];
+  return {buffers_[handed_ % buffers_.size()].get(), pieceSize_};
 }
 
 void BackgroundSha256::Hash(std::size_t size) {
   const std::size_t slot = handed_ % buffers_.size();
-  if (!thread_.joinable()) {
-    hash_.Update(std::string_view(buffers_[slot].data(), size));
+  if (!behind_) {
+    hash_.Update(std::string_view(buffers_[slot].get(), size));
     ++handed_;
     ++hashed_;
     return;
@@ -49,7 +95,7 @@ void BackgroundSha256::Hash(std::size_t size) {
     sizes_[slot] = size;
     ++handed_;
   }
-  changed_.notify_all();
+  HashThread::Get()->Post([this] { hashNext(); });
 }
 
 Result<std::string> BackgroundSha256::HexDigest() {
@@ -58,21 +104,17 @@ Result<std::string> BackgroundSha256::HexDigest() {
   return hash_.HexDigest();
 }
 
-void BackgroundSha256::run() {
+void BackgroundSha256::hashNext() {
   std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return stopping_ || hashed_ < handed_; });
-    if (hashed_ == handed_) return;  // stopping, nothing left
-    const std::size_t slot = hashed_ % buffers_.size();
-    const std::string_view piece(buffers_[slot].data(), sizes_[slot]);
-    // The caller fills other buffers meanwhile; this one is not lent out
-    // again until hashed_ has moved past it.
-    lock.unlock();
-    hash_.Update(piece);
-    lock.lock();
-    ++hashed_;
-    changed_.notify_all();
-  }
+  const std::size_t slot = hashed_ % buffers_.size();
+  const std::string_view piece(buffers_[slot].get(), sizes_[slot]);
+  // The caller fills other buffers meanwhile; this one is not lent out
+  // again until hashed_ has moved past it.
+  lock.unlock();
+  hash_.Update(piece);
+  lock.lock();
+  ++hashed_;
+  changed_.notify_all();
 }
 
 }  // namespace kelvo::platform
