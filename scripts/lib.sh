@@ -92,8 +92,15 @@ sign_with_throwaway_key() {
     echo "gpg made no throwaway key in $GNUPGHOME" >&2
     status=1
   else
+    # sign-release checks the tree with the checker: the build's own when
+    # there is one, rather than a build of its own in build-tools/.
+    local checker=${KELVO_VERSION_TABLE_CHECK:-}
+    if [ -z "$checker" ] && [ -x "$kelvo_repo/build/kelvo-version-table-check" ]; then
+      checker=$kelvo_repo/build/kelvo-version-table-check
+    fi
     { mkdir -p "$(dirname "$keyring")" && gpg --batch --export "$fingerprint" > "$keyring" &&
-      "$kelvo_repo/scripts/sign-release" "$@" "$dir" "$fingerprint"; } || status=$?
+      KELVO_VERSION_TABLE_CHECK=$checker "$kelvo_repo/scripts/sign-release" "$@" "$dir" "$fingerprint"; } ||
+      status=$?
   fi
   # The agent gpg started for the key would outlive the script otherwise.
   gpgconf --kill gpg-agent 2>/dev/null || true

@@ -33,6 +33,7 @@
 #include "storage/remote_storage.h"
 #include "storage/version_sections.h"
 #include "tools/served_file.h"
+#include "tools/table_lines.h"
 #include "tools/version_table_report.h"
 #include "version_table/table_values.h"
 #include "version_table/version_table.h"
@@ -49,6 +50,7 @@ using std::chrono::sys_seconds;
 // One file a version may serve, in installation order.
 struct ServedItem {
   const char* Kind;  // as the table report names the item
+  std::string Key;   // the table's key that names it; empty for the version's own scripts
   std::string Name;  // as the table names it: what boards request and look up in SHA256SUMS
   bool Required;     // a missing file fails boards (debs, executables); scripts are fetched only when there
 };
@@ -57,7 +59,8 @@ std::vector<ServedItem> ItemsOf(const entity::VersionSection& section) {
   std::vector<ServedItem> items;
   // A package's own script is named like the package.
   for (const entity::SectionItem& item : entity::InstallationOrder(section)) {
-    items.push_back({ItemLabel(item), item.Item->GetName(), entity::FileRequired(item.Kind->Kind)});
+    items.push_back({ItemLabel(item), item.Kind->TableKey != nullptr ? item.Kind->TableKey : "", item.Item->GetName(),
+                     entity::FileRequired(item.Kind->Kind)});
   }
   return items;
 }
@@ -83,31 +86,54 @@ std::vector<entity::VersionSection> OfferedVersions(const PublishTree& tree, boo
   return versions;
 }
 
-// The report under construction: listing lines and findings.
+// The report under construction: listing lines and findings, each finding
+// placed on the table's line that boards read for it.
 class TreeReport {
  public:
+  explicit TreeReport(const std::string& table) : where_(table) {}
+
   void Line(const std::string& line) { text_ += line + "\n"; }
   void Item(const char* kind, const std::string& name, const std::string& state) {
     Line(fmt::format("  {:<9}{}: {}", kind, Shown(name), state));
   }
-  // One clear line per problem, said once however often it is met.
-  void Finding(std::string line) {
-    if (std::find(findings_.begin(), findings_.end(), line) == findings_.end()) findings_.push_back(std::move(line));
+  // Said once however often it is met.
+  void Add(tools::Finding f) { AddFinding(found_, std::move(f)); }
+  // A finding of the version's key `key` (its line, else the header's).
+  void OfKey(const std::string& rule, const std::string& version, const std::string& key,
+             std::optional<std::string> item, std::string what, std::string fix, bool settled) {
+    Add({.Rule = rule,
+         .Line = where_.Line(version, key),
+         .Section = version,
+         .Key = key,
+         .Item = std::move(item),
+         .What = std::move(what),
+         .Fix = std::move(fix),
+         .SettledBySigning = settled});
+  }
+  // A finding of the table or its signature, on no line or on the default
+  // section's `key`.
+  void OfTable(const std::string& rule, std::optional<std::string> item, const std::string& key, std::string what,
+               std::string fix) {
+    Add({.Rule = rule,
+         .Line = key.empty() ? 0 : where_.Line(std::string(version_table::SectionStore::kDefaultName), key),
+         .Key = key,
+         .Item = item,
+         .What = std::move(what),
+         .Fix = std::move(fix),
+         .SettledBySigning = true});
   }
 
-  int FindingCount() const { return static_cast<int>(findings_.size()); }
+  int FindingCount() const { return static_cast<int>(found_.size()); }
 
-  TreeCheck Finish() && {
-    text_ += "\n== Findings ==\n";
-    if (findings_.empty()) text_ += "none\n";
-    for (const auto& f : findings_) text_ += f + "\n";
-    return TreeCheck{std::move(text_), static_cast<int>(findings_.size())};
-  }
+  TreeCheck Finish() && { return TreeCheck{std::move(text_), std::move(found_)}; }
 
  private:
+  KeyLocator where_;
   std::string text_;
-  std::vector<std::string> findings_;
+  std::vector<tools::Finding> found_;
 };
+
+const std::string kSignAgain = "sign the release again (scripts/sign-release) after the last change";
 
 // A version's SHA256SUMS: not wanted without a keyring; without a list
 // when it is missing or unreadable, which is one finding, not one per file.
@@ -121,7 +147,8 @@ struct VersionSums {
 std::optional<std::string> ListedSums(const version_table::VersionTable& table, const std::string& version,
                                       TreeReport& report) {
   auto refused = [&](const std::string& why) {
-    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), config::kRelease.SumsKey, why));
+    report.OfKey("sums", version, std::string(config::kRelease.SumsKey), std::nullopt,
+                 "boards refuse the version: " + why, kSignAgain, true);
     return std::nullopt;
   };
   auto listed = table.GetString(version, config::kRelease.SumsKey);
@@ -147,26 +174,29 @@ VersionSums CheckSums(const PublishTree& tree, const version_table::VersionTable
   auto bytes = ReadWholeFile(dir + "/" + sumsFile);
   if (!bytes) {
     report.Item("sums", sumsFile, "cannot be read");
-    report.Finding(fmt::format("{}: {}: boards refuse the version without it: {}", Shown(version), sumsFile,
-                               bytes.error().Text()));
+    report.OfKey("sums-list", version, "", sumsFile, "boards refuse the version without it: " + bytes.error().Text(),
+                 kSignAgain, true);
     return result;
   }
   auto actual = platform::Sha256Hex(*bytes);
   if (!actual) {
     report.Item("sums", sumsFile, "cannot be hashed");
-    report.Finding(fmt::format("{}: {}: {}", Shown(version), sumsFile, actual.error().Text()));
+    report.OfKey("sums-list", version, "", sumsFile, actual.error().Text(), kSignAgain, true);
   } else if (!listed) {
     report.Item("sums", sumsFile, fmt::format("not matched, no valid {}", config::kRelease.SumsKey));
   } else if (*actual == *listed) {
     report.Item("sums", sumsFile, fmt::format("matches {}", config::kRelease.SumsKey));
   } else {
     report.Item("sums", sumsFile, fmt::format("differs from {}", config::kRelease.SumsKey));
-    report.Finding(fmt::format("{}: {}: boards refuse the version: its SHA-256 is {}, but {} in the table is {}",
-                               Shown(version), sumsFile, *actual, config::kRelease.SumsKey, *listed));
+    report.OfKey("sums", version, std::string(config::kRelease.SumsKey), sumsFile,
+                 fmt::format("boards refuse the version: its SHA-256 is {}, but {} in the table is {}", *actual,
+                             config::kRelease.SumsKey, *listed),
+                 kSignAgain, true);
   }
   auto sums = platform::ParseSha256Sums(*bytes);
   if (!sums) {
-    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), sumsFile, sums.error().Text()));
+    report.OfKey("sums-list", version, "", sumsFile, "boards refuse the version: " + sums.error().Text(), kSignAgain,
+                 true);
     return result;
   }
   result.Sums = std::move(*sums);
@@ -179,8 +209,7 @@ std::string CheckSum(const VersionSums& sums, const std::string& version, const 
   if (!sums.Wanted) return "";
   if (!sums.Sums) return ", sum not checked";
   auto fail = [&](const char* state, const std::string& why) {
-    report.Finding(
-        fmt::format("{}: {} {}: boards refuse the version: {}", Shown(version), item.Kind, Shown(item.Name), why));
+    report.OfKey("file-sum", version, item.Key, item.Name, "boards refuse the version: " + why, kSignAgain, true);
     return std::string(", ") + state;
   };
   auto listed = platform::LookupSha256(*sums.Sums, item.Name, config::kRelease.SumsFile);
@@ -195,35 +224,37 @@ std::string CheckSum(const VersionSums& sums, const std::string& version, const 
 
 void CheckItem(const std::string& baseUrl, const PublishTree& tree, const entity::VersionSection& section,
                const ServedItem& item, const VersionSums& sums, TreeReport& report) {
-  const std::string version = Shown(section.Name);
-  auto finding = [&](const std::string& what) {
-    report.Finding(fmt::format("{}: {} {}: {}", version, item.Kind, Shown(item.Name), what));
+  auto finding = [&](const std::string& rule, const std::string& what, const std::string& fix) {
+    report.OfKey(rule, section.Name, item.Key, item.Name, what, fix, false);
   };
-  // The board refuses such a name before it requests anything, optional or not.
+  // The board refuses such a name before it requests anything, optional or
+  // not: the table's finding.
   const std::string boardDir = config::Config{}.DownloadVersionDir + "/" + section.Name;
   if (auto local = platform::PathBelow(boardDir, item.Name); !local) {
-    report.Item(item.Kind, item.Name, "name refused by boards");
-    return finding("boards refuse the name, so its download fails: " + local.error().Text());
+    return report.Item(item.Kind, item.Name, "name refused by boards");
   }
   auto served = ServedPath(baseUrl, section.Name, item.Name);
   if (!served) {
     report.Item(item.Kind, item.Name, "outside the publish directory");
-    return finding(served.error().Text());
+    return finding("item-name", served.error().Text(), "name a file right in the version's directory");
   }
   const std::string path = tree.Dir + "/" + *served;
   auto state = ProbeFile(path);
   if (!state) {
     report.Item(item.Kind, item.Name, "unreadable");
-    return finding(state.error().Text());
+    return finding("missing-file", state.error().Text(), "make the file readable");
   }
   switch (*state) {
     case FileState::kAbsent:
       if (!item.Required) return report.Item(item.Kind, item.Name, "absent (optional)");
       report.Item(item.Kind, item.Name, "MISSING");
-      return finding(fmt::format("missing from {}: boards stop the update before installing anything", path));
+      return finding("missing-file",
+                     fmt::format("missing from {}: boards stop the update before installing anything", path),
+                     "put the file there, or take its name out of the table");
     case FileState::kNotRegular:
       report.Item(item.Kind, item.Name, "not a regular file");
-      return finding(fmt::format("{} is not a regular file", path));
+      return finding("missing-file", fmt::format("{} is not a regular file", path),
+                     "put the file itself there, as boards fetch it");
     case FileState::kRegular:
       return report.Item(item.Kind, item.Name, "present" + CheckSum(sums, section.Name, item, path, report));
   }
@@ -242,8 +273,46 @@ void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& sec
     auto state = path ? ProbeFile(*path) : Result<FileState>(Fail(path.error()));
     if (state && *state == FileState::kRegular) continue;
     report.Item("listed", name, "not in the directory");
-    report.Finding(fmt::format("{}: {} lists {}, which the directory does not hold as a file{}", Shown(section.Name),
-                               config::kRelease.SumsFile, Shown(name), state ? "" : ": " + state.error().Text()));
+    report.OfKey("sums-list", section.Name, "", std::string(config::kRelease.SumsFile),
+                 fmt::format("lists {}, which the directory does not hold as a file{}", Shown(name),
+                             state ? "" : ": " + state.error().Text()),
+                 kSignAgain, true);
+  }
+}
+
+// A file of the version's directory that no item of the version, as boards
+// read it, names: boards never fetch it, which is most often a name misspelt
+// in the table or a key boards do not read.
+void CheckStrayFiles(const std::string& baseUrl, const entity::VersionSection& section,
+                     const std::vector<ServedItem>& items, const std::string& dir, TreeReport& report) {
+  auto versionPath = ServedPath(baseUrl, section.Name, ".");
+  if (!versionPath) return;
+  std::set<std::string> used;  // the directory's entries that hold an item
+  for (const auto& item : items) {
+    auto served = ServedPath(baseUrl, section.Name, item.Name);
+    if (!served || !served->starts_with(*versionPath + "/")) continue;
+    const std::string inside = served->substr(versionPath->size() + 1);
+    used.insert(inside.substr(0, inside.find('/')));
+  }
+  std::error_code ec;
+  std::vector<std::string> stray;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == config::kRelease.SumsFile || name.ends_with(config::kRelease.SignatureSuffix) ||
+        name.starts_with(".sign-release.") || used.contains(name) || entry.is_directory(ec)) {
+      continue;
+    }
+    stray.push_back(name);
+  }
+  std::sort(stray.begin(), stray.end());
+  for (const auto& name : stray) {
+    report.Item("unused", name, "no item of the version");
+    report.OfKey("stray-file", section.Name, "", name,
+                 "boards never fetch it: no item of the version names it (Debs, Exec, preinst, postinst, or "
+                 "an Apt or Snap package's own script)",
+                 name.ends_with(".deb") ? "name it in the version's Debs, or remove it"
+                                        : "name it in the version's Exec or Debs if boards are to use it, or remove it",
+                 false);
   }
 }
 
@@ -283,7 +352,7 @@ void CheckSize(const PublishTree& tree, const version_table::VersionTable& table
   const std::string key(config::kRelease.SizeKey);
   auto refused = [&](const std::string& state, const std::string& why) {
     report.Item("size", key, state);
-    report.Finding(fmt::format("{}: {}: boards refuse the version: {}", Shown(version), key, why));
+    report.OfKey("size", version, key, std::nullopt, "boards refuse the version: " + why, kSignAgain, true);
   };
   auto value = table.GetString(version, key);
   if (!value) return refused("malformed", value.error().Text());
@@ -298,14 +367,15 @@ void CheckSize(const PublishTree& tree, const version_table::VersionTable& table
   auto actual = ListedBytes(sums, dir);
   if (!actual) {
     report.Item("size", key, "not compared");
-    return report.Finding(fmt::format("{}: {}: {}", Shown(version), key, actual.error().Text()));
+    return report.OfKey("size", version, key, std::nullopt, actual.error().Text(), kSignAgain, true);
   }
   if (*actual == *size) return report.Item("size", key, fmt::format("{} bytes, as the files hold", *size));
   report.Item("size", key, fmt::format("{} bytes, but the files hold {}", *size, *actual));
-  report.Finding(
-      fmt::format("{}: {}: {} differs from the {} bytes of the files {} lists: boards stop the version's "
-                  "downloads at {}; sign the release again",
-                  Shown(version), key, *size, *actual, config::kRelease.SumsFile, key));
+  report.OfKey("size", version, key, std::nullopt,
+               fmt::format("{} differs from the {} bytes of the files {} lists: boards stop the version's "
+                           "downloads at {}",
+                           *size, *actual, config::kRelease.SumsFile, key),
+               kSignAgain, true);
 }
 
 void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const version_table::VersionTable& table,
@@ -313,7 +383,8 @@ void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const ver
   auto served = ServedPath(baseUrl, section.Name, ".");
   if (!served) {
     report.Line(Shown(section.Name) + ": no directory");
-    report.Finding(fmt::format("{}: {}", Shown(section.Name), served.error().Text()));
+    report.OfKey("version-name", section.Name, "", std::nullopt, served.error().Text(),
+                 "give the version a name that is one directory name", false);
     return;
   }
   const std::string dir = tree.Dir + "/" + *served;
@@ -323,6 +394,7 @@ void CheckVersion(const std::string& baseUrl, const PublishTree& tree, const ver
   const std::vector<ServedItem> items = ItemsOf(section);
   for (const auto& item : items) CheckItem(baseUrl, tree, section, item, sums, report);
   CheckListedFiles(sums, section, items, dir, report);
+  CheckStrayFiles(baseUrl, section, items, dir, report);
   CheckSize(tree, table, section.Name, dir, sums, report.FindingCount() == before, report);
 }
 
@@ -339,7 +411,8 @@ void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& r
                          : Result<platform::SignatureCheck>(Fail(signature.error()));
   if (!check) {
     report.Line(signatureFile + ": signature refused");
-    report.Finding(fmt::format("{}: boards refuse the table: {}", tableFile, check.error().Text()));
+    report.OfTable("signature", signatureFile, "", "boards refuse the table: " + check.error().Text(),
+                   "sign the table again (scripts/sign-release) after its last change, with a key of the keyring");
     return;
   }
   for (const auto& good : check->Good) {
@@ -349,12 +422,14 @@ void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& r
     // every table signed before it; boards guard against it by not
     // remembering times far ahead of their own clocks.
     if (good.Created > now) {
-      report.Finding(fmt::format(
-          "{}: signature by key {} made at {}, ahead of this machine's clock ({}): boards will not remember it "
-          "while it is over {} minutes ahead of their clocks, and a board that does refuses every table signed "
-          "before it; the signing machine's clock runs ahead, or this one's behind: sign again with a right clock",
-          signatureFile, good.Fingerprint, FormatUtcTime(good.Created), FormatUtcTime(now),
-          std::chrono::duration_cast<std::chrono::minutes>(storage::kSignatureClockSkew).count()));
+      report.OfTable(
+          "signature-time", signatureFile, "",
+          fmt::format("signature by key {} made at {}, ahead of this machine's clock ({}): boards will not remember "
+                      "it while it is over {} minutes ahead of their clocks, and a board that does refuses every "
+                      "table signed before it",
+                      good.Fingerprint, FormatUtcTime(good.Created), FormatUtcTime(now),
+                      std::chrono::duration_cast<std::chrono::minutes>(storage::kSignatureClockSkew).count()),
+          "the signing machine's clock runs ahead, or this one's behind: sign again with a right clock");
     }
   }
   for (const auto& skipped : check->Skipped) {
@@ -365,27 +440,28 @@ void CheckTableSignature(const PublishTree& tree, sys_seconds now, TreeReport& r
 
 // Valid-Until as boards whose clock is right judge it.
 void CheckValidUntil(const version_table::VersionTable& table, sys_seconds now, TreeReport& report) {
-  const std::string tableFile = config::Config{}.VersionListFile;
   const std::string key(config::kRelease.ValidUntilKey);
+  const std::string resign = "sign the table again (scripts/sign-release writes Valid-Until)";
   auto refused = [&](const std::string& why) {
     report.Line(key + ": malformed");
-    report.Finding(fmt::format("{}: {}: boards refuse the table: {}", tableFile, key, why));
+    report.OfTable("valid-until", std::nullopt, key, "boards refuse the table: " + why, resign);
   };
   auto value = table.GetString("DEFAULT", key);
   if (!value) return refused(value.error().Text());
   if (value->empty()) {
     report.Line(key + ": not set");
-    report.Finding(fmt::format("{}: boards refuse the table: it has no {} in its default section", tableFile, key));
+    report.OfTable("valid-until", std::nullopt, key,
+                   fmt::format("boards refuse the table: it has no {} in its default section", key), resign);
     return;
   }
   auto expiry = platform::ParseUtcTime(*value);
   if (!expiry) return refused(expiry.error().Text());
   if (now > *expiry) {
     report.Line(fmt::format("{}: {}, passed", key, FormatUtcTime(*expiry)));
-    report.Finding(
-        fmt::format("{}: {} {} has passed (this machine's clock: {}): boards whose clock is right refuse "
-                    "the table",
-                    tableFile, key, FormatUtcTime(*expiry), FormatUtcTime(now)));
+    report.OfTable("valid-until", std::nullopt, key,
+                   fmt::format("{} has passed (this machine's clock: {}): boards whose clock is right refuse the table",
+                               FormatUtcTime(*expiry), FormatUtcTime(now)),
+                   resign);
     return;
   }
   const auto days = std::chrono::floor<std::chrono::days>(*expiry - now).count();
@@ -401,8 +477,10 @@ void CheckValidUntil(const version_table::VersionTable& table, sys_seconds now, 
 void CheckHasVersions(const version_table::VersionTable& table, TreeReport& report) {
   const auto names = table.SectionNames();
   if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return name != "DEFAULT"; })) return;
-  report.Finding(
-      fmt::format("{}: boards refuse the table: it has no version section", config::Config{}.VersionListFile));
+  tools::Finding f{.Rule = "no-versions",
+                   .What = "boards refuse the table: it has no version section",
+                   .Fix = "publish at least one version"};
+  report.Add(std::move(f));
 }
 
 }  // namespace
@@ -416,13 +494,21 @@ Result<PublishTree> OpenPublishTree(const std::string& dir, const std::optional<
   if (keyring) {
     // gpgv would only say that no key fits; a keyring that is not there is a
     // mistyped argument, not a finding.
-    if (auto bytes = ReadWholeFile(*keyring); !bytes) return Fail(bytes.error());
+    auto bytes = ReadWholeFile(*keyring);
+    if (!bytes) return Fail(bytes.error());
+    // gpgv takes an armoured keyring for one without keys; so would boards.
+    const bool packets = !bytes->empty() && (static_cast<unsigned char>((*bytes)[0]) & 0x80) != 0;
+    if (!packets && bytes->find("-----BEGIN PGP") != std::string::npos) {
+      return Fail(Error::New(*keyring +
+                             ": an ASCII-armoured keyring; boards and this check read a binary one, as gpg --export "
+                             "writes it without --armor (gpg --dearmor turns this one into it)"));
+    }
   }
   return PublishTree{.Dir = dir, .TableBytes = std::move(*table), .Keyring = keyring};
 }
 
 TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl, sys_seconds now) {
-  TreeReport report;
+  TreeReport report(tree.TableBytes);
   report.Line(fmt::format("== Publish tree {} ==", tree.Dir));
   // A table boards cannot read offers no versions; the table report says why.
   auto table = version_table::VersionTable::Read(tree.TableBytes);

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
+#include "tools/finding.h"
 
 namespace kelvo::tools {
 
@@ -31,15 +33,16 @@ struct PublishTree {
 platform::Result<PublishTree> OpenPublishTree(const std::string& dir, const std::optional<std::string>& keyring);
 
 struct TreeCheck {
-  std::string Text;  // the tree's block, then a "== Findings ==" block
-  int Findings = 0;
+  std::string Text;  // the tree's block
+  std::vector<Finding> Found;
 };
 
 // Checks the directories of the versions boards offer in developer mode and,
 // unless `devOnly`, in normal mode: each directory once, in table order (a
 // mode whose table boards refuse offers none; that refusal is the table
 // report's to show). Versions are read with the boards' own code, their
-// files located as boards built with `baseUrl` request them. Signature times
+// files located as boards built with `baseUrl` request them; a file of a
+// version's directory that is none of its items is a finding. Signature times
 // and Valid-Until are judged by `now`, the maker's clock.
 TreeCheck CheckPublishTree(const PublishTree& tree, bool devOnly, const std::string& baseUrl,
                            std::chrono::sys_seconds now);

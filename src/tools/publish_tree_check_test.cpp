@@ -111,10 +111,20 @@ class SignedTree {
   std::map<std::string, std::string> sums_;
 };
 
+// The table's own lines in the findings: "$" is the publish directory.
+const std::string kAt = "$/kelvo-os-version-table:";
+
 // What follows "== Findings ==".
 std::string Findings(const std::string& out) {
   const auto at = out.find("\n== Findings ==\n");
   return at == std::string::npos ? "(no findings block)" : out.substr(at + 16);
+}
+
+// The findings of an in-process check as the checker prints them.
+std::string FoundText(const kelvo::tools::TreeCheck& check, const std::string& table) {
+  std::string out = check.Found.empty() ? "none\n" : "";
+  for (const auto& f : check.Found) out += kelvo::tools::FindingLine(f, table) + "\n";
+  return out;
 }
 
 // "$" stands for the publish directory, which each tree has its own of.
@@ -145,6 +155,9 @@ TEST_F(PublishTreeCheck, GoodSignedTreePassesWithEveryFileAndSignerShown) {
   // The table's report comes first, byte for byte as for the file alone.
   CheckerRun table = RunChecker(tree.Dir(), {tree.Base("kelvo-os-version-table")});
   ASSERT_EQ(table.Status, 0);
+  const std::string noFindings = "\n== Findings ==\nnone\n";
+  ASSERT_TRUE(table.Out.ends_with(noFindings)) << table.Out;
+  table.Out.resize(table.Out.size() - noFindings.size());
   ASSERT_EQ(run.Out.substr(0, table.Out.size()), table.Out);
 
   const std::string fpr = key_->Fingerprint();
@@ -210,32 +223,34 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
     std::string State;    // the listing line that shows it
   } cases[] = {
       {"a deb missing", [&](const SignedTree& t) { unlink(t, "v1.0.0_d01.01.24/theme_1.0_arm64.deb"); },
-       "v1.0.0_d01.01.24: deb theme_1.0_arm64.deb: missing from $/v1.0.0_d01.01.24/theme_1.0_arm64.deb: "
-       "boards stop the update before installing anything\n",
+       kAt + "6: v1.0.0_d01.01.24: Debs theme_1.0_arm64.deb: missing from $/v1.0.0_d01.01.24/theme_1.0_arm64.deb: "
+             "boards stop the update before installing anything; fix: ",
        "  deb      theme_1.0_arm64.deb: MISSING\n"},
       {"a test version's deb missing", [&](const SignedTree& t) { unlink(t, "v1.1.0_d01.02.24/tools_1.1_arm64.deb"); },
-       "v1.1.0_d01.02.24: deb tools_1.1_arm64.deb: missing from ", "  deb      tools_1.1_arm64.deb: MISSING\n"},
+       kAt + "15: v1.1.0_d01.02.24: Debs tools_1.1_arm64.deb: missing from ",
+       "  deb      tools_1.1_arm64.deb: MISSING\n"},
       {"an executable that is a directory",
        [&](const SignedTree& t) {
          unlink(t, "v1.0.0_d01.01.24/fix-boot");
          ASSERT_EQ(::mkdir(t.Base("v1.0.0_d01.01.24/fix-boot").c_str(), 0755), 0);
        },
-       "v1.0.0_d01.01.24: exec fix-boot: $/v1.0.0_d01.01.24/fix-boot is not a regular file\n",
+       kAt + "7: v1.0.0_d01.01.24: Exec fix-boot: $/v1.0.0_d01.01.24/fix-boot is not a regular file; fix: ",
        "  exec     fix-boot: not a regular file\n"},
       {"a file changed after sha256sum",
        [](const SignedTree& t) { WriteFile(t.Base("v1.0.0_d01.01.24/fix-boot"), "#!/bin/sh\necho changed\n"); },
-       "v1.0.0_d01.01.24: exec fix-boot: boards refuse the version: контрольная сумма SHA-256 файла \"fix-boot\" "
-       "не совпадает со списком SHA256SUMS: ожидалась " +
-           Sum("#!/bin/sh\necho fix\n") + ", получена " + Sum("#!/bin/sh\necho changed\n") + "\n",
+       kAt +
+           "7: v1.0.0_d01.01.24: Exec fix-boot: boards refuse the version: контрольная сумма SHA-256 файла "
+           "\"fix-boot\" не совпадает со списком SHA256SUMS: ожидалась " +
+           Sum("#!/bin/sh\necho fix\n") + ", получена " + Sum("#!/bin/sh\necho changed\n") + "; fix: ",
        "  exec     fix-boot: present, sum differs\n"},
       // The text is gpgv's verdict as boards give it.
       {"the table changed after signing",
        [](const SignedTree& t) { WriteFile(t.Base("kelvo-os-version-table"), t.Table() + "; late\n"); },
-       "kelvo-os-version-table: boards refuse the table: подпись ",
+       "kelvo-os-version-table.sig: boards refuse the table: подпись ",
        "\nkelvo-os-version-table.sig: signature refused\n"},
       {"the table unsigned", [&](const SignedTree& t) { unlink(t, "kelvo-os-version-table.sig"); },
-       "kelvo-os-version-table: boards refuse the table: open $/kelvo-os-version-table.sig: "
-       "No such file or directory\n",
+       "kelvo-os-version-table.sig: boards refuse the table: open $/kelvo-os-version-table.sig: "
+       "No such file or directory; fix: ",
        "\nkelvo-os-version-table.sig: signature refused\n"},
       // gpgv would unpack it and accept the signature inside; boards let no
       // such packet reach gpgv.
@@ -244,59 +259,60 @@ TEST_F(PublishTreeCheck, EachFaultIsOneFindingLine) {
          const std::string sig = ReadFile(t.Base("kelvo-os-version-table.sig"));
          WriteFile(t.Base("kelvo-os-version-table.sig"), Packet(8, std::string(1, '\0') + sig));
        },
-       "kelvo-os-version-table: boards refuse the table: файл подписи $/kelvo-os-version-table.sig не принят: "
-       "пакет «сжатые данные» там, где допустимы только подписи\n",
+       "kelvo-os-version-table.sig: boards refuse the table: файл подписи $/kelvo-os-version-table.sig не принят: "
+       "пакет «сжатые данные» там, где допустимы только подписи; fix: ",
        "\nkelvo-os-version-table.sig: signature refused\n"},
       {"a served script missing from SHA256SUMS",
        [](const SignedTree& t) { WriteFile(t.Base("v1.0.0_d01.01.24/postinst"), "#!/bin/sh\n", 0755); },
-       "v1.0.0_d01.01.24: postinst postinst: boards refuse the version: файла \"postinst\" нет в списке "
-       "контрольных сумм SHA256SUMS\n",
+       kAt + "2: v1.0.0_d01.01.24: postinst: boards refuse the version: файла \"postinst\" нет в списке "
+             "контрольных сумм SHA256SUMS; fix: ",
        "  postinst postinst: present, not listed in SHA256SUMS\n"},
       {"a listed script the directory lacks", [&](const SignedTree& t) { unlink(t, "v1.0.0_d01.01.24/htop"); },
-       "v1.0.0_d01.01.24: SHA256SUMS lists htop, which the directory does not hold as a file\n",
+       kAt + "2: v1.0.0_d01.01.24: SHA256SUMS: lists htop, which the directory does not hold as a file; fix: ",
        "  apt      htop: absent (optional)\n  apt      curl: absent (optional)\n"},
       // One finding for the list, not one per file it would have vouched for.
       {"SHA256SUMS missing", [&](const SignedTree& t) { unlink(t, "v1.0.0_d01.01.24/SHA256SUMS"); },
-       "v1.0.0_d01.01.24: SHA256SUMS: boards refuse the version without it: open $/v1.0.0_d01.01.24/SHA256SUMS: "
-       "No such file or directory\n",
+       kAt + "2: v1.0.0_d01.01.24: SHA256SUMS: boards refuse the version without it: open "
+             "$/v1.0.0_d01.01.24/SHA256SUMS: No such file or directory; fix: ",
        "  deb      theme_1.0_arm64.deb: present, sum not checked\n"},
       {"SHA256SUMS changed after its Sums was taken",
        [&](const SignedTree& t) { WriteFile(t.Base("v1.1.0_d01.02.24/SHA256SUMS"), v2Sums); },
-       "v1.1.0_d01.02.24: SHA256SUMS: boards refuse the version: its SHA-256 is " + Sum(v2Sums) +
-           ", but Sums in the table is " + plain.SumsOf(kV2) + "\n",
+       kAt + "16: v1.1.0_d01.02.24: Sums SHA256SUMS: boards refuse the version: its SHA-256 is " + Sum(v2Sums) +
+           ", but Sums in the table is " + plain.SumsOf(kV2) + "; fix: ",
        "  sums     SHA256SUMS: differs from Sums\n"},
       {"a version without Sums",
        [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Sums = " + t.SumsOf(kV1) + "\n", "")); },
-       "v1.0.0_d01.01.24: Sums: boards refuse the version: its section has no Sums key, the SHA-256 of its "
-       "SHA256SUMS\n",
+       kAt + "2: v1.0.0_d01.01.24: Sums: boards refuse the version: its section has no Sums key, the SHA-256 of its "
+             "SHA256SUMS; fix: ",
        "  sums     SHA256SUMS: not matched, no valid Sums\n"},
       {"the table signed without saying it was made for the table",
        [](const SignedTree& t) { t.WriteTable(t.Table(), "", ""); },
-       "kelvo-os-version-table: boards refuse the table: подпись $/kelvo-os-version-table.sig сделана не для файла "
-       "kelvo-os-version-table: в ней нет отметки signed-file@kelvo-os.example=kelvo-os-version-table\n",
+       "kelvo-os-version-table.sig: boards refuse the table: подпись $/kelvo-os-version-table.sig сделана не для "
+       "файла kelvo-os-version-table: в ней нет отметки signed-file@kelvo-os.example=kelvo-os-version-table; fix: ",
        "\nkelvo-os-version-table.sig: signature refused\n"},
       {"no Valid-Until", [](const SignedTree& t) { t.WriteTable(t.Table("")); },
-       "kelvo-os-version-table: boards refuse the table: it has no Valid-Until in its default section\n",
+       "Valid-Until: boards refuse the table: it has no Valid-Until in its default section; fix: ",
        "\nValid-Until: not set\n"},
       {"no version section", [](const SignedTree& t) { t.WriteTable(kValidUntil); },
-       "kelvo-os-version-table: boards refuse the table: it has no version section\n", "no versions to check\n"},
+       "boards refuse the table: it has no version section; fix: ", "no versions to check\n"},
       {"a version without Size", [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Size = 21\n", "")); },
-       "v1.1.0_d01.02.24: Size: boards refuse the version: its section has no Size key, the bytes of the files its "
-       "SHA256SUMS lists\n",
+       kAt + "11: v1.1.0_d01.02.24: Size: boards refuse the version: its section has no Size key, the bytes of the "
+             "files its SHA256SUMS lists; fix: ",
        "  size     Size: not set\n"},
       {"a Size that differs from the files",
        [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Size = 44", "Size = 43")); },
-       "v1.0.0_d01.01.24: Size: 43 differs from the 44 bytes of the files SHA256SUMS lists: boards stop the "
-       "version's downloads at Size; sign the release again\n",
+       kAt + "10: v1.0.0_d01.01.24: Size: 43 differs from the 44 bytes of the files SHA256SUMS lists: boards stop "
+             "the version's downloads at Size; fix: sign the release again",
        "  size     Size: 43 bytes, but the files hold 44\n"},
       {"a Size that is no number",
        [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), "Size = 44", "Size = -44")); },
-       "v1.0.0_d01.01.24: Size: boards refuse the version: \"-44\" не является числом байт в десятичной записи\n",
+       kAt + "10: v1.0.0_d01.01.24: Size: boards refuse the version: \"-44\" не является числом байт в десятичной "
+             "записи; fix: ",
        "  size     Size: malformed\n"},
       {"a Sums that is no SHA-256",
        [](const SignedTree& t) { t.WriteTable(Replaced(t.Table(), t.SumsOf(kV2), t.SumsOf(kV2).substr(1))); },
-       "v1.1.0_d01.02.24: Sums: boards refuse the version: \"" + plain.SumsOf(kV2).substr(1) +
-           "\" is not 64 hex digits\n",
+       kAt + "16: v1.1.0_d01.02.24: Sums: boards refuse the version: \"" + plain.SumsOf(kV2).substr(1) +
+           "\" is not 64 hex digits; fix: ",
        "  sums     SHA256SUMS: not matched, no valid Sums\n"},
   };
   for (const auto& c : cases) {
@@ -320,7 +336,7 @@ TEST_F(PublishTreeCheck, AListOfSumsServedAsTheTableIsRefused) {
   tree.WriteTable(ReadFile(tree.Base("v1.0.0_d01.01.24/SHA256SUMS")), "", "SHA256SUMS");
   CheckerRun run = tree.Check();
   EXPECT_EQ(run.Status, 1);
-  EXPECT_NE(Findings(run.Out).find("kelvo-os-version-table: boards refuse the table: подпись " + tree.Base() +
+  EXPECT_NE(Findings(run.Out).find("kelvo-os-version-table.sig: boards refuse the table: подпись " + tree.Base() +
                                    "/kelvo-os-version-table.sig сделана не для файла kelvo-os-version-table"),
             std::string::npos)
       << run.Out;
@@ -364,11 +380,11 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
       {"its last moment", validUntil, "2030-01-31T00:00:00Z",
        "Valid-Until: 2030-01-31T00:00:00Z, less than a day left\n" + soon, ""},
       {"passed", validUntil, "2030-01-31T00:00:01Z", "Valid-Until: 2030-01-31T00:00:00Z, passed\n",
-       "kelvo-os-version-table: Valid-Until 2030-01-31T00:00:00Z has passed (this machine's clock: "
-       "2030-01-31T00:00:01Z): boards whose clock is right refuse the table\n"},
+       "$/kelvo-os-version-table:1: Valid-Until: 2030-01-31T00:00:00Z has passed (this machine's clock: "
+       "2030-01-31T00:00:01Z): boards whose clock is right refuse the table; fix: "},
       {"malformed", "Valid-Until = 2030-01-31 00:00:00\n", "2030-01-01T00:00:00Z", "Valid-Until: malformed\n",
-       "kelvo-os-version-table: Valid-Until: boards refuse the table: \"2030-01-31 00:00:00\" не является моментом "
-       "вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ\n"},
+       "$/kelvo-os-version-table:1: Valid-Until: boards refuse the table: \"2030-01-31 00:00:00\" не является "
+       "моментом вида ГГГГ-ММ-ДДTЧЧ:ММ:ССZ; fix: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -383,13 +399,13 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
                                         key_->Fingerprint() + "\n" + c.Lines + "\nv1.0.0_d01.01.24: ",
                                     tree);
     EXPECT_EQ(check.Text.substr(0, head.size()), head);
-    const std::string findings = Findings(check.Text);
+    const std::string findings = FoundText(check, tree.Base("kelvo-os-version-table"));
+    const std::string expected = Expand(c.Finding, tree);
     if (c.Finding.empty()) {
       EXPECT_EQ(findings, "none\n");
-      EXPECT_EQ(check.Findings, 0);
     } else {
-      EXPECT_EQ(findings.substr(0, c.Finding.size()), c.Finding);
-      EXPECT_EQ(check.Findings, 1) << findings;
+      EXPECT_EQ(findings.substr(0, expected.size()), expected);
+      EXPECT_EQ(check.Found.size(), 1u) << findings;
     }
   }
   // A signature made ahead of the clock, as by a machine whose clock runs ahead.
@@ -401,13 +417,13 @@ TEST_F(PublishTreeCheck, MakersClockJudgesValidUntilAndSignatureTime) {
   const std::chrono::sys_seconds made{std::chrono::seconds(std::stoll(ahead))};
   const auto now = made - std::chrono::hours(48);
   const auto check = kelvo::tools::CheckPublishTree(*opened, false, "https://updates.example.test/kelvo-os/", now);
-  EXPECT_EQ(Findings(check.Text),
+  EXPECT_EQ(FoundText(check, tree.Base("kelvo-os-version-table")),
             "kelvo-os-version-table.sig: signature by key " + key_->Fingerprint() + " made at " +
                 kelvo::platform::FormatUtcTime(made) + ", ahead of this machine's clock (" +
                 kelvo::platform::FormatUtcTime(now) +
                 "): boards will not remember it while it is over 60 minutes ahead of their clocks, and a board that "
-                "does refuses every table signed before it; the signing machine's clock runs ahead, or this one's "
-                "behind: sign again with a right clock\n");
+                "does refuses every table signed before it; fix: the signing machine's clock runs ahead, or this "
+                "one's behind: sign again with a right clock\n");
 }
 
 TEST_F(PublishTreeCheck, UsageAndUnreadableInputsExitTwo) {
@@ -415,6 +431,7 @@ TEST_F(PublishTreeCheck, UsageAndUnreadableInputsExitTwo) {
   const TempDir& dir = tree.Dir();
   WriteFile(dir.Sub("empty"), "");
   ASSERT_EQ(::mkdir(dir.Sub("bare").c_str(), 0755), 0);
+  WriteFile(dir.Sub("keyring.asc"), "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmDMEZ\n");
   const std::string table = tree.Base("kelvo-os-version-table");
   struct Case {
     std::vector<std::string> Args;
@@ -430,6 +447,12 @@ TEST_F(PublishTreeCheck, UsageAndUnreadableInputsExitTwo) {
        "kelvo-version-table-check: open " + dir.Sub("bare") + "/kelvo-os-version-table: No such file"},
       {{"--tree", tree.Base(), "--keyring", dir.Sub("missing")},
        "kelvo-version-table-check: open " + dir.Sub("missing") + ": No such file"},
+      {{"--tree", tree.Base(), "--keyring", dir.Sub("keyring.asc")},
+       "kelvo-version-table-check: " + dir.Sub("keyring.asc") +
+           ": an ASCII-armoured keyring; boards and this check "
+           "read a binary one"},
+      {{"--tree", tree.Base(), "--keyring", tree.Keyring(), "--before-signing"},
+       "kelvo-version-table-check: --before-signing checks what precedes a signature: no --keyring\nusage: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ErrStart);

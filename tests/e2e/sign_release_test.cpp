@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -58,11 +59,13 @@ Shell RunShell(const std::string& command) {
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 // sign-release on `dir` with the keys of `home`, under umask 077 so that a
-// file the web server could not read shows.
+// file the web server could not read shows; with this build's checker.
 Shell SignRelease(const std::string& home, const std::string& dir, const std::string& keys,
                   const std::string& options = "") {
-  return RunShell("umask 077; GNUPGHOME=" + Quote(home) + " " KELVO_SOURCE_DIR "/scripts/sign-release " + options +
-                  " " + Quote(dir) + " " + keys);
+  return RunShell("umask 077; GNUPGHOME=" + Quote(home) +
+                  " KELVO_VERSION_TABLE_CHECK=" KELVO_BINARY_DIR "/kelvo-version-table-check " KELVO_SOURCE_DIR
+                  "/scripts/sign-release " +
+                  options + " " + Quote(dir) + " " + keys);
 }
 
 // Every file below `dir` with its bytes: what a refused run must leave alone.
@@ -90,10 +93,19 @@ struct SignTableCase {
   // The table afterwards: {valid} stands for the Valid-Until written and
   // {NAME} for the SHA-256 of the version NAME's SHA256SUMS.
   std::string Want;
-  std::vector<std::string> Versions;  // each gets a directory with one file
+  std::vector<std::string> Versions;  // each gets a directory with its files
   // Values of other keys as boards read them: "section/key" -> value.
   std::map<std::string, std::string> Kept = {};
+  // The files of a version's directory, each holding "files of NAME\n";
+  // a version not named here holds its preinst alone.
+  std::map<std::string, std::vector<std::string>> Files = {};
+  std::string Options = "";  // sign-release's, besides --days 7
 };
+
+std::vector<std::string> FilesOf(const SignTableCase& c, const std::string& version) {
+  auto it = c.Files.find(version);
+  return it == c.Files.end() ? std::vector<std::string>{"preinst"} : it->second;
+}
 
 void PrintTo(const SignTableCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -113,19 +125,22 @@ std::vector<SignTableCase> TableCases() {
        "Debs = theme_1.3.0_arm64.deb   ; the new theme\n\n"
        "[v1.4.0_d15.03.24]\nSums = {v1.4.0_d15.03.24}\nSize = {size}\nTest = true\nDate = 15.03.24\nVersion = 1.4.0\n",
        {kV13, kV14},
-       {{kV13 + "/Debs", "theme_1.3.0_arm64.deb"}}},
+       {{kV13 + "/Debs", "theme_1.3.0_arm64.deb"}},
+       {{kV13, {"theme_1.3.0_arm64.deb"}}}},
       // Later lines would win over the new ones: every earlier Sums of the
       // section and Valid-Until of the default section goes, in any spelling.
       {"EveryEarlierSumsAndValidUntilIsReplaced",
        "; signed before\nValid-Until = 2020-01-01T00:00:00Z\nCommon = x\n\n" +
            Version(kV13, "1.3.0", "Sums = " + kZeros + "\n\"Sums\" : " + kZeros + "\n") +
-           "\n[DEFAULT]\n  Valid-Until=2021-01-01T00:00:00Z\n\n[" + kV13 + "]\nSums = 1" + kZeros.substr(1) +
-           "\nNote = kept\n",
+           "\n[DEFAULT]\n  Valid-Until=2021-01-01T00:00:00Z\n\n" +
+           Version(kV14, "1.4.0", "Sums = 1" + kZeros.substr(1) + "\nNote = kept\n"),
        "; signed before\nValid-Until = {valid}\nCommon = x\n\n[" + kV13 + "]\nSums = {" + kV13 +
-           "}\nSize = {size}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n\n[DEFAULT]\n\n[" + kV13 +
-           "]\nNote = kept\n",
-       {kV13},
-       {{"DEFAULT/Common", "x"}, {kV13 + "/Note", "kept"}}},
+           "}\nSize = {size}\nTest = false\nDate = 01.02.24\nVersion = 1.3.0\n\n[DEFAULT]\n\n[" + kV14 + "]\nSums = {" +
+           kV14 + "}\nSize = {size}\nTest = false\nDate = 01.02.24\nVersion = 1.4.0\nNote = kept\n",
+       {kV13, kV14},
+       {{"DEFAULT/Common", "x"}, {kV14 + "/Note", "kept"}},
+       {},
+       "--allow Note"},
       // Lines inside a value that runs over several lines are the value's:
       // not a key to replace, not a section to sum.
       {"LinesOfValuesOverSeveralLinesStay",
@@ -140,7 +155,9 @@ std::vector<SignTableCase> TableCases() {
        {kV13},
        {{kV13 + "/Debs", "a.deb, Sums = b.deb"},
         {kV13 + "/Note", "first\nSums = inside\n[v9.9.9_d01.01.24]\nlast"},
-        {kV13 + "/Exec", "tool"}}},
+        {kV13 + "/Exec", "tool"}},
+       {{kV13, {"Sums = b.deb", "a.deb", "tool"}}},
+       "--allow Note"},
       // The byte-order mark stays first; new lines end as the table's do.
       {"ByteOrderMarkAndCarriageReturns",
        "\xEF\xBB\xBF[" + kV13 + "]\r\nTest = false\r\nDate = 01.02.24\r\nVersion = 1.3.0\r\n",
@@ -158,13 +175,13 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
   WriteFile(dir.Sub(kTable), c.Table);
   for (const auto& name : c.Versions) {
     fs::create_directory(dir.Sub(name));
-    WriteFile(dir.Sub(name + "/payload"), "files of " + name + "\n");
+    for (const auto& file : FilesOf(c, name)) WriteFile(dir.Sub(name + "/" + file), "files of " + name + "\n");
   }
 
   for (int round = 1; round <= 2; ++round) {  // signing again changes only the time
     SCOPED_TRACE(round);
     const auto before = std::chrono::system_clock::now();
-    Shell run = SignRelease(SigningKey().Home(), dir.Path(), SigningKey().Fingerprint(), "--days 7");
+    Shell run = SignRelease(SigningKey().Home(), dir.Path(), SigningKey().Fingerprint(), "--days 7 " + c.Options);
     ASSERT_EQ(run.Status, 0) << run.Output;
 
     const std::string written = ReadFile(dir.Sub(kTable));
@@ -180,12 +197,18 @@ TEST_P(SignReleaseTableTest, BoardsReadTheNewKeysAndEveryOtherLineStays) {
     ReplaceAll(want, "{valid}", *validUntil);
     for (const auto& name : c.Versions) {
       const std::string sums = ReadFile(dir.Sub(name + "/SHA256SUMS"));
-      EXPECT_EQ(sums, *platform::Sha256Hex("files of " + name + "\n") + "  payload\n");
+      const std::string bytes = "files of " + name + "\n";
+      std::vector<std::string> files = FilesOf(c, name);
+      std::sort(files.begin(), files.end());
+      std::string listed;
+      for (const auto& file : files) listed += *platform::Sha256Hex(bytes) + "  " + file + "\n";
+      EXPECT_EQ(sums, listed);
       EXPECT_EQ(table->GetString(name, "Sums").value_or("?"), *platform::Sha256Hex(sums)) << name;
       ReplaceAll(want, "{" + name + "}", *platform::Sha256Hex(sums));
-      // Size: the bytes of the one payload file, the same for every name here.
-      EXPECT_EQ(table->GetString(name, "Size").value_or("?"), std::to_string(("files of " + name + "\n").size()));
-      ReplaceAll(want, "{size}", std::to_string(("files of " + name + "\n").size()));
+      // Size: the bytes of its files; every name here is as long as the others.
+      const std::string size = std::to_string(files.size() * bytes.size());
+      EXPECT_EQ(table->GetString(name, "Size").value_or("?"), size);
+      ReplaceAll(want, "{size}", size);
     }
     EXPECT_EQ(written, want);
     for (const auto& [where, value] : c.Kept) {
@@ -201,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, SignReleaseTableTest, ::testing::ValuesIn(Table
 // What the signed files hold and who may read them.
 TEST(SignRelease, ListsTheServedFilesAndSignsForNewAndEarlierBoards) {
   TempDir dir, keyring;
-  WriteFile(dir.Sub(kTable), Version(kV13, "1.3.0"));
+  WriteFile(dir.Sub(kTable), Version(kV13, "1.3.0", "Debs = b.deb, linked.deb\nExec = a tool\n"));
   const std::string version = dir.Sub(kV13);
   fs::create_directory(version);
   WriteFile(version + "/b.deb", "deb");
@@ -262,7 +285,7 @@ TEST_P(SignReleaseRefusalTest, ChangesNothing) {
   WriteFile(dir.Sub(kTable), c.Table);
   for (const auto& name : c.Dirs) {
     fs::create_directories(dir.Sub(name));
-    WriteFile(dir.Sub(name + "/payload"), "x");
+    WriteFile(dir.Sub(name + "/preinst"), "x");
   }
   const auto before = TreeSnapshot(dir.Path());
 
@@ -294,10 +317,56 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "",
                     "line 5: unclosed section: [" + kV14},
+        // What boards would silently get wrong, or refuse, by the checker's rules.
+        RefusalCase{"MisspeltKey",
+                    Version(kV13, "1.3.0", "Deb = preinst\n"),
+                    {kV13},
+                    "",
+                    "",
+                    kTable + ":5: " + kV13 + ": Deb: boards do not read this key"},
+        RefusalCase{"KeyBoardsRefuse",
+                    "[" + kV13 + "]\nTest = nope\nDate = 01.02.24\nVerison = 1.3.0\n",
+                    {kV13},
+                    "",
+                    "--allow Verison",
+                    kTable + ":2: " + kV13 + ": Test: boards refuse the whole table"},
+        RefusalCase{"HeaderWrittenTwice",
+                    Version(kV13, "1.3.0") + Version(kV14, "1.4.0") + "[" + kV13 + "]\nExec = preinst\n",
+                    {kV13, kV14},
+                    "",
+                    "",
+                    kTable + ":9: " + kV13 + ": the header repeats that of line 1"},
         RefusalCase{"KeyNotThere", Version(kV13, "1.3.0"), {kV13}, "0123456789ABCDEF", "", "gpg could not sign"},
         RefusalCase{"FiveKeys", Version(kV13, "1.3.0"), {kV13}, "A B C D E", "", "at most 4 keys"},
         RefusalCase{"DaysNotANumber", Version(kV13, "1.3.0"), {kV13}, "", "--days 0", "--days: a whole number"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.Name; });
+
+// A key a newer board reads goes out on purpose, and nothing else is waived;
+// signing again says what changed.
+TEST(SignRelease, AllowsANamedKeyAndSaysWhatChanged) {
+  TempDir dir;
+  WriteFile(dir.Sub(kTable), Version(kV13, "1.3.0", "Debs = a.deb\nFuture = 1\n"));
+  fs::create_directory(dir.Sub(kV13));
+  WriteFile(dir.Sub(kV13 + "/a.deb"), "a");
+  Shell run = SignRelease(SigningKey().Home(), dir.Path(), SigningKey().Fingerprint());
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_THAT(run.Output, HasSubstr(kTable + ":6: " + kV13 + ": Future: boards do not read this key"));
+  EXPECT_FALSE(fs::exists(dir.Sub(kTable + ".sig")));
+
+  run = SignRelease(SigningKey().Home(), dir.Path(), SigningKey().Fingerprint(), "--allow Future");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  EXPECT_THAT(run.Output, HasSubstr("  added    " + kV13 + ": 1 files, 1 bytes\n"));
+
+  WriteFile(dir.Sub(kTable), ReadFile(dir.Sub(kTable)) + Version(kV14, "1.4.0", "Debs = b.deb\n"));
+  fs::create_directory(dir.Sub(kV14));
+  WriteFile(dir.Sub(kV14 + "/b.deb"), "bb");
+  WriteFile(dir.Sub(kV13 + "/a.deb"), "aaa");
+  run = SignRelease(SigningKey().Home(), dir.Path(), SigningKey().Fingerprint(), "--allow Future");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  EXPECT_THAT(run.Output, HasSubstr("  changed  " + kV13 + ": Size 1 -> 3 bytes\n             ~ a.deb (3 bytes)\n"));
+  EXPECT_THAT(run.Output, HasSubstr("  added    " + kV14 + ": 1 files, 2 bytes\n"));
+  EXPECT_THAT(run.Output, HasSubstr("  Valid-Until: 20"));
+}
 
 // The key change as README tells it: the table signed by the boards' key and
 // by the next one, which this board does not hold yet. The board installs,

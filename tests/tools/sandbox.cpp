@@ -64,6 +64,19 @@
 //                       it has read every message
 //   --status-file FILE  the command's exit status is written there
 //   --umask MASK        file-creation mask of the command
+//   --whole-system      every file system of the machine is the sandbox's
+//                       own: one overlay per mounted file system (upper
+//                       layers on a tmpfs), /proc, /sys and /dev bound
+//                       through, read-only mounts bound as they are, then a
+//                       pivot into that tree; for a maker's deb, which may
+//                       write anywhere. The directories given to the options
+//                       above and to --bind-through are bound through, so
+//                       that what the command leaves there stays
+//   --bind-through DIR  DIR (an existing directory) the same inside and out
+//                       with --whole-system (repeatable)
+//   --layers-size SIZE  the tmpfs of --whole-system's upper layers (default 1g),
+//                       SCRATCH/layers inside too: N/up holds what was written
+//                       on the file system that SCRATCH/layers/map names N
 // The exit status is the command's (128 + N when signal N ended it); 125
 // when the sandbox itself failed.
 #include <fcntl.h>
@@ -76,9 +89,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -101,8 +116,9 @@ constexpr int kSandboxFailed = 125;
 struct Options {
   std::string UsrLocal, UsrLocalSize, Ca, Scratch, Server, Proxy, AptConf, DevMode = "none";
   std::string DpkgDir, WorkDir, StatusFile, Umask, RunDir, State, VarLog, CheckProgram, SyslogSink, SyslogFile;
-  bool Dpkg = false;
-  std::vector<std::string> ServerArgs, ProxyArgs, HostsLines, ReadOnly, Hidden, Command;
+  std::string LayersSize = "1g";
+  bool Dpkg = false, WholeSystem = false;
+  std::vector<std::string> ServerArgs, ProxyArgs, HostsLines, ReadOnly, Hidden, BindThrough, Command;
 };
 
 // The helpers started inside (server, proxy) and the system-log sink: each
@@ -371,13 +387,12 @@ constexpr std::pair<const char*, std::string Options::*> kValueOptions[] = {
     {"--var-log", &Options::VarLog},
     {"--check-program", &Options::CheckProgram},
     {"--status-file", &Options::StatusFile},
-    {"--umask", &Options::Umask}};
+    {"--umask", &Options::Umask},
+    {"--layers-size", &Options::LayersSize}};
 constexpr std::pair<const char*, std::vector<std::string> Options::*> kRepeatedOptions[] = {
-    {"--server-arg", &Options::ServerArgs},
-    {"--proxy-arg", &Options::ProxyArgs},
-    {"--hosts-line", &Options::HostsLines},
-    {"--ro", &Options::ReadOnly},
-    {"--hide", &Options::Hidden}};
+    {"--server-arg", &Options::ServerArgs}, {"--proxy-arg", &Options::ProxyArgs},
+    {"--hosts-line", &Options::HostsLines}, {"--ro", &Options::ReadOnly},
+    {"--hide", &Options::Hidden},           {"--bind-through", &Options::BindThrough}};
 
 Options Parse(int argc, char** argv) {
   Options o;
@@ -403,7 +418,8 @@ Options Parse(int argc, char** argv) {
         known = true;
       }
     }
-    if (a == "--dpkg") {
+    if (a == "--dpkg" || a == "--whole-system") {
+      o.WholeSystem = o.WholeSystem || a == "--whole-system";
       ++i;
     } else if (a == "--syslog") {
       char** v = values(a, 2);
@@ -423,11 +439,118 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// Set once the whole file system is the sandbox's: nothing below needs an
+// overlay of its own then, and one more would stack overlays too deep.
+bool wholeSystem = false;
+
+struct HostMount {
+  std::string Point;
+  bool ReadOnly;
+};
+
+// mountinfo's octal escapes ("\040" for a space) undone.
+std::string Unescaped(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+bool Below(const std::string& path, const std::string& dir) { return path == dir || path.starts_with(dir + "/"); }
+
+// The file systems to overlay: the topmost mount at each point outside the
+// kernel's own trees, parents first.
+std::vector<HostMount> HostMounts() {
+  std::vector<HostMount> mounts;
+  std::ifstream info("/proc/self/mountinfo");
+  for (std::string line; std::getline(info, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options;
+    fields >> id >> parent >> device >> root >> point >> options;
+    point = Unescaped(point);
+    if (Below(point, "/proc") || Below(point, "/sys") || Below(point, "/dev")) continue;
+    std::erase_if(mounts, [&](const HostMount& m) { return m.Point == point; });
+    const bool readOnly = options == "ro" || options.starts_with("ro,");
+    mounts.push_back({point, readOnly});
+  }
+  auto depth = [](const HostMount& m) { return m.Point == "/" ? 0 : std::count(m.Point.begin(), m.Point.end(), '/'); };
+  std::stable_sort(mounts.begin(), mounts.end(),
+                   [&](const HostMount& a, const HostMount& b) { return depth(a) < depth(b); });
+  return mounts;
+}
+
+std::string DirOf(const std::string& file) {
+  const auto slash = file.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The tree the command sees, built in Scratch/root and pivoted into: no
+// process is started, one mount call per file system.
+void IsolateWholeSystem(const Options& o) {
+  const std::string root = o.Scratch + "/root", layers = o.Scratch + "/layers";
+  MakeDirs(root, root);
+  MakeDirs(layers, layers);
+  Mount("kelvo-layers", layers, "tmpfs", 0, "size=" + o.LayersSize + ",mode=0755", "tmpfs for the upper layers");
+  int count = 0;
+  std::string map;  // "N POINT" per overlay: where each upper layer's files were written
+  for (const HostMount& m : HostMounts()) {
+    const std::string target = m.Point == "/" ? root : root + m.Point;
+    if (!IsDir(target)) continue;  // under a file system already shown whole
+    if (m.ReadOnly) {
+      Mount(m.Point, target, nullptr, MS_BIND, "", "read-only " + m.Point);
+      continue;
+    }
+    const std::string layer = layers + "/" + std::to_string(count++);
+    MakeDir(layer, "overlay directories");
+    MakeDir(layer + "/up", "overlay directories");
+    MakeDir(layer + "/work", "overlay directories");
+    Overlay(m.Point, layer, target, "overlay on " + m.Point);
+    map += std::to_string(count - 1) + " " + m.Point + "\n";
+  }
+  WriteFile(layers + "/map", map, O_TRUNC, layers + "/map");
+  for (const char* kernel : {"/proc", "/sys", "/dev"}) {
+    Mount(kernel, root + kernel, nullptr, MS_BIND | MS_REC, "", std::string("binding ") + kernel);
+  }
+  // What the caller reads afterwards, and the sandbox's own scratch.
+  std::vector<std::string> through = o.BindThrough;
+  for (const std::string* dir : {&o.Scratch, &o.UsrLocal, &o.State, &o.VarLog, &o.RunDir, &o.DpkgDir, &o.WorkDir}) {
+    if (!dir->empty()) through.push_back(*dir);
+  }
+  for (const std::string* file : {&o.StatusFile, &o.SyslogFile}) {
+    if (!file->empty()) through.push_back(DirOf(*file));
+  }
+  for (const auto& dir : through) {
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (real == nullptr) FailErrno("--bind-through " + dir);
+    const std::string path = real;
+    std::free(real);
+    if (!IsDir(path)) Fail("--bind-through: no directory " + dir);
+    Bind(path, root + path, "binding " + path + " through");
+  }
+  // The upper layers stay in sight, at the same place: what the command
+  // wrote anywhere can be looked at before the sandbox ends.
+  char* realLayers = ::realpath(layers.c_str(), nullptr);
+  if (realLayers == nullptr) FailErrno(layers);
+  Bind(realLayers, root + realLayers, "the upper layers");
+  std::free(realLayers);
+  if (::chdir(root.c_str()) != 0) FailErrno("cd " + root);
+  if (::syscall(SYS_pivot_root, ".", ".") != 0) FailErrno("pivot_root");
+  if (::umount2(".", MNT_DETACH) != 0) FailErrno("detaching the old root");
+  if (::chdir("/") != 0) FailErrno("cd /");
+  wholeSystem = true;
+}
+
 // /etc as an overlay whose upper layer lives on a tmpfs of its own (so the
 // scratch directory's file system does not matter to overlayfs), with the
 // case's CA bundle, hosts lines and apt configuration.
 void PrivateEtc(const Options& o) {
-  Overlay("/etc", o.Scratch + "/etc", "/etc", "overlay on /etc");
+  if (!wholeSystem) Overlay("/etc", o.Scratch + "/etc", "/etc", "overlay on /etc");
   Bind(o.Ca, "/etc/ssl/certs/ca-certificates.crt", "CA bundle");
   if (!o.HostsLines.empty()) {
     std::string lines;
@@ -478,7 +601,7 @@ void PrivateUsrLocal(const Options& o) {
 // /var read-only keeps the host's package database safe from anything that
 // runs in here; a real dpkg gets copies of the two places it writes.
 void PrivateVar(const Options& o, const std::string& state, const std::string& varLog) {
-  BindReadOnly("/var", "read-only /var");
+  if (!wholeSystem) BindReadOnly("/var", "read-only /var");
   // The program keeps its transcript there, a real dpkg its dpkg.log: the
   // host's logs must not take a case's lines.
   if (!IsDir(varLog)) Fail("--var-log: no directory " + varLog);
@@ -486,13 +609,18 @@ void PrivateVar(const Options& o, const std::string& state, const std::string& v
   // /var/lib/kelvo-os-update does not exist on the host, and /var is
   // read-only: an overlay on /var/lib (its upper layer on a tmpfs, like
   // /etc's) gives it a place that vanishes with the sandbox.
-  Overlay("/var/lib", o.Scratch + "/var-lib", "/var/lib", "overlay on /var/lib");
+  if (!wholeSystem) Overlay("/var/lib", o.Scratch + "/var-lib", "/var/lib", "overlay on /var/lib");
   if (!IsDir(state)) Fail("--state: no directory " + state);
   MakeDirs("/var/lib/kelvo-os-update", "/var/lib/kelvo-os-update");
   Bind(state, "/var/lib/kelvo-os-update", "/var/lib/kelvo-os-update");
 
   if (o.Dpkg) {
     std::string dpkgDir = o.DpkgDir;
+    if (dpkgDir.empty() && wholeSystem) {
+      // The database is the overlay's already: no copy to take.
+      RefuseBusyDpkg("/var/lib/dpkg");
+      return;
+    }
     if (dpkgDir.empty()) {
       dpkgDir = o.Scratch + "/dpkg";
       Run({"cp", "-a", "/var/lib/dpkg", dpkgDir}, "copy of /var/lib/dpkg");
@@ -536,6 +664,7 @@ int main(int argc, char** argv) {
 
   // Loopback only: a fixed port cannot meet anything else on the machine.
   LoopbackUp();
+  if (o.WholeSystem) IsolateWholeSystem(o);
 
   const std::string runDir = o.RunDir.empty() ? o.Scratch + "/run" : o.RunDir;
   const std::string state = o.State.empty() ? o.Scratch + "/state" : o.State;
@@ -573,7 +702,7 @@ int main(int argc, char** argv) {
     Mount("kelvo-usr-lib", layer, "tmpfs", 0, "size=1m", "tmpfs for /usr/lib");
     MakeDir(layer + "/up", "overlay directories");
     MakeDir(layer + "/work", "overlay directories");
-    Overlay("/usr/lib", layer, "/usr/lib", "overlay on /usr/lib");
+    if (!wholeSystem) Overlay("/usr/lib", layer, "/usr/lib", "overlay on /usr/lib");
     MakeDirs("/usr/lib/kelvo-os-update", "/usr/lib/kelvo-os-update");
     WriteFile("/usr/lib/kelvo-os-update/check-for-update", "", O_TRUNC, "the check program's place");
     Bind(o.CheckProgram, "/usr/lib/kelvo-os-update/check-for-update", "the check program");
