@@ -106,8 +106,8 @@ void BoardInstallSession::openTranscript() {
     auto file = platform::CreateFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW, kTranscriptMode);
     if (file) {
       transcript_ = std::move(*file);
-      (void)::fchown(transcript_.Fd(), 0, AdmGroup());
-      (void)::fchmod(transcript_.Fd(), kTranscriptMode);
+      (void)!::fchown(transcript_.Fd(), 0, AdmGroup());
+      (void)!::fchmod(transcript_.Fd(), kTranscriptMode);
     } else {
       ready = platform::Fail(file.error());
     }
