@@ -33,18 +33,12 @@ class NoNetworkClient final : public platform::HttpClient {
   int Requests = 0;
 };
 
-// True when `item` is a record of kind `id`, of that kind's own type.
-template <std::size_t... I>
-bool IsOfKind(const entity::Installer& item, entity::InstallerKindId id, std::index_sequence<I...>) {
-  return ((std::to_underlying(id) == I &&
-           dynamic_cast<const entity::KindRecord<static_cast<entity::InstallerKindId>(I)>*>(&item) != nullptr) ||
-          ...);
-}
-
 // A record of the role's kind under `url`; optional only where its key's
 // names carry a flag.
 inline bool IsItemOf(const entity::InstallerPtr& item, const entity::InstallerKind& kind, const std::string& url) {
-  if (!item || !IsOfKind(*item, kind.Kind, std::make_index_sequence<entity::kInstallerKindCount>{})) return false;
+  if (!item) return false;
+  const entity::InstallerKind* row = entity::KindOfItem(*item);
+  if (row == nullptr || row->Kind != kind.Kind) return false;
   if (item->IsOptional() && kind.FormatError == nullptr) return false;
   return static_cast<const entity::ItemRecord&>(*item).VersionDirUrl == url;
 }

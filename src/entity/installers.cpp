@@ -169,19 +169,6 @@ constexpr std::array<PlacedRole, kRoleCount> kInstallationOrder = [] {
   return order;
 }();
 
-template <InstallerKindId Id>
-InstallerPtr Make(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
-                  platform::HttpClient& client) {
-  return std::make_shared<const KindRecord<Id>>(std::move(logger), std::move(name), std::move(versionDirUrl), optional,
-                                                client);
-}
-
-// Make of each kind, in the order of InstallerKindId.
-template <std::size_t... I>
-constexpr auto MakersOf(std::index_sequence<I...>) {
-  return std::array{&Make<static_cast<InstallerKindId>(I)>...};
-}
-
 }  // namespace
 
 std::span<const InstallerKind> InstallerKinds() { return kKinds; }
@@ -194,8 +181,13 @@ bool FileRequired(InstallerKindId id) { return KindOf(id).Variant == DownloadVar
 
 InstallerPtr NewInstaller(InstallerKindId id, platform::Logger logger, std::string name, std::string versionDirUrl,
                           bool optional, platform::HttpClient& client) {
-  static constexpr auto makers = MakersOf(std::make_index_sequence<kInstallerKindCount>{});
-  return makers[std::to_underlying(id)](std::move(logger), std::move(name), std::move(versionDirUrl), optional, client);
+  return std::make_shared<const ItemRecord>(KindOf(id), std::move(logger), std::move(name), std::move(versionDirUrl),
+                                            optional, client);
+}
+
+const InstallerKind* KindOfItem(const Installer& item) {
+  const auto* record = dynamic_cast<const ItemRecord*>(&item);
+  return record != nullptr ? &record->Kind() : nullptr;
 }
 
 InstallerPtr NewDeb(platform::Logger logger, std::string name, std::string versionDirUrl,

@@ -42,28 +42,11 @@ std::span<const PlacedRole> RolesInInstallationOrder();
 // download (debs, executables): the maker's checker calls such a file missing.
 bool FileRequired(InstallerKindId id);
 
-template <InstallerKindId Id>
-class KindRecord final : public ItemRecord {
- public:
-  KindRecord(platform::Logger logger, std::string name, std::string versionDirUrl, bool optional,
-             platform::HttpClient& client)
-      : ItemRecord(KindOf(Id), std::move(logger), std::move(name), std::move(versionDirUrl), optional, client) {}
-};
+// The row of `item` when it is a record of the table (ItemRecord), else
+// nullptr (a test's own installer): how tests and fuzzing tell kinds apart.
+const InstallerKind* KindOfItem(const Installer& item);
 
-// A deb package file of a version, installed with dpkg; a missing file fails.
-using Deb = KindRecord<InstallerKindId::kDeb>;
-// An executable file of a version, run once; a missing file fails.
-using Exec = KindRecord<InstallerKindId::kExec>;
-// A version's own "preinst" or "postinst" script, run when the server has it.
-using Preinst = KindRecord<InstallerKindId::kPreinst>;
-// A package from the system's apt repositories: its pre-install script
-// named after it when the server has one, then `apt -y install NAME`.
-using Apt = KindRecord<InstallerKindId::kApt>;
-// A snap package: its pre-install script when the server has one, then
-// `snap install NAME`.
-using Snap = KindRecord<InstallerKindId::kSnap>;
-
-// A record of kind `id`, of that kind's own type. `optional` (the user is
+// A record of kind `id`. `optional` (the user is
 // asked first) only for the kinds whose names carry a flag in the table.
 // Each record downloads through `client` and logs through its copy of `logger`.
 InstallerPtr NewInstaller(InstallerKindId id, platform::Logger logger, std::string name, std::string versionDirUrl,

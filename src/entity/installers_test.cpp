@@ -39,14 +39,19 @@ class InstallersTest : public kelvo::testing::DownloadFixture {
     for (const char* tool : {"dpkg", "apt", "snap"}) WriteRecordingTool(tools_.Path(), tool);
   }
 
-  // Every kind built on one name and version directory.
+  // Every kind of the table built on one name and version directory, named
+  // by its log field ("deb_name"): a new kind's row is covered at once.
+  // `optional` only where the kind's names carry a flag.
   std::vector<std::pair<std::string, InstallerPtr>> AllKinds(const std::string& name, const std::string& dirUrl,
                                                              bool optional = false) {
-    return {{"deb", NewDeb(logger_, name, dirUrl, *client_)},
-            {"exec", NewExec(logger_, name, dirUrl, *client_)},
-            {"apt", NewApt(logger_, name, dirUrl, optional, *client_)},
-            {"snap", NewSnap(logger_, name, dirUrl, optional, *client_)},
-            {"preinst", NewPreinst(logger_, name, dirUrl, *client_)}};
+    std::vector<std::pair<std::string, InstallerPtr>> all;
+    for (const InstallerKind& kind : InstallerKinds()) {
+      const std::string field = kind.NameField;
+      all.emplace_back(
+          field.substr(0, field.find('_')),
+          NewInstaller(kind.Kind, logger_, name, dirUrl, optional && kind.FormatError != nullptr, *client_));
+    }
+    return all;
   }
 
   std::string Script(const std::string& name, const std::string& body) {
@@ -64,8 +69,8 @@ TEST_F(InstallersTest, NamesAndOptionalFlags) {
     for (const auto& [kind, installer] : AllKinds("item-1", "https://h/v/", optional)) {
       SCOPED_TRACE(kind);
       EXPECT_EQ(installer->GetName(), "item-1");
-      bool package = kind == "apt" || kind == "snap";
-      EXPECT_EQ(installer->IsOptional(), package && optional);
+      const bool flagged = KindOfItem(*installer)->FormatError != nullptr;
+      EXPECT_EQ(installer->IsOptional(), flagged && optional);
     }
   }
   EXPECT_EQ(NewPreinst(logger_, "postinst", "u", *client_)->GetName(), "postinst");

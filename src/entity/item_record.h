@@ -27,6 +27,8 @@ class ItemRecord : public Installer {
   // option is refused before anything runs.
   platform::Status Install(const std::string& downloadPath, PackageGate& gate) const override;
   bool IsOptional() const override { return optional_; }
+  // Its row of the kinds' table.
+  const InstallerKind& Kind() const { return *kind_; }
 
   std::string Name;
   std::string VersionDirUrl;

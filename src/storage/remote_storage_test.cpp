@@ -50,8 +50,9 @@ TEST_F(RemoteStorageTest, ReadsTheTableUnderTheBaseUrl) {
     auto list = List(base);
     ASSERT_TRUE(list) << list.error().Text();
     ASSERT_EQ(list->size(), 1u);
-    auto* deb = dynamic_cast<const entity::Deb*>((*list)[0].DebList.at(0).get());
+    auto* deb = dynamic_cast<const entity::ItemRecord*>((*list)[0].DebList.at(0).get());
     ASSERT_NE(deb, nullptr);
+    EXPECT_EQ(deb->Kind().Kind, entity::InstallerKindId::kDeb);
     EXPECT_EQ(deb->VersionDirUrl, server->Url("/os/v1.4.0_d15.03.24"));
   }
 }

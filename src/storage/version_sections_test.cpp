@@ -48,12 +48,8 @@ std::vector<std::string> Items(const std::vector<entity::InstallerPtr>& list, co
   std::vector<std::string> out;
   for (const auto& item : list) {
     std::string text = item->GetName() + (item->IsOptional() ? "{0}" : "");
-    if (auto* deb = dynamic_cast<const entity::Deb*>(item.get())) {
-      EXPECT_EQ(deb->VersionDirUrl, url);
-    } else if (auto* apt = dynamic_cast<const entity::Apt*>(item.get())) {
-      EXPECT_EQ(apt->VersionDirUrl, url);
-    } else if (auto* snap = dynamic_cast<const entity::Snap*>(item.get())) {
-      EXPECT_EQ(snap->VersionDirUrl, url);
+    if (auto* record = dynamic_cast<const entity::ItemRecord*>(item.get())) {
+      EXPECT_EQ(record->VersionDirUrl, url);
     }
     out.push_back(text);
   }
@@ -173,8 +169,9 @@ TEST(BuildVersionSectionsTest, BaseUrlWithOrWithoutTrailingSlashGivesTheSameDire
     SCOPED_TRACE(base);
     auto sections = BuildVersionSections(table, Cfg(false, base), platform::Logger(), noRequestClient);
     ASSERT_TRUE(sections) << sections.error().Text();
-    auto* deb = dynamic_cast<const entity::Deb*>((*sections)[0].DebList[0].get());
+    auto* deb = dynamic_cast<const entity::ItemRecord*>((*sections)[0].DebList[0].get());
     ASSERT_NE(deb, nullptr);
+    EXPECT_EQ(deb->Kind().Kind, entity::InstallerKindId::kDeb);
     EXPECT_EQ(deb->VersionDirUrl, "https://h.example/os/v1.4.0_d15.03.24");
   }
 }
