@@ -379,5 +379,24 @@ TEST(InstallerKindsTest, ReadmeKeyTableNamesEveryKey) {
   }
 }
 
+// The other lists of kinds a maker reads, README's list of what a version's
+// directory holds and the checker's manual page: every key of the table in
+// each, so that a new kind cannot be left out of them unseen.
+TEST(InstallerKindsTest, ReadmeAndTheCheckersManualNameEveryKey) {
+  const std::string readme = ReadFile(std::string(KELVO_SOURCE_DIR) + "/README.md");
+  const auto start = readme.find("A version's directory holds:");
+  ASSERT_NE(start, std::string::npos) << "README's list of a version's files not found";
+  const std::string listed = readme.substr(start, readme.find("\n\n", readme.find("\n- ", start)) - start);
+  const std::string manual = ReadFile(std::string(KELVO_SOURCE_DIR) + "/man/kelvo-version-table-check.1");
+  for (const InstallerKind& kind : InstallerKinds()) {
+    if (kind.TableKey == nullptr) continue;
+    const std::string key = kind.TableKey;
+    EXPECT_NE(listed.find("`" + key + "`"), std::string::npos) << key << " in README's list";
+    const bool bold = manual.find("\n.B " + key + "\n") != std::string::npos ||
+                      manual.find("\n.BR " + key + " ") != std::string::npos;
+    EXPECT_TRUE(bold) << key << " in kelvo-version-table-check(1)";
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::entity
