@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "platform/error.h"
+#include "platform/http/curl_http_client.h"
 #include "platform/http/http_client.h"
 #include "platform/http/proxy_choice.h"
 

@@ -43,7 +43,7 @@ std::size_t RestWidth(const LineParts& parts, Layout layout) { return DisplayWid
 }  // namespace
 
 std::string FitLine(const LineParts& parts, std::size_t width) {
-  const std::string full = Join(parts, parts.Description, {.Rate = true, .Time = true});
+  std::string full = Join(parts, parts.Description, {.Rate = true, .Time = true});
   if (width == 0 || DisplayWidth(full) <= width) return full;
 
   for (const Layout layout : {Layout{.Rate = true, .Time = true}, Layout{.Rate = true, .Time = false},

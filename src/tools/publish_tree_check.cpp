@@ -117,7 +117,7 @@ class TreeReport {
     Add({.Rule = rule,
          .Line = key.empty() ? 0 : where_.Line(std::string(version_table::SectionStore::kDefaultName), key),
          .Key = key,
-         .Item = item,
+         .Item = std::move(item),
          .What = std::move(what),
          .Fix = std::move(fix),
          .SettledBySigning = true});
