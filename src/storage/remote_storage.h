@@ -1,5 +1,57 @@
 // The version table on the update server, fetched over HTTPS and read into
 // the versions a board may install.
+//
+// The signed chain, end to end (the walkthrough of the whole):
+//
+// A board built with `KELVO_RELEASE_KEYRING` checks one signature per run, and
+// everything of a release hangs from it by SHA-256:
+//
+// 1. `storage/remote_storage.cpp` fetches `kelvo-os-version-table` and its
+//    `kelvo-os-version-table.sig` (at most 16 KiB).
+// 2. `storage/release_signature.cpp` (`VerifySignedBytes`) hands the served
+//    signature to `platform/trust/signature_packets` (armour decoded; 1 to 4
+//    signature packets and nothing else, so a compressed packet of thousands
+//    of signatures never reaches gpgv), writes private copies and runs gpgv
+//    through `platform/trust/gpgv_verify` (`RunChild` with a status descriptor,
+//    quiet streams and a 30 s limit). The status lines are judged signature by
+//    signature (`JudgeGpgvStatus`, which also collects each signature's signed
+//    notations): one good signature by a key of the keyring passes unless any
+//    signature is BAD; an unknown or expired key beside a good one is logged
+//    and ignored, which lets keys change without a flag day. Then
+//    `KeepSignedFor` keeps only the good signatures whose notation
+//    `signed-file@kelvo-os.example` names the table: a good signature made for
+//    a version's `SHA256SUMS` is skipped like an unknown key's.
+// 3. `RemoteStorage::GetVersionList` refuses a table without a version
+//    section; `RemoteStorage::checkTableTime` runs its steps in turn:
+//    `loadRememberedTimes` (`storage/table_signatures`,
+//    `/var/lib/kelvo-os-update/table-signatures`), `refuseReplay` (any counted
+//    signature older than its key's remembered time, or a newest signature
+//    older than the newest remembered time of any key, is a freeze),
+//    `checkValidUntil` (required; an expired table is refused when the clock
+//    can be trusted: not before `KELVO_BUILD_TIME` nor before the newest
+//    remembered time) and `timesToRemember` (with a trusted clock nothing more
+//    than an hour ahead of it; with an untrusted one at most an hour past the
+//    newer of the key's previous time and the build time). An accepted
+//    table's times are written at once, by the updater only: the check for
+//    the login notice builds its `RemoteStorage` with
+//    `SignatureTimes::kReadOnly`, which runs every check against the
+//    remembered times and writes none (a time it alone saw could otherwise
+//    refuse the very table the updater is shown next).
+// 4. For an accepted version, before any question or download,
+//    `RemoteStorage::GetVersionSums` reads the section's `Sums` and `Size`,
+//    fetches the version's `SHA256SUMS`, and requires its SHA-256 to be
+//    `Sums`; only then is the list read (`platform/trust/sha256_sums`). The
+//    result, `entity::VersionFiles`, is the list (absent in an unsigned
+//    build), the `Size` (read in both builds, from the section's raw value,
+//    for the free-space check before the first question) and the bytes the
+//    version's downloads stored so far.
+// 5. Every download (`entity/download.cpp`) asks `entity/listed_file` whether
+//    the file is listed, hashes it while it streams
+//    (`platform/trust/background_sha256`) and has it matched before it is made
+//    executable; a file that does not match is removed, and so is the file
+//    being written once the version's stored bytes would pass `Size`.
+// 6. What a failed attempt fetched serves the next attempt at the same
+//    release (next section).
 #pragma once
 
 #include <chrono>
