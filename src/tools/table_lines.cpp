@@ -3,48 +3,16 @@
 #include <optional>
 
 #include "version_table/ini_scanner.h"
+#include "version_table/line_reader.h"
 #include "version_table/section_store.h"
 #include "version_table/white_space.h"
 
 namespace kelvo::tools {
 namespace {
 
+using version_table::SkipByteOrderMark;
 using version_table::TrimLeftSpace;
 using version_table::TrimSpace;
-
-// Hands out lines as the boards' reader does, each with its line feed, and
-// counts them.
-class NumberedLines {
- public:
-  explicit NumberedLines(std::string_view text) : rest_(text) {}
-
-  std::string_view Next() {
-    std::size_t end = rest_.find('\n');
-    if (end == std::string_view::npos) {
-      atEnd_ = true;
-      end = rest_.size();
-    } else {
-      ++end;
-    }
-    std::string_view line = rest_.substr(0, end);
-    rest_.remove_prefix(end);
-    ++number_;
-    return line;
-  }
-  bool AtEnd() const { return atEnd_; }
-  int Number() const { return number_; }
-
- private:
-  std::string_view rest_;
-  bool atEnd_ = false;
-  int number_ = 0;
-};
-
-std::string_view SkipByteOrderMark(std::string_view text) {
-  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return text.substr(2);
-  if (text.starts_with("\xEF\xBB\xBF")) return text.substr(3);
-  return text;
-}
 
 // The key's name and where its value starts, or nullopt where the boards'
 // reader finds a fault in the line.
@@ -77,15 +45,10 @@ std::optional<KeyStart> ReadKeyStart(std::string_view line) {
 
 // Consumes the lines a value takes after its first; false when a quoted
 // value is never closed, which is a fault up to the end of the text.
-bool ConsumeValue(std::string_view afterDelimiter, NumberedLines& lines, std::string_view& last) {
+bool ConsumeValue(std::string_view afterDelimiter, version_table::LineReader& lines, std::string_view& last) {
   std::string_view text = TrimLeftSpace(afterDelimiter);
   if (text.empty()) return true;
-  std::string_view quote;
-  if (text.size() > 3 && text.starts_with(R"(""")")) {
-    quote = R"(""")";
-  } else if (text[0] == '`') {
-    quote = "`";
-  }
+  const std::string_view quote = version_table::OpeningQuote(text);
   if (!quote.empty()) {
     const std::size_t close = text.rfind(quote);
     if (close != std::string_view::npos && close >= quote.size()) return true;
@@ -108,7 +71,7 @@ bool ConsumeValue(std::string_view afterDelimiter, NumberedLines& lines, std::st
 }  // namespace
 
 TableLines::TableLines(std::string_view text) : text_(text) {
-  NumberedLines lines(SkipByteOrderMark(text));
+  version_table::LineReader lines(SkipByteOrderMark(text));
   std::string section(version_table::SectionStore::kDefaultName);
   while (!lines.AtEnd()) {
     const std::string_view raw = lines.Next();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/go_quote.h"
+#include "version_table/line_reader.h"
 #include "version_table/white_space.h"
 
 namespace kelvo::version_table {
@@ -13,40 +14,6 @@ namespace {
 using platform::Error;
 using platform::Fail;
 using platform::Result;
-
-// Hands out the text line by line, each with its line feed when it has one.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : rest_(text) {}
-
-  // The next line; an empty one once the text is used up.
-  std::string_view Next() {
-    std::size_t end = rest_.find('\n');
-    if (end == std::string_view::npos) {
-      atEnd_ = true;
-      end = rest_.size();
-    } else {
-      ++end;
-    }
-    std::string_view line = rest_.substr(0, end);
-    rest_.remove_prefix(end);
-    return line;
-  }
-
-  // True once a line without a line feed, the last one, has been handed out.
-  bool AtEnd() const { return atEnd_; }
-
- private:
-  std::string_view rest_;
-  bool atEnd_ = false;
-};
-
-std::string_view SkipByteOrderMark(std::string_view text) {
-  // A UTF-16 mark is dropped too, but what follows is still read as UTF-8.
-  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return text.substr(2);
-  if (text.starts_with("\xEF\xBB\xBF")) return text.substr(3);
-  return text;
-}
 
 Result<std::string_view> ReadSectionName(std::string_view line) {
   std::size_t close = line.rfind(']');
@@ -135,12 +102,7 @@ Result<std::string_view> ReadValue(std::string_view afterDelimiter, LineReader& 
   std::string_view text = TrimLeftSpace(afterDelimiter);
   if (text.empty()) return text;
 
-  std::string_view quote;
-  if (text.size() > 3 && text.starts_with(R"(""")")) {
-    quote = R"(""")";
-  } else if (text[0] == '`') {
-    quote = "`";
-  }
+  const std::string_view quote = OpeningQuote(text);
   if (!quote.empty()) {
     std::size_t close = text.rfind(quote);
     if (close != std::string_view::npos && close >= quote.size()) {
