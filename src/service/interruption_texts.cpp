@@ -31,8 +31,7 @@ std::string TerminalLostFinishedText(const std::string& versionName) {
 }
 
 std::string TerminalLostFailedText(const std::string& versionName, const std::string& cause) {
-  return fmt::format("терминал потерян во время установки версии {}: установка доведена до конца и не удалась: {}",
-                     versionName, cause);
+  return fmt::format("терминал потерян во время установки версии {}; установка не удалась: {}", versionName, cause);
 }
 
 std::string InstallingWhy(const std::string& versionName) { return "Установка версии " + versionName; }

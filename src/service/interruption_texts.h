@@ -21,7 +21,8 @@ std::string InterruptedBeforeInstallText(const std::string& signal);
 // The terminal hung up while `versionName` installed; it was finished and
 // recorded, and no later version was offered.
 std::string TerminalLostFinishedText(const std::string& versionName);
-// The same, but the version failed: `cause` is its error's text.
+// The same, but the version failed (its step ended with an error, or a
+// shutdown's SIGTERM killed it): `cause` is its error's text.
 std::string TerminalLostFailedText(const std::string& versionName, const std::string& cause);
 // Why shutdown is held off (logind's inhibitor "why").
 std::string InstallingWhy(const std::string& versionName);
