@@ -43,14 +43,16 @@ RunSignals::RunSignals(OutsideAction outside) : outside_(std::move(outside)) {
   signals_ = File(::signalfd(-1, &set_, SFD_CLOEXEC));
   wake_ = File(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   quit_ = File(::eventfd(0, EFD_CLOEXEC));
-  if (!signals_.IsOpen() || !quit_.IsOpen()) return;  // the default dispositions stay in force: no worse than before
-  started_ = ::pthread_create(
+  started_ = signals_.IsOpen() && quit_.IsOpen() &&
+             ::pthread_create(
                  &thread_, nullptr,
                  [](void* self) -> void* {
                    static_cast<RunSignals*>(self)->take();
                    return nullptr;
                  },
                  this) == 0;
+  // With nobody to take them, blocked signals would be lost for good: the
+  // default dispositions stay in force instead, no worse than before.
   if (!started_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
