@@ -90,10 +90,10 @@ std::chrono::milliseconds DpkgWaitLimit() {
 }  // namespace kelvo
 
 // The start-up order (docs/ARCHITECTURE.md keeps it too): standard streams,
-// SIGPIPE, the run's signals, the search path completed, the run lock, the operation log, the
-// developer-mode marker, the terminal and whiptail, the proxy choice, then
-// the dialogue. An abnormal end sends its message to the system log first,
-// then writes its panic line.
+// SIGPIPE, the run's signals, the configuration, the search path completed,
+// the run lock, the operation log, the developer-mode marker, the terminal
+// and whiptail, the proxy choice, then the dialogue. An abnormal end sends
+// its message to the system log first, then writes its panic line.
 int main() {
   using namespace kelvo;
   auto streams = program::EnsureStandardStreams();

@@ -36,7 +36,12 @@ class InstallersTest : public kelvo::testing::DownloadFixture {
  protected:
   void SetUp() override {
     DownloadFixture::SetUp();
-    for (const char* tool : {"dpkg", "apt", "snap"}) WriteRecordingTool(tools_.Path(), tool);
+    // A stand-in for every tool a row's steps start (dpkg, apt, snap).
+    for (const InstallerKind& kind : InstallerKinds()) {
+      for (const InstallStep& step : kind.Install) {
+        if (step.Tool != nullptr) WriteRecordingTool(tools_.Path(), step.Tool);
+      }
+    }
   }
 
   // Every kind of the table built on one name and version directory, named

@@ -280,6 +280,28 @@ void CheckListedFiles(const VersionSums& sums, const entity::VersionSection& sec
   }
 }
 
+// What may name a file of a version, from the kinds' rows: "Debs, Exec,
+// preinst, postinst, or an Apt or Snap package's own script".
+std::string ItemsThatNameFiles() {
+  std::vector<std::string> files, ownScripts;
+  for (const entity::InstallerKind& kind : entity::InstallerKinds()) {
+    if (kind.TableKey == nullptr) {
+      for (const entity::ItemRole& role : kind.Roles) files.emplace_back(role.ScriptName);
+    } else if (!kind.Install.Empty() &&
+               kind.Install.begin()->Start == entity::InstallStep::StartKind::kItemFileIfPresent) {
+      ownScripts.emplace_back(kind.TableKey);
+    } else {
+      files.emplace_back(kind.TableKey);
+    }
+  }
+  std::string text = fmt::format("{}", fmt::join(files, ", "));
+  if (ownScripts.empty()) return text;
+  std::string last = ownScripts.back();
+  ownScripts.pop_back();
+  const std::string kinds = ownScripts.empty() ? last : fmt::format("{} or {}", fmt::join(ownScripts, ", "), last);
+  return fmt::format("{}, or an {} package's own script", text, kinds);
+}
+
 // A file of the version's directory that no item of the version, as boards
 // read it, names: boards never fetch it, which is most often a name misspelt
 // in the table or a key boards do not read.
@@ -308,8 +330,7 @@ void CheckStrayFiles(const std::string& baseUrl, const entity::VersionSection& s
   for (const auto& name : stray) {
     report.Item("unused", name, "no item of the version");
     report.OfKey("stray-file", section.Name, "", name,
-                 "boards never fetch it: no item of the version names it (Debs, Exec, preinst, postinst, or "
-                 "an Apt or Snap package's own script)",
+                 fmt::format("boards never fetch it: no item of the version names it ({})", ItemsThatNameFiles()),
                  name.ends_with(".deb") ? "name it in the version's Debs, or remove it"
                                         : "name it in the version's Exec or Debs if boards are to use it, or remove it",
                  false);

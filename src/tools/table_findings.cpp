@@ -125,10 +125,23 @@ bool AptTakes(std::string_view arg) {
   return rest[0] == '=' ? AllOf(rest.substr(1), VersionByte) : AllOf(rest.substr(1), ReleaseByte);
 }
 
-// A name boards hand over as one argument that is not one package.
-std::optional<PackageProblem> CheckPackageName(const std::string& name, const std::string& element, const char* tool,
-                                               bool apt) {
-  const std::string handed = fmt::format("boards run {} install {}", tool, GoQuote(name));
+// The step of a kind's row that hands the item's name to a package tool, or
+// null: the kind's names are files, not packages.
+const entity::InstallStep* PackageStep(const entity::InstallerKind& kind) {
+  for (const entity::InstallStep& step : kind.Install) {
+    if (step.Start == entity::InstallStep::StartKind::kToolOnName) return &step;
+  }
+  return nullptr;
+}
+
+// A name boards hand over as one argument that is not one package. Apt's
+// own rule for its arguments is checked too when the step is apt's.
+std::optional<PackageProblem> CheckPackageName(const std::string& name, const std::string& element,
+                                               const entity::InstallStep& step) {
+  std::string command = step.Tool;
+  for (const char* arg : step.Args) command += fmt::format(" {}", arg);
+  const bool apt = step.Use == entity::PackageUse::kApt;
+  const std::string handed = fmt::format("boards run {} {}", command, GoQuote(name));
   if (name.find('{') != std::string::npos || name.find('}') != std::string::npos) {
     std::string split;
     for (std::size_t i = 0; i < element.size(); ++i) {
@@ -317,8 +330,8 @@ class TableChecker {
           continue;
         }
         item = flagged->Name;
-        const bool apt = std::string_view(kind.TableKey) == "Apt";
-        if (auto problem = CheckPackageName(item, element, apt ? "apt -y" : "snap", apt)) {
+        const entity::InstallStep* step = PackageStep(kind);
+        if (auto problem = step == nullptr ? std::nullopt : CheckPackageName(item, element, *step)) {
           Add({.Rule = "package-name",
                .Line = locator_.Line(name, kind.TableKey),
                .Section = name,
