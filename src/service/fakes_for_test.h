@@ -228,6 +228,10 @@ class FakeInstallSession : public InstallSession {
     if (begun_) Events.push_back("end");
     begun_ = false;
   }
+  void EndFailed() override {
+    if (begun_) Events.push_back("end, failed");
+    begun_ = false;
+  }
   std::optional<std::string> StopAsked() override { return Stop ? Stop() : std::nullopt; }
   bool TerminalLost() override { return Lost; }
 

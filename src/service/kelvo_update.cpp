@@ -51,13 +51,15 @@ std::unexpected<platform::Error> KelvoUpdateService::stop(const std::string& tit
 std::unexpected<platform::Error> KelvoUpdateService::stopInstalling(const std::string& versionName,
                                                                     const std::string& sentence,
                                                                     const platform::Error& cause) {
-  installSession_.End();
+  installSession_.EndFailed();
   // Nobody is left to see a box, and whiptail on a hung-up terminal has
-  // nothing to draw on.
-  if (installSession_.TerminalLost()) {
-    return platform::Fail(platform::Error::New(TerminalLostFailedText(versionName, cause.Text())));
-  }
-  return stop(VersionTitle(versionName), sentence, cause);
+  // nothing to draw on; a hang-up while the box is up (sshd gone with a
+  // shutdown that killed dpkg) ends it, and the run says so too.
+  auto lost = [&] { return platform::Error::New(TerminalLostFailedText(versionName, cause.Text())); };
+  if (installSession_.TerminalLost()) return platform::Fail(lost());
+  auto failed = stop(VersionTitle(versionName), sentence, cause);
+  if (installSession_.TerminalLost()) return platform::Fail(lost());
+  return failed;
 }
 
 platform::Status KelvoUpdateService::stopIfAsked(const std::string& versionName) {

@@ -676,7 +676,7 @@ bool InterruptedJournalHas(const Journal& journal, const std::string& entry) {
 // Ctrl-C or SIGTERM during the install steps: the step in progress ends,
 // no later step runs, the version is not recorded, and the run fails with
 // why; the session, begun before the first install step, is over before
-// the box.
+// the box, its signals held until the run has ended with that failure.
 TEST(InterruptedUpdateTest, AStopAskedDuringAStepEndsTheRunAfterIt) {
   World w;
   w.Add(kName, {1, 1, 0});
@@ -693,7 +693,7 @@ TEST(InterruptedUpdateTest, AStopAskedDuringAStepEndsTheRunAfterIt) {
   EXPECT_EQ(r.error().Text(), StoppedText(kName, "SIGTERM"));
   EXPECT_FALSE(InterruptedJournalHas(w.Journal, "Install postinst " + kDir));
   EXPECT_FALSE(InterruptedJournalHas(w.Journal, "SetCurrentVersion " + kName));
-  EXPECT_EQ(w.Session.Events, (std::vector<std::string>{"begin " + kName, "end"}));
+  EXPECT_EQ(w.Session.Events, (std::vector<std::string>{"begin " + kName, "end, failed"}));
   ASSERT_EQ(w.Box.Boxes.size(), 2u);
   ExpectMessage(w.Box.Boxes[1], kTitle, "Во время обновления произошла ошибка.\n Подробнее: " + r.error().Text());
 }

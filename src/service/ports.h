@@ -118,6 +118,11 @@ class InstallSession {
   virtual void Begin(const std::string& version) = 0;
   // Ends what Begin started; once more, or without a Begin, it does nothing.
   virtual void End() = 0;
+  // The same for a version that failed, whose failure the run ends with:
+  // the signals stay held until then, so that a hang-up or a shutdown while
+  // the failure is shown cannot end the run first, as if nothing had been
+  // installed, and take why the version failed with it.
+  virtual void EndFailed() = 0;
   // The signal ("SIGINT", "SIGTERM") that asked for a stop; nullopt: none.
   virtual std::optional<std::string> StopAsked() = 0;
   // The user's terminal hung up while the install steps ran.

@@ -67,11 +67,19 @@ void BoardInstallSession::Begin(const std::string& version) {
 
 void BoardInstallSession::End() {
   if (!begun_) return;
+  endSteps();
+  signals_.LeaveInstall();
+}
+
+void BoardInstallSession::EndFailed() {
+  if (begun_) endSteps();
+}
+
+void BoardInstallSession::endSteps() {
   begun_ = false;
   platform::UseChildTerminal(nullptr);
   header("конец установки версии " + version_);
   inhibitor_ = platform::File();
-  signals_.LeaveInstall();
 }
 
 std::optional<std::string> BoardInstallSession::StopAsked() {

@@ -48,6 +48,7 @@ class BoardInstallSession final : public service::InstallSession, public platfor
 
   void Begin(const std::string& version) override;
   void End() override;
+  void EndFailed() override;
   std::optional<std::string> StopAsked() override;
   bool TerminalLost() override { return signals_.TerminalLost(); }
 
@@ -63,6 +64,7 @@ class BoardInstallSession final : public service::InstallSession, public platfor
  private:
   void openTranscript();
   void header(const std::string& what);
+  void endSteps();
 
   platform::RunSignals& signals_;
   Options options_;

@@ -19,6 +19,7 @@
 #include "e2e_sandbox.h"
 #include "fault_checks.h"
 #include "service/interruption_texts.h"
+#include "support/stand_in.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::e2e {
@@ -125,6 +126,40 @@ TEST(Interruption, AHangUpLetsTheVersionFinishAndOffersNothingMore) {
   struct stat st {};
   ASSERT_EQ(::stat(board.Path("var-log/kelvo-os-update/term.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A version that failed, and a hang-up while its box is up, as when a
+// shutdown's SIGTERM killed dpkg and then sshd: the run ends with why the
+// version failed, the terminal lost, never as if nothing had been installed.
+TEST(Interruption, AHangUpWhileAFailureIsShownKeepsWhyTheVersionFailed) {
+  const std::string deb = "kelvo-broken_1.0_all.deb";
+  BoardSandbox board;
+  board.Options.RealDpkg = true;
+  board.Options.SystemLog = true;
+  board.SetInstalledVersion(kInstalled);
+  board.WriteTable(Section(kV110, "1.1.0", "Debs = " + deb + "\n"));
+  std::filesystem::create_directories(board.ServerPath(kV110));
+  MakeInterruptDeb(board.ServerPath(kV110 + "/" + deb), "kelvo-broken", "1.0", "echo 'broken postinst'\nexit 1\n");
+  // The offer is taken; the failure's box hangs up as the kernel does when
+  // sshd is gone: SIGHUP to the program, whose box is its child, then the
+  // box dies of it.
+  const std::string count = board.Path("bin/whiptail.count");
+  kelvo::testing::WriteRecordingTool(board.Path("bin"), "whiptail",
+                                     "n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
+                                         "'\n[ $n -eq 1 ] && exit 0\nkill -HUP $PPID\nsleep 0.5\nexit 255");
+
+  RunResult run = board.Run();
+
+  EXPECT_EQ(run.Status, 2) << run.Err;
+  EXPECT_EQ(board.InstalledVersion(), kInstalled);
+  EXPECT_EQ(board.Boxes().size(), 2u);
+  const std::string lost = "терминал потерян во время установки версии " + kV110 + "; установка не удалась: ";
+  EXPECT_THAT(run.Err, HasSubstr(lost));
+  EXPECT_THAT(run.Err, HasSubstr("kelvo-broken"));
+  const auto log = board.SystemLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_THAT(log[0].Text, HasSubstr("Обновление до " + kV110 + " не удалось: " + lost));
+  EXPECT_THAT(log[0].Text, Not(HasSubstr("до начала установки")));
 }
 
 TEST(Interruption, CtrlCStopsAfterTheStepInProgress) {
