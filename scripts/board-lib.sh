@@ -259,6 +259,11 @@ board_boot_image() {
   local boot_tar dir=$board_boot_dir root=$board_boot_dir/root
   boot_tar=$board_cache/debian-$board_suite-arm64-boot-$(printf '%s\n' "${board_boot_packages[@]}" | sha256sum | cut -c1-12).tar
   mkdir -p "$dir"
+  # scripts/board-boot and scripts/power-cut may be started together: one
+  # makes the image, the other waits for it (the lock goes with the script).
+  local lock
+  exec {lock}> "$dir/.lock"
+  flock "$lock"
   if [ ! -f "$boot_tar" ]; then
     [ -f "$board_root_tarball" ] || { echo "no $board_root_tarball: run scripts/board-check first" >&2; return 1; }
     echo "apt-get install ${board_boot_packages[*]} in the arm64 root, once (minutes: update-initramfs runs under qemu-user)"
@@ -321,6 +326,7 @@ board_boot_image() {
     mkfs.ext4 -q -F -d "$dir/tests" "$dir/tests.img"
     rm -rf "$dir/tests"
   fi
+  exec {lock}>&-
 }
 
 # board_configure ROOT: what a board has that the root lacks: the network
