@@ -296,9 +296,9 @@ std::string ItemsThatNameFiles() {
   }
   std::string text = fmt::format("{}", fmt::join(files, ", "));
   if (ownScripts.empty()) return text;
-  std::string last = ownScripts.back();
-  ownScripts.pop_back();
-  const std::string kinds = ownScripts.empty() ? last : fmt::format("{} or {}", fmt::join(ownScripts, ", "), last);
+  std::string kinds = ownScripts.back();
+  if (ownScripts.size() > 1)
+    kinds = fmt::format("{} or {}", fmt::join(ownScripts.begin(), ownScripts.end() - 1, ", "), kinds);
   return fmt::format("{}, or an {} package's own script", text, kinds);
 }
 

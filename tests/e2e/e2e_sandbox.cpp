@@ -213,16 +213,19 @@ void BoardSandbox::ServeByNameOnly() {
 
 std::vector<std::string> BoardSandbox::ProxyRequests() const { return Lines(ReadFile(Path("proxy.log"))); }
 
-void BoardSandbox::ScriptWhiptail(const std::vector<int>& answers) {
+void BoardSandbox::ScriptWhiptail(const std::vector<int>& answers, const std::string& lastBoxFirst) {
   std::string list;
   for (int a : answers) list += std::to_string(a) + "\n";
   WriteFile(Path("bin/whiptail.answers"), list);
   const std::string count = Path("bin/whiptail.count");
   // Out of answers: 99, a refusal that the case's box list will show.
-  kelvo::testing::WriteRecordingTool(Path("bin"), "whiptail",
-                                     "n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
-                                         "'\na=$(sed -n \"${n}p\" '" + Path("bin/whiptail.answers") +
-                                         "')\nexit ${a:-99}");
+  kelvo::testing::WriteRecordingTool(
+      Path("bin"), "whiptail",
+      "n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count + "'\na=$(sed -n \"${n}p\" '" +
+          Path("bin/whiptail.answers") + "')\n" +
+          (lastBoxFirst.empty() ? ""
+                                : "[ $n -eq " + std::to_string(answers.size()) + " ] && { " + lastBoxFirst + "; }\n") +
+          "exit ${a:-99}");
 }
 
 std::vector<Call> BoardSandbox::Boxes() const {

@@ -134,8 +134,9 @@ class BoardSandbox {
 
   // --- stand-ins ---
   // whiptail stand-in first on PATH: answers each box with the next exit
-  // status (0 = first button) and records every box's arguments.
-  void ScriptWhiptail(const std::vector<int>& answers);
+  // status (0 = first button) and records every box's arguments; the box
+  // of the last answer runs `lastBoxFirst` (shell) before it answers.
+  void ScriptWhiptail(const std::vector<int>& answers, const std::string& lastBoxFirst = "");
   std::vector<Call> Boxes() const;
   std::vector<Call> Calls(const std::string& tool) const;  // "apt", "snap"
   void FailTool(const std::string& tool, int exitStatus);  // the stand-in exits so

@@ -19,7 +19,6 @@
 #include "e2e_sandbox.h"
 #include "fault_checks.h"
 #include "service/interruption_texts.h"
-#include "support/stand_in.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::e2e {
@@ -143,10 +142,7 @@ TEST(Interruption, AHangUpWhileAFailureIsShownKeepsWhyTheVersionFailed) {
   // The offer is taken; the failure's box hangs up as the kernel does when
   // sshd is gone: SIGHUP to the program, whose box is its child, then the
   // box dies of it.
-  const std::string count = board.Path("bin/whiptail.count");
-  kelvo::testing::WriteRecordingTool(board.Path("bin"), "whiptail",
-                                     "n=$(( $(cat '" + count + "' 2>/dev/null || echo 0) + 1 ))\necho $n > '" + count +
-                                         "'\n[ $n -eq 1 ] && exit 0\nkill -HUP $PPID\nsleep 0.5\nexit 255");
+  board.ScriptWhiptail({0, 255}, "kill -HUP $PPID; sleep 0.5");
 
   RunResult run = board.Run();
 
