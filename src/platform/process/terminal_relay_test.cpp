@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -84,19 +85,28 @@ TEST_F(RelayTest, TheChildHasATerminalOfItsOwnRelayedBothWays) {
 
 // The user's side gone (an ssh client that died): the child's writes still
 // succeed and reach the transcript, and a child waiting for a line gets end
-// of file rather than waiting for good.
+// of file at every read rather than waiting for good, as does the next child,
+// started once the loss is known. (A time limit turns a hang into a failure.)
 TEST_F(RelayTest, AUserSideThatHungUpCostsTheChildNothing) {
   user_.CloseMaster();
+  ChildOptions limited;
+  limited.TimeLimit = std::chrono::seconds(20);
+  const std::vector<std::string> script = {
+      "-c",
+      "set -e; echo before; for i in 1 2; do if read line; then echo \"read: $line\"; "
+      "else echo no-input-$i; fi; done; echo after"};
 
-  auto st = RunChild("/bin/sh", {"-c",
-                                 "set -e; echo before; if read line; then echo \"read: $line\"; "
-                                 "else echo no-input; fi; echo after"});
+  for (const char* child : {"the child of the hang-up", "the next child"}) {
+    SCOPED_TRACE(child);
+    terminal_.Printed.clear();
+    auto st = RunChild("/bin/sh", script, limited);
 
-  ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(terminal_.Lost());
-  EXPECT_NE(terminal_.Printed.find("before"), std::string::npos) << terminal_.Printed;
-  EXPECT_NE(terminal_.Printed.find("no-input"), std::string::npos) << terminal_.Printed;
-  EXPECT_NE(terminal_.Printed.find("after"), std::string::npos) << terminal_.Printed;
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_TRUE(terminal_.Lost());
+    for (const char* line : {"before", "no-input-1", "no-input-2", "after"}) {
+      EXPECT_NE(terminal_.Printed.find(line), std::string::npos) << terminal_.Printed;
+    }
+  }
 }
 
 // A box draws on the user's terminal itself; a child whose streams are
