@@ -171,6 +171,9 @@ int main() {
   if (!outcome) Panic(report, outcome.error(), "the update dialogue ended with an error");
   // The user chose "Перезагрузить": only now, with the log closed.
   if (reboot) {
+    // The shutdown's SIGTERM may reach us before we return: the reboot the
+    // user chose is not a failed run.
+    signals.Stop();
     if (auto rebooted = storage::RebootBoard(); !rebooted) {
       whiptail::Whiptail box;
       (void)box.ShowMsgBox(service::kGeneralTitle, service::Details(service::kRebootFailed, rebooted.error()), 0, 0);

@@ -56,10 +56,13 @@ RunSignals::RunSignals(OutsideAction outside) : outside_(std::move(outside)) {
   if (!started_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-RunSignals::~RunSignals() {
+RunSignals::~RunSignals() { Stop(); }
+
+void RunSignals::Stop() {
   if (started_) {
     Poke(quit_.Fd());
     ::pthread_join(thread_, nullptr);
+    started_ = false;
   }
   LeaveInstall();
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
@@ -104,7 +107,9 @@ void RunSignals::take() {
     std::unique_lock lock(mutex_);
     if (!installing_) {
       if (sig == SIGWINCH) continue;
-      lock.unlock();
+      // Held while the action ends the process (it does not return): the
+      // install steps must not begin meanwhile, or the exit would hang up
+      // a dpkg just started on its terminal.
       outside_(sig);
       continue;
     }

@@ -37,6 +37,9 @@ class RunSignals {
   explicit RunSignals(OutsideAction outside);
   // Stops that thread and gives the calling thread its mask back.
   ~RunSignals();
+  // The same, ahead of the destructor: from here on the signals do what
+  // they would without the run (a reboot's SIGTERM ends it quietly).
+  void Stop();
   RunSignals(const RunSignals&) = delete;
   RunSignals& operator=(const RunSignals&) = delete;
 
