@@ -281,12 +281,6 @@ platform::Result<PartOutcome> ContinuePart(const DownloadParams& params, const s
 
 bool IsTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
 
-Status DownloadItemFile(const DownloadParams& params, const std::string& downloadPath, platform::HttpClient& client) {
-  auto downloaded = DownloadItem(params, downloadPath, client);
-  if (!downloaded) return Fail(downloaded.error());
-  return {};
-}
-
 platform::Result<DownloadOutcome> DownloadItem(const DownloadParams& params, const std::string& downloadPath,
                                                platform::HttpClient& client) {
   using enum DownloadOutcome;

@@ -56,9 +56,6 @@ struct DownloadParams {
 enum class DownloadOutcome { kStored, kNoFile };
 platform::Result<DownloadOutcome> DownloadItem(const DownloadParams& params, const std::string& downloadPath,
                                                platform::HttpClient& client);
-// DownloadItem, for a caller to whom only success matters.
-platform::Status DownloadItemFile(const DownloadParams& params, const std::string& downloadPath,
-                                  platform::HttpClient& client);
 
 // Answers that say the server is in trouble rather than that a file is
 // missing: 408, 429 and every 5xx.

@@ -31,6 +31,14 @@ using kelvo::testing::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// DownloadItem, where only success matters.
+platform::Status DownloadItemFile(const DownloadParams& params, const std::string& downloadPath,
+                                  platform::HttpClient& client) {
+  auto downloaded = DownloadItem(params, downloadPath, client);
+  if (!downloaded) return platform::Fail(downloaded.error());
+  return {};
+}
+
 std::string RandomBytes(size_t n) {
   std::mt19937 gen(7);
   std::string s(n, '\0');
