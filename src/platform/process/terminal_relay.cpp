@@ -166,17 +166,15 @@ Status RelayChild(const std::string& path, pid_t pid, File master, ChildTerminal
     if (terminal.Lost() && !toldEnd) {
       // Nobody can answer any more: a child waiting for a line (dpkg's
       // question about a configuration file) reads end of file rather than
-      // waiting for good, at every read, and so does a child started after
-      // the hang-up. Non-canonical with no minimum and no wait, a read of
-      // the terminal returns at once with nothing.
+      // waiting for good, and so does a child started after the hang-up
+      // (the byte waits in its terminal's buffer until it reads). A
+      // non-canonical terminal would end every read, but not a read that
+      // is already waiting in canonical mode.
       toldEnd = true;
       termios mode{};
-      if (::tcgetattr(master.Fd(), &mode) == 0) {
-        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-        mode.c_cc[VMIN] = 0;
-        mode.c_cc[VTIME] = 0;
-        (void)::tcsetattr(master.Fd(), TCSANOW, &mode);
-      }
+      const char eof =
+          ::tcgetattr(master.Fd(), &mode) == 0 && mode.c_cc[VEOF] != 0 ? static_cast<char>(mode.c_cc[VEOF]) : '\x04';
+      ToChild(master.Fd(), std::string_view(&eof, 1));
     }
     if (exited && (!masterOpen || Clock::now() >= drainUntil)) break;
 
